@@ -1,0 +1,54 @@
+#pragma once
+// The one frame holder of the application: the latest captured frame and the capture's run state,
+// behind one mutex that is held only for flag checks and copies.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vistelo {
+
+inline constexpr std::uint32_t kNoMonitor = 4294967295u;
+
+struct FrameState {
+  std::vector<std::uint8_t> pixels;  // height rows of width * 4 bytes (B, G, R, unused)
+  std::uint64_t seq = 0;             // frames stored since the current capture started
+  std::uint64_t generation = 0;      // the current capture thread
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t monitor = kNoMonitor;
+  bool running = false;
+};
+
+struct FrameInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t seq = 0;
+};
+
+class FrameBuffer {
+ public:
+  // The locked half of start: the generation a new capture thread must run under, or nothing when the
+  // same monitor is already being captured.
+  std::optional<std::uint64_t> begin(std::uint32_t monitor);
+  void stop();
+  void set_frame(std::uint64_t generation, std::span<const std::uint8_t> bytes, std::uint32_t width,
+                 std::uint32_t height);
+  std::optional<FrameInfo> copy_into(std::vector<std::uint8_t>& destination) const;
+  // Whether a thread of this generation is still the wanted capture.
+  bool is_current(std::uint64_t generation) const;
+  bool running() const;
+  // Width and height of the latest stored frame.
+  std::pair<std::uint32_t, std::uint32_t> metrics() const;
+  // A capture thread that ends clears running, unless it was superseded.
+  void finish(std::uint64_t generation);
+  // A copy of the whole state, for tests and diagnostics.
+  FrameState snapshot() const;
+
+ private:
+  mutable std::mutex mutex_;
+  FrameState state_;
+};
+
+}  // namespace vistelo

@@ -1,0 +1,92 @@
+#include "capture/monitors.h"
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace vistelo {
+
+std::int32_t to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t to_u32(double value) {
+  if (std::isnan(value) || value <= 0) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+Result<std::vector<platform::DisplayId>> read_display_list(platform::Services& services) {
+  std::uint32_t count = 0;
+  if (const auto rc = services.active_display_list(0, nullptr, &count); rc != 0)
+    return Error{"디스플레이 조회 실패: " + std::to_string(rc)};
+  std::vector<platform::DisplayId> ids(count);
+  std::uint32_t returned = 0;
+  if (const auto rc = services.active_display_list(count, ids.data(), &returned); rc != 0)
+    return Error{"디스플레이 조회 실패: " + std::to_string(rc)};
+  ids.resize(std::min(returned, count));
+  return ids;
+}
+
+Result<std::vector<MonitorInfo>> list_monitors(platform::Services& services) {
+  auto ids = read_display_list(services);
+  if (!ids) return Error{ids.error()};
+  const auto main = services.main_display();
+  std::vector<MonitorInfo> monitors;
+  monitors.reserve(ids->size());
+  for (std::size_t i = 0; i < ids->size(); ++i) {
+    const auto display = (*ids)[i];
+    const auto bounds = services.display_bounds(display);
+    const bool builtin = services.display_is_builtin(display);
+    MonitorInfo info;
+    info.id = static_cast<std::uint32_t>(i);
+    info.name = builtin ? std::string("내장 디스플레이") : "디스플레이 " + std::to_string(i + 1);
+    info.left = to_i32(bounds.x);
+    info.top = to_i32(bounds.y);
+    info.width = to_u32(bounds.width);
+    info.height = to_u32(bounds.height);
+    info.is_primary = display == main;
+    monitors.push_back(std::move(info));
+  }
+  if (monitors.empty()) return Error{"잡을 수 있는 화면이 없습니다."};
+  return monitors;
+}
+
+Result<platform::DisplayId> display_for(platform::Services& services, std::uint32_t monitor_id) {
+  auto ids = read_display_list(services);
+  if (!ids) return Error{ids.error()};
+  if (monitor_id < ids->size()) return (*ids)[monitor_id];
+  return Error{"모니터를 찾을 수 없습니다."};
+}
+
+std::optional<MonitorRect> monitor_rect(platform::Services& services, std::uint32_t monitor_id) {
+  auto monitors = list_monitors(services);
+  if (!monitors) return std::nullopt;
+  for (const auto& m : *monitors)
+    if (m.id == monitor_id) return MonitorRect{m.left, m.top, m.width, m.height};
+  return std::nullopt;
+}
+
+std::string monitors_json(const std::vector<MonitorInfo>& monitors) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const auto& m : monitors) {
+    nlohmann::ordered_json item;
+    item["id"] = m.id;
+    item["name"] = m.name;
+    item["left"] = m.left;
+    item["top"] = m.top;
+    item["width"] = m.width;
+    item["height"] = m.height;
+    item["is_primary"] = m.is_primary;
+    array.push_back(std::move(item));
+  }
+  return array.dump();
+}
+
+}  // namespace vistelo

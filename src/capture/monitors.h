@@ -1,0 +1,37 @@
+#pragma once
+// Naming the monitors and mapping a monitor id (its position in the active display list) to its
+// display and rectangle. Every call reads the system afresh.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/records.h"
+#include "lib/result.h"
+#include "platform/services.h"
+
+namespace vistelo {
+
+struct MonitorInfo {
+  std::uint32_t id = 0;
+  std::string name;
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool is_primary = false;
+};
+
+// Conversions of display geometry: truncation toward zero, saturating, not-a-number as 0.
+std::int32_t to_i32(double value);
+std::uint32_t to_u32(double value);
+
+Result<std::vector<platform::DisplayId>> read_display_list(platform::Services& services);
+Result<std::vector<MonitorInfo>> list_monitors(platform::Services& services);
+Result<platform::DisplayId> display_for(platform::Services& services, std::uint32_t monitor_id);
+std::optional<MonitorRect> monitor_rect(platform::Services& services, std::uint32_t monitor_id);
+
+// Compact JSON: the seven keys in order.
+std::string monitors_json(const std::vector<MonitorInfo>& monitors);
+
+}  // namespace vistelo

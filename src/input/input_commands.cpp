@@ -1,0 +1,8 @@
+#include "lib/dispatcher.h"
+
+namespace vistelo {
+
+// Filled in as the module lands.
+void register_input_commands(CommandTable&) {}
+
+}  // namespace vistelo

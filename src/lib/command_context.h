@@ -1,0 +1,25 @@
+#pragma once
+// What a command body can reach: the shared records, the platform services, the windows (when there
+// is a shell) and the resolver that turns a page's channel value into a live streaming channel.
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "lib/state_registry.h"
+#include "platform/services.h"
+
+namespace vistelo {
+
+class Shell;
+class FrameChannel;
+
+using ChannelResolver = std::function<std::shared_ptr<FrameChannel>(const nlohmann::ordered_json& value)>;
+
+struct CommandContext {
+  StateRegistry& state;
+  std::shared_ptr<platform::Services> services;
+  Shell* shell = nullptr;    // null where no windows exist (the developer console)
+  ChannelResolver channels;  // empty where no page can receive a channel
+};
+
+}  // namespace vistelo

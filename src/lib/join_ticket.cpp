@@ -1,0 +1,98 @@
+#include "lib/join_ticket.h"
+
+#include <nlohmann/json.hpp>
+
+#include "permissions/permissions.h"
+
+namespace vistelo {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '%' && i + 2 < value.size()) {
+      const int hi = hex_value(value[i + 1]);
+      const int lo = hex_value(value[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(c == '+' ? ' ' : c);
+  }
+  return out;
+}
+
+// An absolute URL: a scheme (letter, then letters, digits, "+", "-", ".") and a colon.
+bool is_absolute_url(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(text[0])) return false;
+  for (std::size_t i = 1; i < colon; ++i) {
+    const char c = text[i];
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) <= 0x20) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ticket_from_url(std::string_view url) {
+  const auto q = url.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view rest = url.substr(q + 1);
+  while (true) {
+    const auto amp = rest.find('&');
+    const std::string_view segment = rest.substr(0, amp);
+    if (segment.size() >= 2 && segment[0] == 't' && segment[1] == '=') {
+      auto text = utf8_lossy(percent_decode(segment.substr(2)));
+      if (text.size() > 19) return text;
+    }
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_ticket(const std::vector<std::string>& urls) {
+  for (const auto& url : urls)
+    if (auto ticket = ticket_from_url(url)) return ticket;
+  return std::nullopt;
+}
+
+void apply_join_urls(JoinTicket& slot, const std::vector<std::string>& urls, const JoinUrlHooks& hooks) {
+  if (auto ticket = first_ticket(urls)) {
+    slot.store(std::move(*ticket));
+    // Stored before the event, so a page that answers it always finds the ticket.
+    if (hooks.emit_join_ticket) hooks.emit_join_ticket();
+  }
+  if (hooks.show_main) hooks.show_main();
+}
+
+std::optional<std::vector<std::string>> parse_url_notification(std::string_view payload_json) {
+  const auto value = nlohmann::json::parse(payload_json, nullptr, false);
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::string> urls;
+  for (const auto& item : value) {
+    if (!item.is_string()) return std::nullopt;
+    auto text = item.get<std::string>();
+    if (!is_absolute_url(text)) return std::nullopt;
+    urls.push_back(std::move(text));
+  }
+  return urls;
+}
+
+}  // namespace vistelo

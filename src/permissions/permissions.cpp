@@ -1,0 +1,95 @@
+#include "permissions/permissions.h"
+
+namespace vistelo {
+
+Permissions get_permissions(platform::Services& services) {
+  Permissions p;
+  // Asked in this order every time; nothing is cached.
+  p.screen = services.preflight_screen_capture() == 1;
+  p.input = services.is_process_trusted() != 0;
+  p.applicable = services.permission_model_applies();
+  return p;
+}
+
+bool request_screen_permission(platform::Services& services) { return services.request_screen_capture() == 1; }
+
+InstallState install_state_for(std::string_view path_text) {
+  InstallState s;
+  s.path = std::string(path_text);
+  s.translocated = path_text.find("/AppTranslocation/") != std::string_view::npos;
+  s.in_applications = path_text.starts_with("/Applications/");
+  return s;
+}
+
+InstallState get_install_state(platform::Services& services) {
+  const auto path = services.executable_path();
+  if (!path) return {};
+  return install_state_for(utf8_lossy(*path));
+}
+
+std::string permission_settings_url(std::string_view which) {
+  if (which == "input") return "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+  return "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+}
+
+Status open_permission_settings(platform::Services& services, std::string_view which) {
+  if (auto error = services.open_with_default_handler(permission_settings_url(which)))
+    return Error{"설정을 열지 못했습니다: " + *error};
+  return ok_status();
+}
+
+Status open_applications_folder(platform::Services& services) {
+  if (auto error = services.open_with_default_handler("/Applications"))
+    return Error{"폴더를 열지 못했습니다: " + *error};
+  return ok_status();
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    std::size_t len = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Replace the longest valid prefix of a broken sequence with one U+FFFD, as decoders do.
+    std::size_t k = 1;
+    while (k < len && i + k < n) {
+      const unsigned char b = p[i + k];
+      const unsigned blo = k == 1 ? lo : 0x80, bhi = k == 1 ? hi : 0xBF;
+      if (b < blo || b > bhi) break;
+      ++k;
+    }
+    if (k == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += k;
+  }
+  return out;
+}
+
+}  // namespace vistelo

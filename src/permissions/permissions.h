@@ -1,0 +1,35 @@
+#pragma once
+// Screen recording and accessibility permissions, and where the program runs from.
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+#include "platform/services.h"
+
+namespace vistelo {
+
+struct Permissions {
+  bool screen = false;
+  bool input = false;
+  bool applicable = false;
+};
+
+struct InstallState {
+  bool translocated = false;
+  bool in_applications = false;
+  std::string path;
+};
+
+Permissions get_permissions(platform::Services& services);
+bool request_screen_permission(platform::Services& services);
+InstallState install_state_for(std::string_view path_text);
+InstallState get_install_state(platform::Services& services);
+// The System Settings pane for `which`: "input" exactly, else Screen Recording.
+std::string permission_settings_url(std::string_view which);
+Status open_permission_settings(platform::Services& services, std::string_view which);
+Status open_applications_folder(platform::Services& services);
+
+// Text from bytes, each invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace vistelo

@@ -1,0 +1,197 @@
+#include "platform/fake/fake_services.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vistelo::platform {
+namespace {
+
+struct FakeImage : DisplayImage {
+  DisplayId display = 0;
+  Bounds bounds;
+};
+
+struct FakeSource : EventSource {};
+
+struct FakeEvent : Event {
+  PostedEvent record;
+};
+
+}  // namespace
+
+std::vector<PostedEvent> FakeServices::posted_events() {
+  std::lock_guard lock(mutex);
+  return posted;
+}
+
+int FakeServices::image_request_count() {
+  std::lock_guard lock(mutex);
+  return image_requests;
+}
+
+std::int32_t FakeServices::active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) {
+  std::lock_guard lock(mutex);
+  ++list_calls;
+  if (list_error != 0) return list_error;
+  if (ids != nullptr && list_error_second != 0) return list_error_second;
+  if (ids == nullptr) {
+    *count = static_cast<std::uint32_t>(displays.size());
+    return 0;
+  }
+  const auto n = std::min<std::size_t>(room, displays.size());
+  for (std::size_t i = 0; i < n; ++i) ids[i] = displays[i].id;
+  *count = static_cast<std::uint32_t>(n);
+  return 0;
+}
+
+DisplayId FakeServices::main_display() {
+  std::lock_guard lock(mutex);
+  return main;
+}
+
+Bounds FakeServices::display_bounds(DisplayId display) {
+  std::lock_guard lock(mutex);
+  for (const auto& d : displays)
+    if (d.id == display) return d.bounds;
+  return {};
+}
+
+bool FakeServices::display_is_builtin(DisplayId display) {
+  std::lock_guard lock(mutex);
+  for (const auto& d : displays)
+    if (d.id == display) return d.builtin;
+  return false;
+}
+
+std::unique_ptr<DisplayImage> FakeServices::create_image(DisplayId display) {
+  std::lock_guard lock(mutex);
+  ++image_requests;
+  if (!images_available) return nullptr;
+  for (const auto& d : displays) {
+    if (d.id == display) {
+      auto image = std::make_unique<FakeImage>();
+      image->display = display;
+      image->bounds = d.bounds;
+      return image;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::vector<std::uint8_t>> FakeServices::draw_bgrx(const DisplayImage& image, std::uint32_t width,
+                                                                std::uint32_t height) {
+  std::function<std::uint32_t(DisplayId, std::uint32_t, std::uint32_t)> colour;
+  {
+    std::lock_guard lock(mutex);
+    if (bitmap_fails) return std::nullopt;
+    if (bitmap_override) return bitmap_override;
+    colour = pixel;
+  }
+  const auto& fake = static_cast<const FakeImage&>(image);
+  std::vector<std::uint8_t> bytes(std::size_t{width} * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t v = colour ? colour(fake.display, x, y) : 0xff000000u | (fake.display & 0xffu);
+      std::memcpy(&bytes[(std::size_t{y} * width + x) * 4], &v, 4);
+    }
+  }
+  return bytes;
+}
+
+std::unique_ptr<EventSource> FakeServices::create_event_source() {
+  std::lock_guard lock(mutex);
+  ++source_requests;
+  if (event_source_fails) return nullptr;
+  return std::make_unique<FakeSource>();
+}
+
+std::unique_ptr<Event> FakeServices::create_mouse_event(EventSource&, std::uint32_t type, double x, double y,
+                                                        std::uint32_t button) {
+  std::lock_guard lock(mutex);
+  if (mouse_event_fails) return nullptr;
+  auto event = std::make_unique<FakeEvent>();
+  event->record.kind = PostedEvent::Kind::Mouse;
+  event->record.type = type;
+  event->record.x = x;
+  event->record.y = y;
+  event->record.button = button;
+  return event;
+}
+
+std::unique_ptr<Event> FakeServices::create_scroll_event(EventSource&, std::int32_t vertical,
+                                                         std::int32_t horizontal) {
+  std::lock_guard lock(mutex);
+  if (scroll_event_fails) return nullptr;
+  auto event = std::make_unique<FakeEvent>();
+  event->record.kind = PostedEvent::Kind::Scroll;
+  event->record.vertical = vertical;
+  event->record.horizontal = horizontal;
+  return event;
+}
+
+std::unique_ptr<Event> FakeServices::create_keyboard_event(EventSource&, std::uint16_t virtual_key, bool down) {
+  std::lock_guard lock(mutex);
+  if (keyboard_event_fails) return nullptr;
+  auto event = std::make_unique<FakeEvent>();
+  event->record.kind = PostedEvent::Kind::Keyboard;
+  event->record.key = virtual_key;
+  event->record.down = down;
+  // A real keyboard event starts with whatever modifiers the system holds.
+  event->record.flags = 0x100;
+  return event;
+}
+
+void FakeServices::set_flags(Event& event, std::uint64_t flags) {
+  auto& record = static_cast<FakeEvent&>(event).record;
+  record.flags = flags;
+  record.flags_set = true;
+}
+
+void FakeServices::set_unicode_string(Event& event, const std::u16string& text) {
+  auto& record = static_cast<FakeEvent&>(event).record;
+  record.text = text;
+  record.text_set = true;
+}
+
+void FakeServices::post(Event& event) {
+  std::lock_guard lock(mutex);
+  posted.push_back(static_cast<FakeEvent&>(event).record);
+}
+
+std::optional<std::vector<WindowInfo>> FakeServices::on_screen_windows() {
+  std::lock_guard lock(mutex);
+  return windows;
+}
+
+std::int64_t FakeServices::process_id() { return pid; }
+bool FakeServices::permission_model_applies() { return model_applies; }
+
+std::int32_t FakeServices::preflight_screen_capture() {
+  std::lock_guard lock(mutex);
+  return screen_allowed;
+}
+
+std::int32_t FakeServices::request_screen_capture() {
+  std::lock_guard lock(mutex);
+  ++screen_requests;
+  return screen_request_answer;
+}
+
+std::int32_t FakeServices::is_process_trusted() {
+  std::lock_guard lock(mutex);
+  return trusted;
+}
+
+std::optional<std::string> FakeServices::executable_path() {
+  std::lock_guard lock(mutex);
+  return exe_path;
+}
+
+std::optional<std::string> FakeServices::open_with_default_handler(const std::string& target) {
+  std::lock_guard lock(mutex);
+  opened.push_back(target);
+  return open_error;
+}
+
+}  // namespace vistelo::platform

@@ -1,0 +1,102 @@
+#pragma once
+// An in-memory world for tests: scripted displays, images, windows and permissions, and a record of
+// every event posted. Thread-safe, since capture threads and commands use it at once.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace vistelo::platform {
+
+struct FakeDisplay {
+  DisplayId id = 0;
+  Bounds bounds;
+  bool builtin = false;
+};
+
+// What an event looked like when it was posted.
+struct PostedEvent {
+  enum class Kind { Mouse, Scroll, Keyboard } kind = Kind::Mouse;
+  std::uint32_t type = 0;  // mouse event type
+  double x = 0;
+  double y = 0;
+  std::uint32_t button = 0;
+  std::int32_t vertical = 0;
+  std::int32_t horizontal = 0;
+  std::uint16_t key = 0;
+  bool down = false;
+  std::uint64_t flags = 0;
+  std::u16string text;
+  bool flags_set = false;
+  bool text_set = false;
+};
+
+class FakeServices : public Services {
+ public:
+  // --- the scripted world (lock `mutex` when changing it while threads run) ---
+  std::mutex mutex;
+  std::vector<FakeDisplay> displays;
+  DisplayId main = 0;
+  std::int32_t list_error = 0;         // returned by both display list calls
+  std::int32_t list_error_second = 0;  // returned by the second call only
+  // Pixels of a display's image: a function of (display, x, y) in points giving BGRX as 0xXXRRGGBB.
+  std::function<std::uint32_t(DisplayId, std::uint32_t, std::uint32_t)> pixel;
+  bool images_available = true;
+  std::optional<std::vector<std::uint8_t>> bitmap_override;  // draw_bgrx answers this when set
+  bool bitmap_fails = false;
+  bool event_source_fails = false;
+  bool mouse_event_fails = false;
+  bool scroll_event_fails = false;
+  bool keyboard_event_fails = false;
+  std::optional<std::vector<WindowInfo>> windows = std::vector<WindowInfo>{};
+  std::int64_t pid = 4242;
+  bool model_applies = true;
+  std::int32_t screen_allowed = 1;
+  std::int32_t screen_request_answer = 0;
+  std::int32_t trusted = 1;
+  std::optional<std::string> exe_path = std::string("/Applications/Vistelo Agent.app/Contents/MacOS/vistelo-agent");
+  std::optional<std::string> open_error;  // open_with_default_handler fails with this text when set
+
+  // --- what happened ---
+  std::vector<PostedEvent> posted;
+  std::vector<std::string> opened;
+  int image_requests = 0;
+  int source_requests = 0;
+  int screen_requests = 0;
+  int list_calls = 0;
+
+  std::vector<PostedEvent> posted_events();  // a copy, under the lock
+  int image_request_count();
+
+  std::int32_t active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) override;
+  DisplayId main_display() override;
+  Bounds display_bounds(DisplayId display) override;
+  bool display_is_builtin(DisplayId display) override;
+  std::unique_ptr<DisplayImage> create_image(DisplayId display) override;
+  std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
+                                                    std::uint32_t height) override;
+  std::unique_ptr<EventSource> create_event_source() override;
+  std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
+                                            std::uint32_t button) override;
+  std::unique_ptr<Event> create_scroll_event(EventSource& source, std::int32_t vertical,
+                                             std::int32_t horizontal) override;
+  std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key, bool down) override;
+  void set_flags(Event& event, std::uint64_t flags) override;
+  void set_unicode_string(Event& event, const std::u16string& text) override;
+  void post(Event& event) override;
+  std::optional<std::vector<WindowInfo>> on_screen_windows() override;
+  std::int64_t process_id() override;
+  bool permission_model_applies() override;
+  std::int32_t preflight_screen_capture() override;
+  std::int32_t request_screen_capture() override;
+  std::int32_t is_process_trusted() override;
+  std::optional<std::string> executable_path() override;
+  std::optional<std::string> open_with_default_handler(const std::string& target) override;
+};
+
+}  // namespace vistelo::platform

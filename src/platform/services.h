@@ -1,0 +1,131 @@
+#pragma once
+// The operating-system services the agent relies on, shaped after the CoreGraphics calls so that the
+// logic of monitors, capture, injection and permissions is written once. Implementations: x11/ (Linux
+// desktop), macos/ (CoreGraphics, Apple only), fake/ (scripted world for tests).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vistelo::platform {
+
+using DisplayId = std::uint32_t;
+
+// A rectangle in global display points: origin at the main display's top-left, y downwards.
+struct Bounds {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// An image of a whole display, as grabbed; opaque to the logic.
+class DisplayImage {
+ public:
+  virtual ~DisplayImage() = default;
+};
+
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+};
+
+// One input event, created, adjusted and then posted.
+class Event {
+ public:
+  virtual ~Event() = default;
+};
+
+// Event types and button numbers as CoreGraphics numbers them.
+namespace event_type {
+inline constexpr std::uint32_t kLeftMouseDown = 1;
+inline constexpr std::uint32_t kLeftMouseUp = 2;
+inline constexpr std::uint32_t kRightMouseDown = 3;
+inline constexpr std::uint32_t kRightMouseUp = 4;
+inline constexpr std::uint32_t kMouseMoved = 5;
+inline constexpr std::uint32_t kOtherMouseDown = 25;
+inline constexpr std::uint32_t kOtherMouseUp = 26;
+}  // namespace event_type
+
+namespace event_flag {
+inline constexpr std::uint64_t kShift = 1ull << 17;
+inline constexpr std::uint64_t kControl = 1ull << 18;
+inline constexpr std::uint64_t kOption = 1ull << 19;
+inline constexpr std::uint64_t kCommand = 1ull << 20;
+}  // namespace event_flag
+
+// One on-screen window; a missing entry in the system's dictionary stays empty.
+struct WindowInfo {
+  std::optional<double> owner_pid;
+  std::optional<double> x;
+  std::optional<double> y;
+  std::optional<double> width;
+  std::optional<double> height;
+};
+
+class Services {
+ public:
+  virtual ~Services() = default;
+
+  // --- displays ---
+  // Like CGGetActiveDisplayList: with ids == nullptr (room 0) it reports the count; otherwise it fills at
+  // most `room` identifiers and reports how many it wrote. Non-zero is the system's error code.
+  virtual std::int32_t active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) = 0;
+  virtual DisplayId main_display() = 0;
+  virtual Bounds display_bounds(DisplayId display) = 0;
+  virtual bool display_is_builtin(DisplayId display) = 0;
+
+  // --- capture ---
+  // An image of the whole display, or null (on macOS: no screen recording permission).
+  virtual std::unique_ptr<DisplayImage> create_image(DisplayId display) = 0;
+  // Draws the image scaled to width x height into a fresh 32-bit bitmap (blue, green, red, one byte
+  // without colour; width * 4 bytes per row) and returns all of the bitmap's bytes, or nothing when no
+  // bitmap could be made.
+  virtual std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
+                                                            std::uint32_t height) = 0;
+
+  // --- events ---
+  // A source in the HID system state, or null (on macOS: no accessibility permission).
+  virtual std::unique_ptr<EventSource> create_event_source() = 0;
+  virtual std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
+                                                    std::uint32_t button) = 0;
+  // A scroll-wheel event in line units with two wheels.
+  virtual std::unique_ptr<Event> create_scroll_event(EventSource& source, std::int32_t vertical,
+                                                     std::int32_t horizontal) = 0;
+  virtual std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
+                                                       bool down) = 0;
+  // Replaces every flag of the event.
+  virtual void set_flags(Event& event, std::uint64_t flags) = 0;
+  virtual void set_unicode_string(Event& event, const std::u16string& text) = 0;
+  // Delivers the event like one from a real device.
+  virtual void post(Event& event) = 0;
+
+  // --- windows ---
+  // On-screen windows front to back, or nothing when the system gives no list.
+  virtual std::optional<std::vector<WindowInfo>> on_screen_windows() = 0;
+  virtual std::int64_t process_id() = 0;
+
+  // --- permissions ---
+  // Whether the macOS permission model applies (false on other systems).
+  virtual bool permission_model_applies() = 0;
+  // 1 when screen recording is allowed.
+  virtual std::int32_t preflight_screen_capture() = 0;
+  virtual std::int32_t request_screen_capture() = 0;
+  // Non-zero when the process may control the computer.
+  virtual std::int32_t is_process_trusted() = 0;
+
+  // --- system ---
+  // The running executable's path as bytes, or nothing.
+  virtual std::optional<std::string> executable_path() = 0;
+  // Opens a URL or path with the system's default handler; the error text on failure.
+  virtual std::optional<std::string> open_with_default_handler(const std::string& target) = 0;
+};
+
+// The services of the platform this program was built for.
+std::shared_ptr<Services> make_native_services();
+// By name: "fake", "x11" (Linux), "macos" (Apple). Null for a name this build does not offer.
+std::shared_ptr<Services> make_services(std::string_view name);
+
+}  // namespace vistelo::platform

@@ -1,0 +1,77 @@
+#include "lib/join_ticket.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace vistelo {
+namespace {
+
+const std::string k20 = "abcdefghijklmnopqrst";  // 20 bytes
+
+TEST(TicketFromUrl, Table) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> ticket;
+  };
+  const Case cases[] = {
+      {"vistelo://join?t=" + k20, k20},
+      {"vistelo://join?t=" + k20.substr(0, 19), std::nullopt},
+      {"vistelo://join?a=1&t=short&t=&t=" + k20, k20},
+      {"vistelo://join?T=" + k20, std::nullopt},
+      {"vistelo://join?at=" + k20, std::nullopt},
+      {"vistelo://join/t=" + k20, std::nullopt},
+      {"vistelo://join", std::nullopt},
+      {"vistelo://join?t=ab%2Bcd+ef" + k20, "ab+cd ef" + k20},
+      {"vistelo://join?t=" + k20 + "%zz%4", k20 + "%zz%4"},
+      {"vistelo://join?t=" + k20 + "%", k20 + "%"},
+      {"vistelo://join?t=" + k20 + "%4", k20 + "%4"},
+      {"vistelo://join?t=" + k20 + "#frag", k20 + "#frag"},
+      {"vistelo://join?x=1&&t=" + k20 + "&y=2", k20},
+      {"x?y?t=" + k20, std::nullopt},
+      {"x?t=" + k20 + "?more", k20 + "?more"},
+      // 18 ASCII bytes and one two-byte character make 20 bytes.
+      {"vistelo://join?t=abcdefghijklmnopqr%C3%A9", "abcdefghijklmnopqr\xC3\xA9"},
+      // Invalid UTF-8 becomes U+FFFD (3 bytes), which can make a short value long enough.
+      {"vistelo://join?t=abcdefghijklmnopq%FF", "abcdefghijklmnopq\xEF\xBF\xBD"},
+      {"vistelo://join?t=abcdefghijklmnop%FF", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ticket_from_url(c.url), c.ticket) << c.url;
+}
+
+TEST(ApplyJoinUrls, StoresTheFirstTicketBeforeTelling) {
+  JoinTicket slot;
+  std::vector<std::string> order;
+  JoinUrlHooks hooks{[&] {
+                       order.push_back("emit");
+                       // The page answering the event finds the ticket.
+                       EXPECT_EQ(slot.take(), std::optional<std::string>("first-ticket-0123456789"));
+                     },
+                     [&] { order.push_back("show"); }};
+  apply_join_urls(slot, {"vistelo://a", "vistelo://j?t=first-ticket-0123456789", "vistelo://j?t=second-ticket-0123456789"},
+                  hooks);
+  EXPECT_EQ(order, (std::vector<std::string>{"emit", "show"}));
+}
+
+TEST(ApplyJoinUrls, WithoutTicketStillShowsMain) {
+  JoinTicket slot;
+  slot.store("pending-ticket-0123456789");
+  int emitted = 0, shown = 0;
+  apply_join_urls(slot, {"vistelo://join?t=short"}, {[&] { ++emitted; }, [&] { ++shown; }});
+  EXPECT_EQ(emitted, 0);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(slot.take(), std::optional<std::string>("pending-ticket-0123456789"));
+}
+
+TEST(UrlNotification, OnlyArraysOfAbsoluteUrls) {
+  EXPECT_EQ(parse_url_notification(R"(["vistelo://join?t=x","https://a.b/c"])"),
+            (std::vector<std::string>{"vistelo://join?t=x", "https://a.b/c"}));
+  EXPECT_EQ(parse_url_notification("[]"), std::vector<std::string>{});
+  for (const char* bad : {R"("vistelo://x")", R"(["vistelo://x", 3])", R"(["relative/path"])", R"(["vistelo://x", "no scheme"])",
+                          "not json", R"({"urls":[]})", R"(["1abc:x"])"})
+    EXPECT_EQ(parse_url_notification(bad), std::nullopt) << bad;
+}
+
+}  // namespace
+}  // namespace vistelo

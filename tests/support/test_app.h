@@ -1,0 +1,36 @@
+#pragma once
+// A whole command surface over the fake platform: the shared records, the table and a context.
+#include <memory>
+#include <string>
+
+#include "capture/frame_buffer.h"
+#include "lib/app_state.h"
+#include "lib/dispatcher.h"
+#include "lib/records.h"
+#include "platform/fake/fake_services.h"
+
+namespace vistelo::testing {
+
+struct TestApp {
+  StateRegistry state;
+  std::shared_ptr<platform::FakeServices> fake = std::make_shared<platform::FakeServices>();
+  CommandTable table = make_command_table();
+  CommandContext context{state, fake, nullptr, {}};
+
+  TestApp() { register_shared_records(state); }
+
+  Answer call(std::string_view name, std::string_view args = "{}") { return table.dispatch(context, name, args); }
+
+  StreamControl& control() { return *state.get<StreamControl>(); }
+  FrameBuffer& frames() { return *state.get<FrameBuffer>(); }
+  InputTarget& target() { return *state.get<InputTarget>(); }
+  JoinTicket& ticket() { return *state.get<JoinTicket>(); }
+};
+
+// A main display of 1440 x 900 points and, optionally, a second one to its right.
+inline void add_display(platform::FakeServices& fake, platform::DisplayId id, platform::Bounds bounds,
+                        bool builtin = false) {
+  fake.displays.push_back({id, bounds, builtin});
+}
+
+}  // namespace vistelo::testing
