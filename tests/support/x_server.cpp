@@ -1,0 +1,128 @@
+#include "support/x_server.h"
+
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vistelo::testing {
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+}  // namespace
+
+std::unique_ptr<XServer> XServer::start_two_monitors() {
+  int fds[2];
+  if (pipe(fds) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Close the read end first: it may itself be descriptor 3.
+  if (fds[0] != 3) posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // -noreset keeps client-defined monitors when the last client leaves.
+  const pid_t pid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "3360x1100x24", "-nolisten", "tcp", "-noreset",
+                           "+extension", "RANDR", "+extension", "MIT-SHM", "+extension", "XTEST"},
+                          &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return nullptr;
+  }
+  std::unique_ptr<XServer> server(new XServer);
+  server->pid_ = pid;
+  std::string number;
+  pollfd pfd{fds[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (poll(&pfd, 1, 200) <= 0) continue;
+    char c = 0;
+    const auto n = read(fds[0], &c, 1);
+    if (n <= 0) break;
+    if (c == '\n') break;
+    number.push_back(c);
+  }
+  close(fds[0]);
+  if (number.empty()) return nullptr;
+  server->name_ = ":" + number;
+  setenv("DISPLAY", server->name_.c_str(), 1);
+  if (server->run({"xrandr", "--setmonitor", "*LEFT", "1440/381x900/238+0+200", "screen"}) != 0 ||
+      server->run({"xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1440+0", "none"}) != 0)
+    return nullptr;
+  return server;
+}
+
+XServer::~XServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+void XServer::kill_now() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+}
+
+int XServer::run(std::initializer_list<std::string> argv) const {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const pid_t pid = spawn(std::vector<std::string>(argv), &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+XServer* g_server = nullptr;
+
+class XServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { server_ = XServer::start_two_monitors(); g_server = server_.get(); }
+  void TearDown() override {
+    g_server = nullptr;
+    server_.reset();
+  }
+
+ private:
+  std::unique_ptr<XServer> server_;
+};
+
+}  // namespace
+
+void require_x_server_for_all_tests() { ::testing::AddGlobalTestEnvironment(new XServerEnvironment); }
+
+XServer* shared_x_server() { return g_server; }
+
+}  // namespace vistelo::testing

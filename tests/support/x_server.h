@@ -1,0 +1,35 @@
+#pragma once
+// A private headless X server for integration tests: Xvfb with two RandR monitors side by side,
+// LEFT 1440x900+0+200 (primary) and RIGHT 1920x1080+1440+0, on a 3360x1100 screen.
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace vistelo::testing {
+
+class XServer {
+ public:
+  // Starts the server and points $DISPLAY at it; null when Xvfb cannot be started.
+  static std::unique_ptr<XServer> start_two_monitors();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  const std::string& display_name() const { return name_; }
+  // Runs a program (argv, no shell) against this server and waits; its exit status.
+  int run(std::initializer_list<std::string> argv) const;
+  // Ends the server at once, as a crash would (for tests of a vanished display).
+  void kill_now();
+
+ private:
+  XServer() = default;
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// A gtest environment that starts one server for the whole test program, or skips when impossible.
+void require_x_server_for_all_tests();
+XServer* shared_x_server();
+
+}  // namespace vistelo::testing
