@@ -1,0 +1,119 @@
+// Developer console: runs commands through the real dispatcher and shared records, one JSON request
+// per line on standard input, one JSON answer per line on standard output.
+//   {"cmd": NAME, "args": {...}}   ->  {"ok": VALUE} or {"err": TEXT}
+//   {"open_urls": [URL, ...]}      ->  the URLs go through the deep-link handling; {"ok": null}
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "lib/app_state.h"
+#include "lib/dispatcher.h"
+#include "lib/join_ticket.h"
+#include "lib/json_text.h"
+#include "lib/records.h"
+#include "platform/fake/fake_services.h"
+#include "stream/frame_channel.h"
+
+namespace {
+
+using vistelo::Json;
+
+// Writes each message of a channel to a file, or drops it when no folder was given.
+class FileChannel : public vistelo::FrameChannel {
+ public:
+  FileChannel(std::filesystem::path dir, std::uint64_t id) : dir_(std::move(dir)), id_(id) {}
+  bool send(std::span<const std::uint8_t> message) override {
+    ++count_;
+    if (dir_.empty()) return true;
+    char name[64];
+    std::snprintf(name, sizeof name, "channel-%llu-%06llu.bin", static_cast<unsigned long long>(id_),
+                  static_cast<unsigned long long>(count_));
+    std::ofstream out(dir_ / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(message.data()), static_cast<std::streamsize>(message.size()));
+    return static_cast<bool>(out);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::uint64_t id_;
+  std::uint64_t count_ = 0;
+};
+
+void usage() {
+  std::fputs(
+      "usage: vistelo-invoke [--platform fake|x11|macos] [--channel-dir DIR]\n"
+      "Reads {\"cmd\":NAME,\"args\":{...}} or {\"open_urls\":[...]} per line; answers {\"ok\":V} or {\"err\":T}.\n",
+      stderr);
+}
+
+std::string answer_line(bool ok, const std::string& payload) {
+  if (ok) return "{\"ok\":" + payload + "}";
+  return Json{{"err", payload}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string platform_name;
+  std::filesystem::path channel_dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--platform" && i + 1 < argc) {
+      platform_name = argv[++i];
+    } else if (arg == "--channel-dir" && i + 1 < argc) {
+      channel_dir = argv[++i];
+    } else {
+      usage();
+      return arg == "--help" || arg == "-h" ? 0 : 2;
+    }
+  }
+  auto services = platform_name.empty() ? vistelo::platform::make_native_services()
+                                        : vistelo::platform::make_services(platform_name);
+  if (!services) {
+    std::fprintf(stderr, "vistelo-invoke: platform %s is not available in this build\n", platform_name.c_str());
+    return 2;
+  }
+  if (auto* fake = dynamic_cast<vistelo::platform::FakeServices*>(services.get())) {
+    // A small world to talk to: one built-in display.
+    fake->displays.push_back({1, {0, 0, 1440, 900}, true});
+    fake->main = 1;
+  }
+
+  vistelo::StateRegistry state;
+  vistelo::register_shared_records(state);
+  const auto table = vistelo::make_command_table();
+  std::uint64_t next_channel = 0;
+  vistelo::CommandContext context{state, services, nullptr,
+                                  [&](const Json& value) -> std::shared_ptr<vistelo::FrameChannel> {
+                                    if (!value.is_object() || !value.contains("__channel")) return nullptr;
+                                    return std::make_shared<FileChannel>(channel_dir, ++next_channel);
+                                  }};
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const auto request = Json::parse(line, nullptr, false);
+    if (!request.is_object()) {
+      std::cout << answer_line(false, "request is not a JSON object") << std::endl;
+      continue;
+    }
+    if (const auto it = request.find("open_urls"); it != request.end()) {
+      const auto urls = vistelo::parse_url_notification(it->dump());
+      if (urls) vistelo::apply_join_urls(*state.get<vistelo::JoinTicket>(), *urls, {});
+      std::cout << answer_line(true, "null") << std::endl;
+      continue;
+    }
+    const auto cmd = request.find("cmd");
+    if (cmd == request.end() || !cmd->is_string()) {
+      std::cout << answer_line(false, "request has no \"cmd\" string") << std::endl;
+      continue;
+    }
+    const auto args = vistelo::raw_member(line, "args");
+    const auto answer = table.dispatch(context, cmd->get<std::string>(), args ? *args : std::string_view("{}"));
+    std::cout << answer_line(answer.ok, answer.payload) << std::endl;
+  }
+  return 0;
+}
