@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            "get_monitors", "no_such_command"}) {
     (void)table.dispatch(context, name, text);
   }
+  services->opened.clear();  // the fake records every opening
   (void)vistelo::raw_member(text, "args");
   (void)vistelo::ticket_from_url(text);
   if (auto urls = vistelo::parse_url_notification(text)) {
