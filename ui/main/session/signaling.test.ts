@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { TEXT } from "./controller";
 import * as fakes from "./testing/fakes";
-import { deferred, flush, type Harness } from "./testing/fakes";
+import { deferred, flush, last, type Harness } from "./testing/fakes";
 import { CODE, ICE, join_request, live, reach, started, waiting } from "./testing/scenario";
 import type { SessionState } from "./types";
 
@@ -277,7 +277,7 @@ describe("ordering of outgoing messages", () => {
     capture.resolve(null);
     await flush();
     expect(h.peers.length).toBe(1);
-    expect(h.socket().messages.at(-1)).toEqual({ type: "signal", payload: { kind: "offer", sdp: "offer-sdp-1" } });
+    expect(last(h.socket().messages)).toEqual({ type: "signal", payload: { kind: "offer", sdp: "offer-sdp-1" } });
   });
 
   it("즉시 종료 while the socket is connecting sends nothing and ends with the code cleared", async () => {
@@ -298,7 +298,7 @@ describe("ordering of outgoing messages", () => {
     const h = await live(await started());
     const ws = h.socket();
     h.c.end_session();
-    expect(ws.types.at(-1)).toBe("leave");
+    expect(last(ws.types)).toBe("leave");
     expect(ws.closed).toBe(true);
     expect(h.c.socket).toBeNull();
     expect(h.peer().closed).toBe(true);
@@ -441,7 +441,7 @@ describe("destruction", () => {
     const h = await live(await started());
     const ws = h.socket();
     h.c.dispose();
-    expect(ws.types.at(-1)).toBe("leave");
+    expect(last(ws.types)).toBe("leave");
     expect(ws.closed).toBe(true);
     expect(h.bridge.listener_count("join-ticket")).toBe(0);
     expect(h.bridge.window.listener_count).toBe(0);

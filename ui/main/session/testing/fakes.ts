@@ -15,6 +15,10 @@ export async function flush(turns = 4): Promise<void> {
   }
 }
 
+export function last<T>(list: readonly T[]): T | undefined {
+  return list[list.length - 1];
+}
+
 export interface Deferred<T> {
   promise: Promise<T>;
   resolve(value: T): void;
@@ -505,7 +509,7 @@ export function make_harness(setup?: (h: Harness) => void): Harness {
       if (!p) throw new Error("no peer");
       return p;
     },
-  } as Harness;
+  } as unknown as Harness;
   h.env = {
     bridge,
     WebSocket: WS,
