@@ -333,7 +333,7 @@ export class SessionController implements SessionView {
       const data = ev.data;
       queue.push(async () => {
         try {
-          await this.apply_message(typeof data === "string" ? data : String(data));
+          await this.apply_message(typeof data === "string" ? data : String(data), ws);
         } catch (e) {
           this.status.value = TEXT.bad_message(error_text(e));
         }
@@ -363,7 +363,7 @@ export class SessionController implements SessionView {
     this.status.value = TEXT.socket_failed(url);
   }
 
-  private async apply_message(text: string): Promise<void> {
+  private async apply_message(text: string, ws: SocketLike): Promise<void> {
     const msg: unknown = JSON.parse(text);
     if (msg === null || typeof msg !== "object" || Array.isArray(msg)) return;
     const m = msg as Record<string, unknown>;
@@ -407,6 +407,8 @@ export class SessionController implements SessionView {
           this.status.value = TEXT.share_failed;
           return;
         }
+        // Ended or restarted while capture was starting: no peer for a session that is gone.
+        if (this.socket !== ws) return;
         try {
           await this.ensure_peer();
         } catch (e) {
@@ -563,10 +565,15 @@ export class SessionController implements SessionView {
       if (current() && pc.connectionState === "failed") void this.restart_ice();
     });
 
-    const offer = await pc.createOffer();
-    await pc.setLocalDescription(offer);
-    // A peer torn down meanwhile must not leak its offer into the next session's queue.
-    if (current() && offer.sdp) this.send_signal({ kind: "offer", sdp: offer.sdp });
+    try {
+      const offer = await pc.createOffer();
+      await pc.setLocalDescription(offer);
+      // A peer torn down meanwhile must not leak its offer into the next session's queue.
+      if (current() && offer.sdp) this.send_signal({ kind: "offer", sdp: offer.sdp });
+    } catch (e) {
+      // A closed peer's offer fails too; that is no failure of the session now shown.
+      if (current()) throw e;
+    }
     return pc;
   }
 

@@ -26,12 +26,14 @@ describe("InputRelay", () => {
   it("ten moves within 8 ms become one inject with the last", async () => {
     const h = await session();
     const input = h.peer().channel("input");
+    const t0 = h.clock.t;
     for (let i = 0; i < 10; i++) {
       input.remote_send({ type: "mouse_move", x: i / 10, y: 0.5 });
       if (i % 3 === 2) await h.clock.advance(2);
     }
     expect(injected(h)).toEqual([]);
-    await h.clock.advance(8);
+    // A running timer is not restarted: the first move waits at most 8 ms.
+    await h.clock.advance(t0 + 8 - h.clock.t);
     expect(injected(h)).toEqual([{ type: "mouse_move", x: 0.9, y: 0.5 }]);
     await h.clock.advance(50);
     expect(injected(h).length).toBe(1);

@@ -266,6 +266,34 @@ describe("ordering of outgoing messages", () => {
     expect(offers.length).toBe(1);
   });
 
+  it("a peer torn down while its offer is made fails quietly: the reject text stays", async () => {
+    const gate = deferred();
+    const h = await waiting(await started());
+    script_peers(h, (pc) => {
+      pc.offer_gate = gate.promise;
+      pc.fail_offer = "InvalidStateError: closed";
+    });
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    h.c.reject_join();
+    gate.resolve();
+    await flush();
+    expect(h.c.status.value).toBe("접속을 거절했습니다. 다시 대기 중입니다.");
+  });
+
+  it("즉시 종료 while the server's approved waits for start_capture creates no peer afterwards", async () => {
+    const capture = deferred<null>();
+    const h = await waiting(await started());
+    h.bridge.on("start_capture", () => capture.promise);
+    h.socket().server_send({ type: "approved" });
+    await flush();
+    h.c.end_session();
+    capture.resolve(null);
+    await flush();
+    expect(h.peers.length).toBe(0);
+    expect(h.c.state.value).toBe("ended");
+  });
+
   it("approved without a join request creates the peer after start_capture and sends its offer at once", async () => {
     const capture = deferred<null>();
     const h = await waiting(await started());
