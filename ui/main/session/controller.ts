@@ -1,5 +1,10 @@
 // The main window's session logic: signaling, the peer link and its data channels, the update check
 // and the window's start-up calls. Everything runs on the page's one event loop; nothing is locked.
+//
+//   const session = new SessionController(browser_env(bridge));
+//   session.start();            // once, when the window's content is created
+//   ...
+//   session.dispose();          // when it goes away: leaves the session
 import { effect, signal, type Signal } from "@preact/signals";
 import type { AppConfig, Channel } from "./bridge-types";
 import { ChatChannel } from "./chat-channel";
@@ -97,6 +102,7 @@ export class SessionController implements SessionView {
   /** Bumped by every close, so a connection still waiting for the configuration is abandoned. */
   private attempt = 0;
   private disposed = false;
+  private started = false;
   private clock_timer: unknown = null;
   private readonly cleanups: Array<() => void> = [];
 
@@ -173,6 +179,8 @@ export class SessionController implements SessionView {
 
   /** The window's start-up calls, issued without waiting for each other. */
   start(): void {
+    if (this.started || this.disposed) return;
+    this.started = true;
     const { bridge } = this.env;
     const win = bridge.currentWindow();
     void this.load_config();
