@@ -1,0 +1,129 @@
+// "chat" channel: the customer's text chat with the supporter, with its limits, log and toast.
+import { signal } from "@preact/signals";
+import type { Bridge } from "./bridge-types";
+import type { DataChannelLike } from "./env";
+import { RateLimiter } from "./rate-limiter";
+import type { ChatMessage } from "./types";
+
+export const CHAT_TEXT_LIMIT = 500;
+export const CHAT_ID_LIMIT = 64;
+export const CHAT_LOG_LENGTH = 100;
+
+export interface ChatHost {
+  bridge: Bridge;
+  now(): number;
+  random(): number;
+}
+
+/** Eight random base-36 characters, then the time in base 36. */
+export function chat_id(random: () => number, now: number): string {
+  const digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  let id = "";
+  for (let i = 0; i < 8; i++) id += digits[Math.min(35, Math.floor(random() * 36))];
+  return id + Math.max(0, Math.floor(now)).toString(36);
+}
+
+export class ChatChannel {
+  readonly chat_open = signal(false);
+  readonly chat_log = signal<ChatMessage[]>([]);
+  readonly chat_input = signal("");
+  readonly chat_send_limit: RateLimiter;
+  readonly chat_receive_limit: RateLimiter;
+  channel: DataChannelLike | null = null;
+
+  constructor(private readonly host: ChatHost) {
+    this.chat_send_limit = new RateLimiter(5, () => host.now());
+    this.chat_receive_limit = new RateLimiter(20, () => host.now());
+  }
+
+  attach(ch: DataChannelLike): void {
+    this.channel = ch;
+    ch.addEventListener("open", () => {
+      if (this.channel === ch) this.chat_open.value = true;
+    });
+    ch.addEventListener("close", () => {
+      if (this.channel === ch) this.chat_open.value = false;
+    });
+    ch.addEventListener("message", (ev: { data: unknown }) => {
+      if (this.channel === ch) this.receive(ev.data);
+    });
+  }
+
+  /** Teardown: the panel goes away first, then the channel. */
+  detach(): void {
+    this.chat_open.value = false;
+    const ch = this.channel;
+    this.channel = null;
+    if (ch) {
+      try {
+        ch.close();
+      } catch {
+        // already gone
+      }
+    }
+  }
+
+  clear(): void {
+    this.chat_log.value = [];
+    this.chat_input.value = "";
+  }
+
+  set_input(text: string): void {
+    this.chat_input.value = text.slice(0, CHAT_TEXT_LIMIT);
+  }
+
+  receive(data: unknown): void {
+    if (!this.chat_receive_limit.allow()) return;
+    if (typeof data !== "string") return;
+    let msg: unknown;
+    try {
+      msg = JSON.parse(data);
+    } catch {
+      return;
+    }
+    if (msg === null || typeof msg !== "object" || Array.isArray(msg)) return;
+    const { kind, id, text } = msg as { kind?: unknown; id?: unknown; text?: unknown };
+    if (kind !== "chat" || typeof id !== "string" || typeof text !== "string") return;
+    const cut = text.slice(0, CHAT_TEXT_LIMIT);
+    if (cut.length === 0) return;
+    this.append({ id: id.slice(0, CHAT_ID_LIMIT), text: cut, mine: false });
+    void this.toast(cut);
+  }
+
+  /** Answers whether the message left; a refused send keeps the input line. */
+  send(): boolean {
+    const text = this.chat_input.value.trim().slice(0, CHAT_TEXT_LIMIT);
+    if (text.length === 0) return false;
+    const ch = this.channel;
+    if (ch === null || ch.readyState !== "open") return false;
+    if (!this.chat_send_limit.allow()) return false;
+    const at = this.host.now();
+    const id = chat_id(() => this.host.random(), at);
+    try {
+      ch.send(JSON.stringify({ kind: "chat", id, text, at }));
+    } catch {
+      return false;
+    }
+    this.append({ id, text, mine: true });
+    this.chat_input.value = "";
+    return true;
+  }
+
+  private append(m: ChatMessage): void {
+    const log = [...this.chat_log.value, m];
+    this.chat_log.value = log.length > CHAT_LOG_LENGTH ? log.slice(log.length - CHAT_LOG_LENGTH) : log;
+  }
+
+  private async toast(text: string): Promise<void> {
+    try {
+      const win = this.host.bridge.currentWindow();
+      const focused = await win.isFocused();
+      const minimized = await win.isMinimized();
+      if (focused && !minimized) return;
+      await this.host.bridge.invoke("show_chat_toast", { text });
+      await win.requestUserAttention("critical");
+    } catch {
+      // a toast is a courtesy; the message is already in the log
+    }
+  }
+}

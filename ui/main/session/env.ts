@@ -1,0 +1,104 @@
+// What the session controller needs from its surroundings. Everything comes in through one object so
+// tests can drive the controller with fakes; in the page the browser's own objects fit these shapes.
+import type { Bridge } from "./bridge-types";
+
+/** Listener methods are declared as methods so the DOM's overloads fit. */
+export interface Listenable {
+  addEventListener(type: string, listener: (ev: any) => void): void;
+}
+
+export interface SocketLike extends Listenable {
+  readonly readyState: number;
+  send(data: string): void;
+  close(): void;
+}
+
+export interface SocketCtor {
+  new (url: string): SocketLike;
+}
+
+export interface DataChannelLike extends Listenable {
+  readonly label: string;
+  readonly readyState: string;
+  readonly bufferedAmount: number;
+  bufferedAmountLowThreshold: number;
+  binaryType: string;
+  send(data: any): void;
+  close(): void;
+}
+
+export interface SessionDescriptionLike {
+  type: string;
+  sdp?: string;
+}
+
+export interface IceCandidateInit {
+  candidate: string;
+  sdpMid: string | null;
+  sdpMLineIndex: number | null;
+}
+
+export interface PeerLike extends Listenable {
+  readonly connectionState: string;
+  readonly iceConnectionState: string;
+  readonly remoteDescription: unknown;
+  createDataChannel(label: string): DataChannelLike;
+  createOffer(options?: { iceRestart?: boolean }): Promise<SessionDescriptionLike>;
+  setLocalDescription(description: any): Promise<void>;
+  setRemoteDescription(description: any): Promise<void>;
+  addIceCandidate(candidate: any): Promise<void>;
+  close(): void;
+}
+
+/** An ICE server entry in the standard form; passed through exactly as the server sent it. */
+export interface IceServerEntry {
+  urls: string | string[];
+  username?: string;
+  credential?: string;
+}
+
+export interface PeerCtor {
+  new (config: { iceServers: IceServerEntry[] }): PeerLike;
+}
+
+export interface ResponseLike {
+  readonly ok: boolean;
+  json(): Promise<unknown>;
+}
+
+export interface SessionEnv {
+  bridge: Bridge;
+  WebSocket: SocketCtor;
+  RTCPeerConnection: PeerCtor;
+  fetch(url: string, init: { cache: "no-store" }): Promise<ResponseLike>;
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: any): void;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: any): void;
+  random(): number;
+}
+
+/** The environment of the real page. */
+export function browser_env(bridge: Bridge): SessionEnv {
+  return {
+    bridge,
+    WebSocket: globalThis.WebSocket,
+    RTCPeerConnection: globalThis.RTCPeerConnection,
+    fetch: (url, init) => globalThis.fetch(url, init),
+    now: () => Date.now(),
+    setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+    clearTimeout: (h) => globalThis.clearTimeout(h),
+    setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
+    clearInterval: (h) => globalThis.clearInterval(h),
+    random: () => Math.random(),
+  };
+}
+
+/** Display text of a failure: commands reject with plain text, the web stack with Error objects. */
+export function error_text(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  if (e && typeof e === "object" && "message" in e) return String((e as { message: unknown }).message);
+  return String(e);
+}

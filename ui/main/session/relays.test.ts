@@ -1,0 +1,425 @@
+import { describe, expect, it } from "vitest";
+import { chat_id } from "./chat-channel";
+import { RateLimiter } from "./rate-limiter";
+import { flush, last, type Harness } from "./testing/fakes";
+import { connected, started } from "./testing/scenario";
+
+async function session(setup?: (h: Harness) => void): Promise<Harness> {
+  return connected(await started(setup));
+}
+
+const injected = (h: Harness) => h.bridge.calls_of("inject_input").map((c) => c.args?.event);
+
+describe("RateLimiter", () => {
+  it("allows max per sliding second; a time 1000 ms old no longer counts", () => {
+    let t = 0;
+    const r = new RateLimiter(2, () => t);
+    expect([r.allow(), r.allow(), r.allow()]).toEqual([true, true, false]);
+    t = 999;
+    expect(r.allow()).toBe(false);
+    t = 1000;
+    expect([r.allow(), r.allow(), r.allow()]).toEqual([true, true, false]);
+  });
+});
+
+describe("InputRelay", () => {
+  it("ten moves within 8 ms become one inject with the last", async () => {
+    const h = await session();
+    const input = h.peer().channel("input");
+    const t0 = h.clock.t;
+    for (let i = 0; i < 10; i++) {
+      input.remote_send({ type: "mouse_move", x: i / 10, y: 0.5 });
+      if (i % 3 === 2) await h.clock.advance(2);
+    }
+    expect(injected(h)).toEqual([]);
+    // A running timer is not restarted: the first move waits at most 8 ms.
+    await h.clock.advance(t0 + 8 - h.clock.t);
+    expect(injected(h)).toEqual([{ type: "mouse_move", x: 0.9, y: 0.5 }]);
+    await h.clock.advance(50);
+    expect(injected(h).length).toBe(1);
+  });
+
+  it("a button event 2 ms after a move flushes the move first and cancels the timer", async () => {
+    const h = await session();
+    const input = h.peer().channel("input");
+    input.remote_send({ type: "mouse_move", x: 0.3, y: 0.3 });
+    await h.clock.advance(2);
+    input.remote_send({ type: "mouse_down", button: "left", x: 0.3, y: 0.3 });
+    expect(injected(h)).toEqual([
+      { type: "mouse_move", x: 0.3, y: 0.3 },
+      { type: "mouse_down", button: "left", x: 0.3, y: 0.3 },
+    ]);
+    expect(h.c.move_timer).toBeNull();
+    await h.clock.advance(20);
+    expect(injected(h).length).toBe(2);
+  });
+
+  it.each([
+    ["binary", new ArrayBuffer(4)],
+    ["not JSON", "{oops"],
+  ])("drops a %s message silently", async (_, data) => {
+    const h = await session();
+    h.peer().channel("input").remote_send(data);
+    await h.clock.advance(20);
+    expect(injected(h)).toEqual([]);
+    expect(h.c.input_error.value).toBeNull();
+  });
+
+  it("keeps the first failure until dismissed and refreshes permissions after each", async () => {
+    let n = 0;
+    let perms_fail = false;
+    const h = await session((h) => {
+      h.bridge.on("inject_input", () => {
+        throw `거부 ${++n}`;
+      });
+      h.bridge.on("get_permissions", () => {
+        if (perms_fail) throw "no";
+        return { screen: true, input: n === 0, applicable: true };
+      });
+    });
+    expect(h.c.permissions.value).toEqual({ screen: true, input: true, applicable: true });
+    const input = h.peer().channel("input");
+    input.remote_send({ type: "key_down", code: "KeyA" });
+    await flush();
+    expect(h.c.input_error.value).toBe("거부 1");
+    expect(h.c.permissions.value).toEqual({ screen: true, input: false, applicable: true });
+    perms_fail = true;
+    input.remote_send({ type: "key_up", code: "KeyA" });
+    await flush();
+    expect(h.c.input_error.value).toBe("거부 1");
+    expect(h.c.permissions.value).toEqual({ screen: true, input: false, applicable: true });
+    h.c.dismiss_input_error();
+    expect(h.c.input_error.value).toBeNull();
+    input.remote_send({ type: "key_down", code: "KeyB" });
+    await flush();
+    expect(h.c.input_error.value).toBe("거부 3");
+  });
+});
+
+describe("FrameRelay", () => {
+  async function frames(h: Harness) {
+    const ch = h.peer().channel("frames");
+    const stream = h.bridge.streams[0];
+    return { ch, stream, acks: () => h.bridge.calls_of("frame_ack").map((c) => c.args?.congested) };
+  }
+
+  it("attaches on open: threshold, stream channel handed to attach_frame_channel", async () => {
+    const h = await session();
+    const { ch, stream } = await frames(h);
+    expect(ch.bufferedAmountLowThreshold).toBe(65536);
+    const attach = h.bridge.calls_of("attach_frame_channel");
+    expect(attach.length).toBe(1);
+    expect(attach[0].args?.channel).toBe(stream);
+    expect(JSON.stringify(attach[0].args)).toBe('{"channel":{"__channel":1}}');
+    expect(h.c.frame_stream).toBe(stream);
+  });
+
+  it.each([
+    [0, [false]],
+    [65536, [false]],
+    [65537, []],
+  ])("buffer at %i after the send: acks %j at once", async (buffered, expected) => {
+    const h = await session();
+    const { ch, stream, acks } = await frames(h);
+    ch.after_send = () => (ch.bufferedAmount = buffered);
+    const msg = new ArrayBuffer(10);
+    stream.push(msg);
+    expect(ch.sent).toEqual([msg]);
+    expect(ch.sent[0]).toBe(msg);
+    expect(acks()).toEqual(expected);
+  });
+
+  it("deferred frames are acked congested, one per frame, when the buffer drains", async () => {
+    const h = await session();
+    const { ch, stream, acks } = await frames(h);
+    ch.after_send = () => (ch.bufferedAmount = 70000);
+    stream.push(new ArrayBuffer(1));
+    stream.push(new ArrayBuffer(1));
+    expect(acks()).toEqual([]);
+    ch.buffer_low();
+    expect(acks()).toEqual([true, true]);
+    ch.buffer_low();
+    expect(acks()).toEqual([true, true]);
+  });
+
+  it("a failing send is still acked by the buffer; a closed channel drops without ack", async () => {
+    const h = await session();
+    const { ch, stream, acks } = await frames(h);
+    ch.send = () => {
+      throw new Error("send failed");
+    };
+    stream.push(new ArrayBuffer(1));
+    expect(acks()).toEqual([false]);
+    ch.readyState = "closing";
+    stream.push(new ArrayBuffer(1));
+    expect(acks()).toEqual([false]);
+  });
+
+  it("after teardown late frames and drains send nothing", async () => {
+    const h = await session();
+    const { ch, stream, acks } = await frames(h);
+    ch.after_send = () => (ch.bufferedAmount = 70000);
+    stream.push(new ArrayBuffer(1));
+    h.c.reset_peer();
+    ch.readyState = "open";
+    stream.push(new ArrayBuffer(1));
+    ch.buffer_low();
+    expect(acks()).toEqual([]);
+    expect(ch.sent.length).toBe(1);
+  });
+});
+
+describe("ChatChannel", () => {
+  const chat_msg = (text: string, id = "m") => ({ kind: "chat", id, text, at: 1 });
+
+  it("opens and closes the panel with the channel", async () => {
+    const h = await session();
+    expect(h.c.chat_open.value).toBe(true);
+    h.peer().channel("chat").remote_close();
+    expect(h.c.chat_open.value).toBe(false);
+  });
+
+  it("sends trimmed text as kind, id, text, at and logs it", async () => {
+    const h = await session();
+    const ch = h.peer().channel("chat");
+    h.c.set_chat_input("  안녕하세요 \n");
+    h.c.send_chat();
+    expect(ch.sent.length).toBe(1);
+    const wire = ch.sent[0] as string;
+    expect(wire).toMatch(/^\{"kind":"chat","id":"[0-9a-z]+","text":"안녕하세요","at":\d+\}$/);
+    const sent = JSON.parse(wire);
+    expect(sent.at).toBe(h.clock.t);
+    expect(h.c.chat_log.value).toEqual([{ id: sent.id, text: "안녕하세요", mine: true }]);
+    expect(h.c.chat_input.value).toBe("");
+  });
+
+  it.each([
+    ["only spaces", "   ", true],
+    ["closed channel", "hello", false],
+  ])("sends nothing for %s and keeps the input", async (_, text, open) => {
+    const h = await session();
+    const ch = h.peer().channel("chat");
+    if (!open) ch.readyState = "closing";
+    h.c.set_chat_input(text);
+    h.c.send_chat();
+    expect(ch.sent).toEqual([]);
+    expect(h.c.chat_input.value).toBe(text);
+  });
+
+  it("the 6th send within a second is refused and keeps the input; it works once the oldest is 1 s old", async () => {
+    const h = await session();
+    const ch = h.peer().channel("chat");
+    for (let i = 1; i <= 5; i++) {
+      h.c.set_chat_input(`msg ${i}`);
+      h.c.send_chat();
+      if (i === 1) await h.clock.advance(100);
+    }
+    h.c.set_chat_input("sixth");
+    h.c.send_chat();
+    expect(ch.sent.length).toBe(5);
+    expect(h.c.chat_input.value).toBe("sixth");
+    await h.clock.advance(899);
+    h.c.send_chat();
+    expect(ch.sent.length).toBe(5);
+    await h.clock.advance(1);
+    h.c.send_chat();
+    expect(ch.sent.length).toBe(6);
+    expect(h.c.chat_input.value).toBe("");
+  });
+
+  it("cuts the input line to 500 code units", async () => {
+    const h = await session();
+    h.c.set_chat_input("x".repeat(600));
+    expect(h.c.chat_input.value.length).toBe(500);
+  });
+
+  it("receives: 600 units cut to 500, spaces kept, empty and invalid dropped, long id cut to 64", async () => {
+    const h = await session();
+    const ch = h.peer().channel("chat");
+    ch.remote_send(chat_msg("가".repeat(600), "a"));
+    ch.remote_send(chat_msg("   ", "b"));
+    ch.remote_send(chat_msg("", "c"));
+    ch.remote_send({ kind: "note", id: "d", text: "x" });
+    ch.remote_send({ kind: "chat", id: 5, text: "x" });
+    ch.remote_send("{bad");
+    ch.remote_send(new ArrayBuffer(2));
+    ch.remote_send(chat_msg("<i>plain</i>", "i".repeat(80)));
+    const log = h.c.chat_log.value;
+    expect(log.map((m) => [m.id, m.text.length, m.mine])).toEqual([
+      ["a", 500, false],
+      ["b", 3, false],
+      ["i".repeat(64), 12, false],
+    ]);
+    expect(log[1].text).toBe("   ");
+  });
+
+  it("the 21st message within a second is dropped with no log entry and no toast", async () => {
+    const h = await session();
+    h.bridge.window.focused = false;
+    const ch = h.peer().channel("chat");
+    for (let i = 0; i < 21; i++) ch.remote_send(chat_msg(`t${i}`, `id${i}`));
+    await flush();
+    expect(h.c.chat_log.value.length).toBe(20);
+    expect(h.bridge.calls_of("show_chat_toast").length).toBe(20);
+    expect(last(h.c.chat_log.value)?.id).toBe("id19");
+  });
+
+  it("keeps the last 100 messages", async () => {
+    const h = await session();
+    const ch = h.peer().channel("chat");
+    for (let i = 0; i < 101; i++) {
+      ch.remote_send(chat_msg(`t${i}`, `id${i}`));
+      if (i % 20 === 19) await h.clock.advance(1000);
+    }
+    const log = h.c.chat_log.value;
+    expect(log.length).toBe(100);
+    expect([log[0].id, log[99].id]).toEqual(["id1", "id100"]);
+  });
+
+  it.each([
+    [true, false, false],
+    [true, true, true],
+    [false, false, true],
+    [false, true, true],
+  ])("focused %s, minimised %s: toast %s", async (focused, minimized, toast) => {
+    const h = await session();
+    Object.assign(h.bridge.window, { focused, minimized });
+    h.bridge.clear();
+    h.peer().channel("chat").remote_send(chat_msg("도착"));
+    await flush();
+    expect(h.bridge.log).toEqual(toast ? ["show_chat_toast", "attention:critical"] : []);
+    if (toast) expect(h.bridge.calls_of("show_chat_toast")[0].args).toEqual({ text: "도착" });
+  });
+
+  it("a failing toast still logs the message and asks no attention", async () => {
+    const h = await session((h) => h.bridge.fail("show_chat_toast", "no toast"));
+    h.bridge.window.focused = false;
+    h.peer().channel("chat").remote_send(chat_msg("x"));
+    await flush();
+    expect(h.c.chat_log.value.length).toBe(1);
+    expect(h.bridge.window.attention).toEqual([]);
+  });
+
+  it("the log survives teardown and is cleared with the input by the next 지원 받기", async () => {
+    const h = await session();
+    h.peer().channel("chat").remote_send(chat_msg("x"));
+    h.c.set_chat_input("draft");
+    h.socket().server_send({ type: "peer_left" });
+    await flush();
+    expect([h.c.chat_log.value.length, h.c.chat_input.value]).toEqual([1, "draft"]);
+    h.c.start_session();
+    expect([h.c.chat_log.value.length, h.c.chat_input.value]).toEqual([0, ""]);
+  });
+
+  it.each([
+    [[0.5], 0, "iiiiiiii0"],
+    [[0, 0.999999], 35, "0z0z0z0zz"],
+    [[0.1], 1_700_000_000_000, "33333333" + (1_700_000_000_000).toString(36)],
+  ])("chat id from random %j at %i is %s", (seq, now, expected) => {
+    let i = 0;
+    expect(chat_id(() => seq[i++ % seq.length], now)).toBe(expected);
+  });
+});
+
+describe("OverlayRelay", () => {
+  const pen = (n: number) => ({ kind: "pen_move", id: "s", n });
+  const emitted = (h: Harness) => h.bridge.emits.map((e) => [e.label, e.event, e.payload]);
+
+  it("the first message opens the overlay on the monitor selected then, and reaches it 120 ms later", async () => {
+    const h = await session((h) => h.bridge.on("get_monitors", () => [
+      { id: 0, name: "", left: 0, top: 0, width: 800, height: 600, is_primary: true },
+      { id: 1, name: "", left: 800, top: 0, width: 800, height: 600, is_primary: false },
+    ]));
+    // A second join request while live re-enables the picker; the overlay uses the value of that moment.
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    h.c.select_monitor(1);
+    const tools = h.peer().channel("tools");
+    tools.remote_send(pen(1));
+    tools.remote_send(pen(2));
+    tools.remote_send(pen(3));
+    await flush();
+    expect(h.bridge.calls_of("show_overlay").map((c) => c.args)).toEqual([{ monitorId: 1 }]);
+    await h.clock.advance(119);
+    expect(emitted(h)).toEqual([]);
+    await h.clock.advance(1);
+    expect(emitted(h)).toEqual([
+      ["overlay", "pen", pen(1)],
+      ["overlay", "pen", pen(2)],
+      ["overlay", "pen", pen(3)],
+    ]);
+    tools.remote_send(pen(4));
+    await flush();
+    expect(emitted(h).length).toBe(4);
+    expect(h.bridge.calls_of("show_overlay").length).toBe(1);
+  });
+
+  it("emits one at a time: the next waits for the previous emit", async () => {
+    const h = await session();
+    const pending: Array<() => void> = [];
+    h.bridge.emit_handler = () => new Promise<void>((r) => pending.push(r));
+    const tools = h.peer().channel("tools");
+    tools.remote_send(pen(1));
+    tools.remote_send(pen(2));
+    await h.clock.advance(120);
+    expect(h.bridge.emits.length).toBe(1);
+    pending[0]();
+    await flush();
+    expect(h.bridge.emits.length).toBe(2);
+  });
+
+  it.each([
+    ["show_overlay", (h: Harness) => h.bridge.fail("show_overlay", "창 없음")],
+    ["pen emit", (h: Harness) => (h.bridge.emit_handler = () => Promise.reject("창 없음"))],
+  ])("after a failing %s, messages are dropped for 3000 ms, then the next opens again", async (_, breakit) => {
+    const h = await session();
+    breakit(h);
+    const tools = h.peer().channel("tools");
+    tools.remote_send(pen(1));
+    await h.clock.advance(120);
+    expect(h.c.status.value).toBe("화면 표시를 열지 못했습니다: 창 없음");
+    expect(h.c.overlay_shown).toBe(false);
+    const shows = h.bridge.calls_of("show_overlay").length;
+    h.bridge.on("show_overlay", () => null);
+    h.bridge.emit_handler = null;
+    const failed_at = h.c.overlay_backoff_until - 3000;
+    await h.clock.advance(failed_at + 2999 - h.clock.t);
+    tools.remote_send(pen(2));
+    await flush();
+    expect(h.bridge.calls_of("show_overlay").length).toBe(shows);
+    await h.clock.advance(1);
+    tools.remote_send(pen(3));
+    await h.clock.advance(120);
+    expect(h.bridge.calls_of("show_overlay").length).toBe(shows + 1);
+    expect(last(h.bridge.emits)?.payload).toEqual(pen(3));
+  });
+
+  it("drops binary and non-JSON messages; allows 240 per second", async () => {
+    const h = await session();
+    const tools = h.peer().channel("tools");
+    tools.remote_send(new ArrayBuffer(3));
+    tools.remote_send("{x");
+    for (let i = 0; i < 240; i++) tools.remote_send(pen(i));
+    await h.clock.advance(120);
+    // The two bad ones counted too.
+    expect(h.bridge.emits.length).toBe(238);
+    await h.clock.advance(1000);
+    tools.remote_send(pen(999));
+    await flush();
+    expect(last(h.bridge.emits)?.payload).toEqual(pen(999));
+  });
+
+  it("a show_overlay answering after teardown is hidden again and its event never sent", async () => {
+    let release!: () => void;
+    const h = await session((h) => h.bridge.on("show_overlay", () => new Promise<null>((r) => (release = () => r(null)))));
+    h.peer().channel("tools").remote_send(pen(1));
+    await flush();
+    h.c.reset_peer();
+    h.bridge.clear();
+    release();
+    await h.clock.advance(200);
+    expect(h.bridge.names()).toEqual(["hide_overlay"]);
+    expect(h.bridge.emits).toEqual([]);
+    expect(h.c.overlay_shown).toBe(false);
+  });
+});

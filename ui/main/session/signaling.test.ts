@@ -1,0 +1,482 @@
+import { describe, expect, it } from "vitest";
+import { TEXT } from "./controller";
+import * as fakes from "./testing/fakes";
+import { deferred, flush, last, type Harness } from "./testing/fakes";
+import { CODE, ICE, join_request, live, reach, started, waiting } from "./testing/scenario";
+import type { SessionState } from "./types";
+
+const ALL: SessionState[] = ["idle", "waiting", "join_request", "live", "ended", "error"];
+/** States in which a socket is still open, so the server can still talk. */
+const CONNECTED: SessionState[] = ["waiting", "join_request", "live", "error"];
+
+type Event = { name: string; run: (h: Harness) => void | Promise<void> };
+
+const server = (msg: unknown): Event["run"] => (h) => h.socket().server_send(msg);
+
+const EVENTS: Record<string, Event["run"]> = {
+  "지원 받기": (h) => h.c.start_session(),
+  "join ticket": (h) => {
+    h.bridge.on("take_join_ticket", () => "TICKET-1");
+    h.bridge.fire("join-ticket");
+  },
+  created: server({ type: "created", code: "87654321", iceServers: [] }),
+  waiting: server({ type: "waiting" }),
+  join_request: server({ type: "join_request" }),
+  approved: server({ type: "approved" }),
+  peer_ready: server({ type: "peer_ready" }),
+  peer_left: server({ type: "peer_left" }),
+  ended: server({ type: "ended" }),
+  "server error": server({ type: "error", message: "고장" }),
+  "접속 승인": (h) => h.c.approve_join(),
+  "거절": (h) => h.c.reject_join(),
+  "즉시 종료": (h) => h.c.end_session(),
+  "socket error": (h) => h.socket().server_error(),
+  "socket lost": (h) => h.socket().server_close(),
+};
+
+const rows: Array<[SessionState, string, SessionState]> = [
+  ...(["idle", "ended", "error"] as SessionState[]).map((s): [SessionState, string, SessionState] => [s, "지원 받기", "waiting"]),
+  ...ALL.map((s): [SessionState, string, SessionState] => [s, "join ticket", "waiting"]),
+  ...CONNECTED.flatMap((s): Array<[SessionState, string, SessionState]> => [
+    [s, "created", "waiting"],
+    [s, "waiting", "waiting"],
+    [s, "join_request", "join_request"],
+    [s, "approved", "live"],
+    [s, "peer_ready", "live"],
+    [s, "peer_left", "waiting"],
+    [s, "ended", "ended"],
+    [s, "server error", "error"],
+    [s, "socket error", "error"],
+    [s, "socket lost", "error"],
+  ]),
+  ["join_request", "접속 승인", "live"],
+  ["join_request", "거절", "waiting"],
+  ...(["waiting", "join_request", "live"] as SessionState[]).map((s): [SessionState, string, SessionState] => [s, "즉시 종료", "ended"]),
+];
+
+describe("session state transitions", () => {
+  it("a fresh window is idle with no code", () => {
+    const h = make();
+    expect([h.c.state.value, h.c.code.value, h.c.status.value]).toEqual(["idle", "--------", TEXT.initial]);
+  });
+
+  it.each(rows)("%s --%s--> %s", async (from, event, to) => {
+    const h = await reach(from);
+    expect(h.c.state.value).toBe(from);
+    await EVENTS[event](h);
+    await flush();
+    expect(h.c.state.value).toBe(to);
+  });
+});
+
+/** Construction alone, without start(). */
+const make = (): Harness => fakes.make_harness();
+
+/** Peers made from now on get `script` applied at construction. */
+function script_peers(h: Harness, script: (pc: fakes.FakeRTCPeerConnection) => void): void {
+  const Base = h.env.RTCPeerConnection as never as typeof fakes.FakeRTCPeerConnection;
+  h.env.RTCPeerConnection = class extends Base {
+    constructor(config: { iceServers: unknown[] }) {
+      super(config);
+      script(this);
+    }
+  } as never;
+}
+
+describe("status texts and codes", () => {
+  it("follows a whole session with the exact texts", async () => {
+    const h = await started();
+    h.c.start_session();
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["waiting", "시그널링 서버에 연결 중…"]);
+    expect(h.socket().url).toBe("ws://127.0.0.1:43128/ws");
+    h.socket().server_open();
+    h.socket().server_send({ type: "created", code: CODE, iceServers: ICE });
+    await flush();
+    expect([h.c.code.value, h.c.status.value]).toEqual([CODE, "접속 코드를 지원자에게 알려주세요. 연결을 기다리는 중…"]);
+    expect(h.c.ice_servers).toEqual(ICE);
+    h.socket().server_send({ type: "join_request", who: { org: "Acme", name: "Kim" } });
+    await flush();
+    expect(h.c.status.value).toBe("Acme Kim 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요.");
+    expect(h.peer().config).toEqual({ iceServers: ICE });
+    h.c.approve_join();
+    expect(h.c.status.value).toBe("화면 공유를 시작하는 중입니다…");
+    await flush();
+    h.socket().server_send({ type: "approved" });
+    await flush();
+    expect(h.c.status.value).toBe("원격 지원이 진행 중입니다. 언제든지 즉시 종료할 수 있습니다.");
+    h.socket().server_send({ type: "peer_left" });
+    await flush();
+    expect([h.c.state.value, h.c.code.value, h.c.status.value]).toEqual([
+      "waiting",
+      CODE,
+      "지원자 연결이 끊어졌습니다. 같은 코드로 다시 접속을 기다립니다.",
+    ]);
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    expect(h.c.status.value).toBe("지원자가 접속을 요청했습니다. 승인하면 바로 화면이 공유됩니다.");
+    h.c.reject_join();
+    expect([h.c.state.value, h.c.code.value, h.c.status.value]).toEqual(["waiting", CODE, "접속을 거절했습니다. 다시 대기 중입니다."]);
+    const ws = h.socket();
+    ws.server_send({ type: "ended" });
+    await flush();
+    expect([h.c.state.value, h.c.code.value, h.c.status.value]).toEqual([
+      "ended",
+      "--------",
+      "세션이 종료되었습니다. 지원 받기를 다시 눌러 새 코드를 받아 주세요.",
+    ]);
+    // No leave for a server end, and the socket's own close that follows changes nothing.
+    expect(ws.types).not.toContain("leave");
+    expect(ws.closed).toBe(true);
+    ws.server_close();
+    await flush();
+    expect(h.c.state.value).toBe("ended");
+  });
+
+  it("shows the server's error text verbatim and keeps the socket; a later created returns to waiting", async () => {
+    const h = await waiting(await started());
+    h.socket().server_send({ type: "error", message: "<b>점검</b> 중" });
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["error", "<b>점검</b> 중"]);
+    h.socket().server_send({ type: "error" });
+    await flush();
+    expect(h.c.status.value).toBe("");
+    h.socket().server_send({ type: "created", code: "11112222", iceServers: [] });
+    await flush();
+    expect([h.c.state.value, h.c.code.value]).toEqual(["waiting", "11112222"]);
+  });
+
+  it("지원 받기 after a server error closes the open socket without leave and keeps the old code until created", async () => {
+    const h = await reach("error");
+    const old = h.socket();
+    h.c.start_session();
+    await flush();
+    expect(old.closed).toBe(true);
+    expect(old.types).toEqual(["hello"]);
+    expect(h.sockets.length).toBe(2);
+    expect(h.c.code.value).toBe(CODE);
+    old.server_close();
+    await flush();
+    expect(h.c.state.value).toBe("waiting");
+  });
+
+  it.each([
+    ["never opened", false, "시그널링 연결 실패: ws://127.0.0.1:43128/ws"],
+    ["opened then lost", true, "서버와 연결이 끊어져 접속 코드가 폐기되었습니다. 지원 받기를 다시 선택해 새 코드를 받아 주세요."],
+  ])("a socket that closes (%s) ends in error with the code dropped", async (_, opens, text) => {
+    const h = await started();
+    h.c.start_session();
+    await flush();
+    if (opens) {
+      h.socket().server_open();
+      h.socket().server_send({ type: "created", code: CODE, iceServers: [] });
+      await flush();
+    }
+    h.socket().server_error();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["error", "시그널링 연결 실패: ws://127.0.0.1:43128/ws"]);
+    h.socket().server_close();
+    await flush();
+    expect([h.c.state.value, h.c.code.value, h.c.status.value]).toEqual(["error", "--------", text]);
+    expect(h.bridge.names()).toContain("stop_stream");
+  });
+
+  it("a bad message reports its failure and the queue goes on", async () => {
+    const h = await waiting(await started());
+    h.socket().server_send("{not json");
+    h.socket().server_send({ type: "waiting" });
+    h.socket().server_send({ type: "whatever" });
+    await flush();
+    expect(h.c.status.value.startsWith("서버 메시지를 처리하지 못했습니다: ")).toBe(true);
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    expect(h.c.state.value).toBe("join_request");
+  });
+
+  it("an answer or candidate before any peer is dropped with a notice", async () => {
+    const h = await waiting(await started());
+    h.socket().server_send({ type: "signal", payload: { kind: "answer", sdp: "x" } });
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual([
+      "waiting",
+      "연결 준비가 끝나기 전에 응답이 도착했습니다. 다시 시도해 주세요.",
+    ]);
+    expect(h.peers.length).toBe(0);
+  });
+});
+
+describe("ordering of outgoing messages", () => {
+  it("offer and candidates leave only after approve, in production order, right after it", async () => {
+    const h = await join_request(await started());
+    const pc = h.peer();
+    pc.local_candidate("cand-1", "0", 0);
+    pc.local_candidate("cand-2", null, null);
+    pc.local_candidate(null); // end of candidates
+    await flush();
+    expect(h.socket().types).toEqual(["hello"]);
+    expect(h.c.outgoing_signals.length).toBe(3);
+
+    h.c.approve_join();
+    pc.local_candidate("cand-3", "1", 1);
+    expect(h.socket().messages).toEqual([
+      { type: "hello", role: "agent" },
+      { type: "approve" },
+      { type: "signal", payload: { kind: "offer", sdp: "offer-sdp-1" } },
+      { type: "signal", payload: { kind: "ice", candidate: "cand-1", sdpMid: "0", sdpMLineIndex: 0 } },
+      { type: "signal", payload: { kind: "ice", candidate: "cand-2", sdpMid: null, sdpMLineIndex: null } },
+      { type: "signal", payload: { kind: "ice", candidate: "cand-3", sdpMid: "1", sdpMLineIndex: 1 } },
+    ]);
+    expect(h.c.outgoing_signals).toEqual([]);
+  });
+
+  it("a rejected join discards the held offer and candidates for good", async () => {
+    const h = await join_request(await started());
+    h.peer().local_candidate("cand-1");
+    h.c.reject_join();
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    h.c.approve_join();
+    await flush();
+    const signals = h.socket().messages.filter((m) => m.type === "signal");
+    expect(signals).toEqual([{ type: "signal", payload: { kind: "offer", sdp: "offer-sdp-1" } }]);
+    expect(h.peers.length).toBe(2);
+    expect(h.peers[0].closed).toBe(true);
+  });
+
+  it("an offer still being made when the peer is torn down never reaches the next session", async () => {
+    const gate = deferred();
+    const h = await waiting(await started());
+    let n = 0;
+    script_peers(h, (pc) => {
+      if (n++ === 0) pc.offer_gate = gate.promise;
+    });
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    // The first peer stalls in createOffer; reject tears it down; then its offer completes.
+    const first = h.peer();
+    expect(first.log).toContain("createOffer");
+    h.c.reject_join();
+    gate.resolve();
+    await flush();
+    expect(h.c.outgoing_signals).toEqual([]);
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    h.c.approve_join();
+    await flush();
+    const offers = h.socket().messages.filter((m) => m.type === "signal");
+    expect(offers.length).toBe(1);
+  });
+
+  it("a peer torn down while its offer is made fails quietly: the reject text stays", async () => {
+    const gate = deferred();
+    const h = await waiting(await started());
+    script_peers(h, (pc) => {
+      pc.offer_gate = gate.promise;
+      pc.fail_offer = "InvalidStateError: closed";
+    });
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    h.c.reject_join();
+    gate.resolve();
+    await flush();
+    expect(h.c.status.value).toBe("접속을 거절했습니다. 다시 대기 중입니다.");
+  });
+
+  it("즉시 종료 while the server's approved waits for start_capture creates no peer afterwards", async () => {
+    const capture = deferred<null>();
+    const h = await waiting(await started());
+    h.bridge.on("start_capture", () => capture.promise);
+    h.socket().server_send({ type: "approved" });
+    await flush();
+    h.c.end_session();
+    capture.resolve(null);
+    await flush();
+    expect(h.peers.length).toBe(0);
+    expect(h.c.state.value).toBe("ended");
+  });
+
+  it("approved without a join request creates the peer after start_capture and sends its offer at once", async () => {
+    const capture = deferred<null>();
+    const h = await waiting(await started());
+    h.bridge.on("start_capture", () => capture.promise);
+    h.socket().server_send({ type: "approved" });
+    await flush();
+    expect(h.peers.length).toBe(0);
+    expect(h.c.state.value).toBe("live");
+    capture.resolve(null);
+    await flush();
+    expect(h.peers.length).toBe(1);
+    expect(last(h.socket().messages)).toEqual({ type: "signal", payload: { kind: "offer", sdp: "offer-sdp-1" } });
+  });
+
+  it("즉시 종료 while the socket is connecting sends nothing and ends with the code cleared", async () => {
+    const h = await started();
+    h.c.start_session();
+    await flush();
+    const ws = h.socket();
+    h.c.end_session();
+    expect(ws.sent).toEqual([]);
+    expect(ws.closed).toBe(true);
+    expect([h.c.state.value, h.c.code.value, h.c.status.value]).toEqual(["ended", "--------", "지원을 종료했습니다."]);
+    ws.server_close();
+    await flush();
+    expect(h.c.state.value).toBe("ended");
+  });
+
+  it("즉시 종료 while live sends leave, tears down and closes", async () => {
+    const h = await live(await started());
+    const ws = h.socket();
+    h.c.end_session();
+    expect(last(ws.types)).toBe("leave");
+    expect(ws.closed).toBe(true);
+    expect(h.c.socket).toBeNull();
+    expect(h.peer().closed).toBe(true);
+  });
+
+  it("a join request while live keeps the peer; approving again captures the monitor chosen then", async () => {
+    const h = await live(await started());
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    expect(h.c.state.value).toBe("join_request");
+    h.c.select_monitor(2);
+    h.c.approve_join();
+    await flush();
+    expect(h.peers.length).toBe(1);
+    expect(h.bridge.calls_of("start_capture").map((c) => c.args)).toEqual([{ monitorId: 0 }, { monitorId: 2 }]);
+    expect(h.clock.pending).toBeGreaterThan(0);
+  });
+});
+
+describe("failures around approval", () => {
+  it("approve: a capture failure keeps the session live and shows the native text", async () => {
+    const h = await join_request(await started());
+    h.bridge.fail("start_capture", "권한 없음");
+    h.c.approve_join();
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["live", "화면 캡처를 시작하지 못했습니다: 권한 없음"]);
+  });
+
+  it("join request: a failing peer set-up is reported and the state stays", async () => {
+    const h = await waiting(await started());
+    h.env.RTCPeerConnection = class {
+      constructor() {
+        throw new Error("no webrtc");
+      }
+    } as never;
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["join_request", "연결 준비에 실패했습니다: no webrtc"]);
+  });
+
+  it.each([
+    ["capture", "화면 공유를 시작하지 못했습니다."],
+    ["peer", "offer refused"],
+  ])("server approved: a %s failure ends in error", async (which, text) => {
+    const h = await waiting(await started());
+    if (which === "capture") h.bridge.fail("start_capture", "native text");
+    else script_peers(h, (pc) => (pc.fail_offer = "offer refused"));
+    h.socket().server_send({ type: "approved" });
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["error", text]);
+  });
+});
+
+describe("join tickets", () => {
+  it("a ticket at start goes into the first hello, members in order type, role, ticket", async () => {
+    const h = await started((h) => h.bridge.on("take_join_ticket", () => "T-42"));
+    expect(h.c.state.value).toBe("waiting");
+    h.socket().server_open();
+    expect(h.socket().sent).toEqual(['{"type":"hello","role":"agent","ticket":"T-42"}']);
+    expect(h.c.pending_ticket).toBeNull();
+    h.c.end_session();
+    h.c.start_session();
+    await flush();
+    h.socket().server_open();
+    expect(h.socket().sent).toEqual(['{"type":"hello","role":"agent"}']);
+  });
+
+  it("a ticket event during a live session closes it without leave and starts anew", async () => {
+    const h = await live(await started());
+    const old = h.socket();
+    h.bridge.on("take_join_ticket", () => "T-7");
+    h.bridge.fire("join-ticket");
+    await flush();
+    expect(old.types).not.toContain("leave");
+    expect(old.closed).toBe(true);
+    expect(h.peers[0].closed).toBe(true);
+    h.socket().server_open();
+    expect(h.socket().messages).toEqual([{ type: "hello", role: "agent", ticket: "T-7" }]);
+  });
+
+  it("a ticket whose socket never opens waits for the next socket that does", async () => {
+    const h = await started((h) => h.bridge.on("take_join_ticket", () => "T-1"));
+    h.socket().server_close();
+    await flush();
+    expect(h.c.state.value).toBe("error");
+    h.bridge.on("take_join_ticket", () => null);
+    h.c.start_session();
+    await flush();
+    h.socket().server_open();
+    expect(h.socket().messages[0]).toEqual({ type: "hello", role: "agent", ticket: "T-1" });
+  });
+
+  it.each([
+    ["failure", () => {
+      throw "no ticket store";
+    }],
+    ["null", () => null],
+    ["empty", () => ""],
+  ])("take_join_ticket answering %s starts nothing", async (_, handler) => {
+    const h = await started((h) => h.bridge.on("take_join_ticket", handler));
+    h.bridge.fire("join-ticket");
+    await flush();
+    expect(h.c.state.value).toBe("idle");
+    expect(h.sockets.length).toBe(0);
+    expect(h.bridge.calls_of("take_join_ticket").length).toBe(2);
+  });
+});
+
+describe("configuration", () => {
+  it("a start before the configuration answers connects once it does, unless ended meanwhile", async () => {
+    const gate = deferred();
+    const h = fakes.make_harness((h) => {
+      h.bridge.config_gate = gate.promise;
+    });
+    h.c.start();
+    h.c.start_session();
+    await flush();
+    expect(h.sockets.length).toBe(0);
+    expect(h.c.state.value).toBe("waiting");
+    gate.resolve();
+    await flush();
+    expect(h.sockets.length).toBe(1);
+
+    const gate2 = deferred();
+    const h2 = fakes.make_harness((h) => {
+      h.bridge.config_gate = gate2.promise;
+    });
+    h2.c.start();
+    h2.c.start_session();
+    h2.c.end_session();
+    gate2.resolve();
+    await flush();
+    expect(h2.sockets.length).toBe(0);
+    expect(h2.c.state.value).toBe("ended");
+  });
+});
+
+describe("destruction", () => {
+  it("leaves the session and stops listening", async () => {
+    const h = await live(await started());
+    const ws = h.socket();
+    h.c.dispose();
+    expect(last(ws.types)).toBe("leave");
+    expect(ws.closed).toBe(true);
+    expect(h.bridge.listener_count("join-ticket")).toBe(0);
+    expect(h.bridge.window.listener_count).toBe(0);
+    expect(h.clock.pending).toBe(0);
+    h.bridge.on("take_join_ticket", () => "T");
+    h.bridge.fire("join-ticket");
+    await flush();
+    expect(h.sockets.length).toBe(1);
+  });
+});

@@ -1,0 +1,534 @@
+// Test doubles for the session controller's surroundings: a manual clock, the socket, the peer
+// connection and its channels, and the page bridge. Each records what it was asked to do.
+import type { AppConfig, AppWindow, Bridge, Channel } from "../bridge-types";
+import type { IceCandidateInit, ResponseLike, SessionEnv } from "../env";
+import { SessionController } from "../controller";
+
+/** Lets every pending promise chain run (several macrotask turns). */
+export async function flush(turns = 4): Promise<void> {
+  for (let i = 0; i < turns; i++) {
+    await new Promise<void>((resolve) => {
+      const g = globalThis as { setImmediate?: (fn: () => void) => void };
+      if (g.setImmediate) g.setImmediate(resolve);
+      else globalThis.setTimeout(resolve, 0);
+    });
+  }
+}
+
+export function last<T>(list: readonly T[]): T | undefined {
+  return list[list.length - 1];
+}
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(reason: unknown): void;
+}
+
+export function deferred<T = void>(): Deferred<T> {
+  let resolve!: (v: T) => void;
+  let reject!: (r: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+type Listener = (ev: any) => void;
+
+class Emitter {
+  private readonly listeners = new Map<string, Listener[]>();
+  addEventListener(type: string, fn: Listener): void {
+    const list = this.listeners.get(type) ?? [];
+    list.push(fn);
+    this.listeners.set(type, list);
+  }
+  protected emit(type: string, ev: unknown = {}): void {
+    for (const fn of this.listeners.get(type) ?? []) fn(ev);
+  }
+}
+
+// ---- clock ----
+
+interface Timer {
+  at: number;
+  seq: number;
+  fn: () => void;
+  every: number | null;
+}
+
+export class FakeClock {
+  t = 1_700_000_000_000;
+  private seq = 0;
+  private readonly timers = new Map<number, Timer>();
+
+  now = (): number => this.t;
+
+  setTimeout = (fn: () => void, ms: number): number => this.add(fn, ms, null);
+  setInterval = (fn: () => void, ms: number): number => this.add(fn, ms, ms);
+  clearTimeout = (id: unknown): void => {
+    this.timers.delete(id as number);
+  };
+  clearInterval = (id: unknown): void => {
+    this.timers.delete(id as number);
+  };
+
+  private add(fn: () => void, ms: number, every: number | null): number {
+    const id = ++this.seq;
+    this.timers.set(id, { at: this.t + Math.max(0, ms), seq: id, fn, every });
+    return id;
+  }
+
+  get pending(): number {
+    return this.timers.size;
+  }
+
+  /** Moves time forward, running each due timer in time order, letting promises settle between. */
+  async advance(ms: number): Promise<void> {
+    const end = this.t + ms;
+    for (;;) {
+      await flush();
+      let next: [number, Timer] | null = null;
+      for (const entry of this.timers) {
+        const [, tm] = entry;
+        if (tm.at > end) continue;
+        if (!next || tm.at < next[1].at || (tm.at === next[1].at && tm.seq < next[1].seq)) next = entry;
+      }
+      if (!next) break;
+      const [id, tm] = next;
+      this.t = tm.at;
+      if (tm.every !== null) tm.at += tm.every;
+      else this.timers.delete(id);
+      tm.fn();
+    }
+    this.t = end;
+    await flush();
+  }
+}
+
+// ---- WebSocket ----
+
+export class FakeWebSocket extends Emitter {
+  readyState = 0;
+  readonly sent: string[] = [];
+  closed = false;
+
+  constructor(readonly url: string) {
+    super();
+  }
+
+  send(data: string): void {
+    if (this.readyState !== 1) throw new Error("socket not open");
+    this.sent.push(data);
+  }
+
+  close(): void {
+    this.closed = true;
+    this.readyState = 2;
+  }
+
+  /** Messages sent, parsed. */
+  get messages(): Record<string, unknown>[] {
+    return this.sent.map((s) => JSON.parse(s));
+  }
+
+  get types(): string[] {
+    return this.messages.map((m) => String(m.type));
+  }
+
+  server_open(): void {
+    this.readyState = 1;
+    this.emit("open");
+  }
+
+  server_send(message: unknown): void {
+    this.emit("message", { data: typeof message === "string" ? message : JSON.stringify(message) });
+  }
+
+  server_error(): void {
+    this.emit("error");
+  }
+
+  server_close(): void {
+    this.readyState = 3;
+    this.emit("close", { code: 1006 });
+  }
+}
+
+// ---- WebRTC ----
+
+export class FakeDataChannel extends Emitter {
+  readyState = "connecting";
+  bufferedAmount = 0;
+  bufferedAmountLowThreshold = 0;
+  binaryType = "blob";
+  readonly sent: unknown[] = [];
+  closed = false;
+  /** Called after each send, e.g. to set the buffered amount the send left. */
+  after_send: ((data: unknown) => void) | null = null;
+
+  constructor(readonly label: string) {
+    super();
+  }
+
+  send(data: unknown): void {
+    if (this.readyState !== "open") throw new Error("channel not open");
+    this.sent.push(data);
+    this.after_send?.(data);
+  }
+
+  close(): void {
+    this.closed = true;
+    this.readyState = "closed";
+  }
+
+  remote_open(): void {
+    this.readyState = "open";
+    this.emit("open");
+  }
+
+  remote_close(): void {
+    this.readyState = "closed";
+    this.emit("close");
+  }
+
+  remote_send(data: unknown): void {
+    this.emit("message", { data: typeof data === "string" || data instanceof ArrayBuffer ? data : JSON.stringify(data) });
+  }
+
+  buffer_low(): void {
+    this.emit("bufferedamountlow");
+  }
+}
+
+export class FakeRTCPeerConnection extends Emitter {
+  connectionState = "new";
+  iceConnectionState = "new";
+  remoteDescription: unknown = null;
+  localDescription: unknown = null;
+  readonly channels: FakeDataChannel[] = [];
+  readonly offers: Array<{ iceRestart?: boolean } | undefined> = [];
+  readonly added: IceCandidateInit[] = [];
+  readonly log: string[] = [];
+  closed = false;
+  private offer_count = 0;
+
+  // Scripting.
+  offer_gate: Promise<void> | null = null;
+  remote_gate: Promise<void> | null = null;
+  fail_offer: string | null = null;
+  fail_restart_offer: string | null = null;
+  fail_remote: string | null = null;
+  fail_channel: string | null = null;
+  reject_candidate: (c: IceCandidateInit) => boolean = () => false;
+
+  constructor(readonly config: { iceServers: unknown[] }) {
+    super();
+  }
+
+  createDataChannel(label: string): FakeDataChannel {
+    if (this.fail_channel === label) throw new Error(`cannot create ${label}`);
+    const ch = new FakeDataChannel(label);
+    this.channels.push(ch);
+    this.log.push(`channel:${label}`);
+    return ch;
+  }
+
+  async createOffer(options?: { iceRestart?: boolean }) {
+    this.log.push(options?.iceRestart ? "createOffer:restart" : "createOffer");
+    this.offers.push(options);
+    if (this.offer_gate) await this.offer_gate;
+    if (options?.iceRestart && this.fail_restart_offer) throw new Error(this.fail_restart_offer);
+    if (!options?.iceRestart && this.fail_offer) throw new Error(this.fail_offer);
+    this.offer_count++;
+    return { type: "offer", sdp: `${options?.iceRestart ? "restart" : "offer"}-sdp-${this.offer_count}` };
+  }
+
+  async setLocalDescription(d: unknown): Promise<void> {
+    this.log.push("setLocalDescription");
+    this.localDescription = d;
+  }
+
+  async setRemoteDescription(d: unknown): Promise<void> {
+    this.log.push("setRemoteDescription");
+    if (this.remote_gate) await this.remote_gate;
+    if (this.fail_remote) throw new Error(this.fail_remote);
+    this.remoteDescription = d;
+    this.log.push("remoteDescriptionSet");
+  }
+
+  async addIceCandidate(c: IceCandidateInit): Promise<void> {
+    this.log.push(`addIceCandidate:${c.candidate}`);
+    if (this.reject_candidate(c)) throw new Error("bad candidate");
+    this.added.push(c);
+  }
+
+  close(): void {
+    this.closed = true;
+    this.log.push("close");
+  }
+
+  channel(label: string): FakeDataChannel {
+    const ch = this.channels.find((c) => c.label === label);
+    if (!ch) throw new Error(`no channel ${label}`);
+    return ch;
+  }
+
+  local_candidate(candidate: string | null, sdpMid: string | null = "0", sdpMLineIndex: number | null = 0): void {
+    this.emit("icecandidate", { candidate: candidate === null ? null : { candidate, sdpMid, sdpMLineIndex } });
+  }
+
+  set_connection_state(s: string): void {
+    this.connectionState = s;
+    this.emit("connectionstatechange");
+  }
+}
+
+// ---- bridge ----
+
+export class FakeStreamChannel implements Channel {
+  constructor(
+    readonly id: number,
+    private readonly onmessage: (data: ArrayBuffer) => void,
+  ) {}
+  toJSON() {
+    return { __channel: this.id };
+  }
+  /** The native side sends one message. */
+  push(data: ArrayBuffer): void {
+    this.onmessage(data);
+  }
+}
+
+export class FakeWindow implements AppWindow {
+  label = "main";
+  focused = true;
+  minimized = false;
+  readonly attention: Array<"critical" | null> = [];
+  private readonly focus_listeners = new Set<(f: boolean) => void>();
+
+  constructor(private readonly log: string[]) {}
+
+  isFocused(): Promise<boolean> {
+    return Promise.resolve(this.focused);
+  }
+  isMinimized(): Promise<boolean> {
+    return Promise.resolve(this.minimized);
+  }
+  onFocusChanged(cb: (focused: boolean) => void): () => void {
+    this.focus_listeners.add(cb);
+    return () => this.focus_listeners.delete(cb);
+  }
+  requestUserAttention(level: "critical" | null): Promise<void> {
+    this.attention.push(level);
+    this.log.push(`attention:${level}`);
+    return Promise.resolve();
+  }
+  set_focus(focused: boolean): void {
+    this.focused = focused;
+    for (const cb of [...this.focus_listeners]) cb(focused);
+  }
+  get listener_count(): number {
+    return this.focus_listeners.size;
+  }
+}
+
+export interface Call {
+  name: string;
+  args: Record<string, unknown> | undefined;
+}
+
+type Handler = (args: Record<string, unknown> | undefined) => unknown;
+
+export class FakeBridge implements Bridge {
+  readonly calls: Call[] = [];
+  /** Invokes, emits, URL openings and attention requests in the order they happened. */
+  readonly log: string[] = [];
+  readonly emits: Array<{ label: string; event: string; payload: unknown }> = [];
+  readonly streams: FakeStreamChannel[] = [];
+  readonly opened: string[] = [];
+  readonly window: FakeWindow;
+  version: string | null = "1.2.3";
+  config: AppConfig = {
+    signalingUrl: "ws://127.0.0.1:43128/ws",
+    updateBaseUrl: "http://127.0.0.1:43127",
+    platform: "macos",
+  };
+  config_gate: Promise<void> | null = null;
+  emit_handler: ((label: string, event: string, payload: unknown) => unknown) | null = null;
+  private readonly handlers = new Map<string, Handler>();
+  private readonly listeners = new Map<string, Set<(p: unknown) => void>>();
+
+  constructor() {
+    this.window = new FakeWindow(this.log);
+  }
+
+  /** Scripts a command: the handler's value answers it, a thrown value rejects it. */
+  on(name: string, handler: Handler): this {
+    this.handlers.set(name, handler);
+    return this;
+  }
+
+  fail(name: string, text: string): this {
+    return this.on(name, () => {
+      throw text;
+    });
+  }
+
+  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+    this.calls.push({ name, args });
+    this.log.push(name);
+    const h = this.handlers.get(name);
+    try {
+      return Promise.resolve(h ? h(args) : null) as Promise<T>;
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  listen(event: string, handler: (payload: unknown) => void): () => void {
+    const set = this.listeners.get(event) ?? new Set();
+    set.add(handler);
+    this.listeners.set(event, set);
+    return () => set.delete(handler);
+  }
+
+  fire(event: string, payload: unknown = null): void {
+    for (const h of [...(this.listeners.get(event) ?? [])]) h(payload);
+  }
+
+  listener_count(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+
+  emitTo(label: string, event: string, payload: unknown): Promise<void> {
+    this.emits.push({ label, event, payload });
+    this.log.push(`emitTo:${label}:${event}`);
+    const h = this.emit_handler;
+    return h ? Promise.resolve().then(() => h(label, event, payload)).then(() => {}) : Promise.resolve();
+  }
+
+  createChannel(onmessage: (data: ArrayBuffer) => void): Channel {
+    const ch = new FakeStreamChannel(this.streams.length + 1, onmessage);
+    this.streams.push(ch);
+    return ch;
+  }
+
+  currentWindow(): AppWindow {
+    return this.window;
+  }
+
+  appVersion(): Promise<string> {
+    return this.version === null ? Promise.reject("no version") : Promise.resolve(this.version);
+  }
+
+  openUrl(url: string): Promise<void> {
+    this.opened.push(url);
+    this.log.push(`openUrl:${url}`);
+    return Promise.resolve();
+  }
+
+  async appConfig(): Promise<AppConfig> {
+    if (this.config_gate) await this.config_gate;
+    return this.config;
+  }
+
+  names(): string[] {
+    return this.calls.map((c) => c.name);
+  }
+
+  calls_of(name: string): Call[] {
+    return this.calls.filter((c) => c.name === name);
+  }
+
+  clear(): void {
+    this.calls.length = 0;
+    this.log.length = 0;
+  }
+}
+
+// ---- HTTP ----
+
+export function json_response(body: unknown, ok = true): ResponseLike {
+  return { ok, json: () => Promise.resolve(body) };
+}
+
+export function text_response(text: string, ok = true): ResponseLike {
+  return { ok, json: () => Promise.resolve().then(() => JSON.parse(text)) };
+}
+
+// ---- the whole set ----
+
+export interface Harness {
+  c: SessionController;
+  clock: FakeClock;
+  bridge: FakeBridge;
+  sockets: FakeWebSocket[];
+  peers: FakeRTCPeerConnection[];
+  env: SessionEnv;
+  fetches: Array<{ url: string; init: unknown }>;
+  respond: (url: string) => Promise<ResponseLike>;
+  socket(): FakeWebSocket;
+  peer(): FakeRTCPeerConnection;
+}
+
+export function make_harness(setup?: (h: Harness) => void): Harness {
+  const clock = new FakeClock();
+  const bridge = new FakeBridge();
+  const sockets: FakeWebSocket[] = [];
+  const peers: FakeRTCPeerConnection[] = [];
+  const fetches: Array<{ url: string; init: unknown }> = [];
+  class WS extends FakeWebSocket {
+    constructor(url: string) {
+      super(url);
+      sockets.push(this);
+    }
+  }
+  class PC extends FakeRTCPeerConnection {
+    constructor(config: { iceServers: unknown[] }) {
+      super(config);
+      peers.push(this);
+    }
+  }
+  let rnd = 0;
+  const h = {
+    clock,
+    bridge,
+    sockets,
+    peers,
+    fetches,
+    respond: () => Promise.resolve(json_response({}, false)),
+    socket: () => {
+      const s = sockets[sockets.length - 1];
+      if (!s) throw new Error("no socket");
+      return s;
+    },
+    peer: () => {
+      const p = peers[peers.length - 1];
+      if (!p) throw new Error("no peer");
+      return p;
+    },
+  } as unknown as Harness;
+  h.env = {
+    bridge,
+    WebSocket: WS,
+    RTCPeerConnection: PC,
+    fetch: (url, init) => {
+      fetches.push({ url, init });
+      return h.respond(url);
+    },
+    now: clock.now,
+    setTimeout: clock.setTimeout,
+    clearTimeout: clock.clearTimeout,
+    setInterval: clock.setInterval,
+    clearInterval: clock.clearInterval,
+    random: () => {
+      rnd = (rnd + 0.137) % 1;
+      return rnd;
+    },
+  };
+  setup?.(h);
+  h.c = new SessionController(h.env);
+  return h;
+}
