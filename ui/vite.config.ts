@@ -1,4 +1,4 @@
-import { defineConfig } from "vite";
+import { defineConfig } from "vitest/config";
 import { resolve } from "node:path";
 
 // Three pages; the shell embeds whatever lands in dist/.
@@ -17,7 +17,6 @@ export default defineConfig({
       },
     },
   },
-  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
   test: {
     environment: "happy-dom",
     globals: true,
