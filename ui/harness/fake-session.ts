@@ -116,7 +116,7 @@ const SAMPLE_CHAT: ChatMessage[] = [
   { id: "s1", text: "안녕하세요, 비스텔로 지원팀입니다. 화면 잘 보입니다.", mine: false },
   { id: "m1", text: "네 안녕하세요! 프린터가 안 잡혀요.", mine: true },
   { id: "s2", text: "설정 창을 열어 볼게요.\n잠시만 기다려 주세요.", mine: false },
-  { id: "m2", text: "감사합니다 🙏", mine: true },
+  { id: "m2", text: "감사합니다. 기다릴게요.", mine: true },
 ];
 
 /**
