@@ -27,6 +27,6 @@ export default defineConfig({
     environment: "happy-dom",
     globals: true,
     include: ["**/*.test.ts", "**/*.test.tsx"],
-    exclude: ["node_modules/**", "dist/**"],
+    exclude: ["node_modules/**", "dist/**", "screenshots-out/**"],
   },
 });

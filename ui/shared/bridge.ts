@@ -2,13 +2,43 @@
 import { Channel, setDefaultChannelHost, type ChannelHost } from "./channel";
 import { FakeBridge, type FakeBridgeOptions } from "./fake";
 import { QtBridge, connectQtProxy, hasQtTransport } from "./qt";
-import type { AppConfig, AppWindow, Bridge } from "./types";
 
-export type { AppConfig, AppWindow, AttentionLevel, Bridge, Platform } from "./types";
-export { DEFAULT_CONFIG, checkOpenableUrl } from "./types";
+export { DEFAULT_CONFIG, parseConfig } from "./config";
+export { checkOpenableUrl } from "./open-url";
 export { Channel } from "./channel";
 export { FakeBridge, type FakeBridgeOptions, type FakeCall, type CommandHandler } from "./fake";
 export { QtBridge, connectQtProxy, hasQtTransport, type QtBridgeProxy } from "./qt";
+
+export type Platform = "windows" | "macos";
+
+export interface AppConfig {
+  signalingUrl: string;
+  updateBaseUrl: string;
+  platform: Platform;
+}
+
+export type AttentionLevel = "critical" | null;
+
+export interface AppWindow {
+  /** "main", "overlay" or "chat-toast" */
+  readonly label: string;
+  isFocused(): Promise<boolean>;
+  isMinimized(): Promise<boolean>;
+  /** called with true when the window gains focus, false when it loses it */
+  onFocusChanged(cb: (focused: boolean) => void): () => void;
+  requestUserAttention(level: AttentionLevel): Promise<void>;
+}
+
+export interface Bridge {
+  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+  emitTo(label: string, event: string, payload: unknown): Promise<void>;
+  createChannel(onmessage: (data: ArrayBuffer) => void): Channel;
+  currentWindow(): AppWindow;
+  appVersion(): Promise<string>;
+  openUrl(url: string): Promise<void>;
+  appConfig(): Promise<AppConfig>;
+}
 
 type HostedBridge = Bridge & ChannelHost;
 

@@ -1,6 +1,8 @@
 // In-page stand-in for the shell: scriptable commands, recorded calls, injected events and channel messages.
 import { Channel, ChannelTable, type ChannelHost } from "./channel";
-import { DEFAULT_CONFIG, checkOpenableUrl, type AppConfig, type AppWindow, type AttentionLevel, type Bridge } from "./types";
+import type { AppConfig, AppWindow, AttentionLevel, Bridge } from "./bridge";
+import { DEFAULT_CONFIG } from "./config";
+import { checkOpenableUrl } from "./open-url";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 

@@ -1,14 +1,8 @@
 // Real transport: the shell's `bridge` QObject reached over Qt WebChannel.
 import { Channel, ChannelTable, base64ToArrayBuffer, type ChannelHost } from "./channel";
-import {
-  checkOpenableUrl,
-  labelFromPath,
-  parseConfig,
-  type AppConfig,
-  type AppWindow,
-  type AttentionLevel,
-  type Bridge,
-} from "./types";
+import type { AppConfig, AppWindow, AttentionLevel, Bridge } from "./bridge";
+import { parseConfig } from "./config";
+import { checkOpenableUrl } from "./open-url";
 
 /** Our own declarations of what the web channel's proxy of the shell object offers. */
 export interface QtSignal<A extends unknown[]> {
@@ -219,4 +213,11 @@ export class QtBridge implements Bridge, ChannelHost {
   async appConfig(): Promise<AppConfig> {
     return parseConfig((await this.ready).config);
   }
+}
+
+/** Window label from the page path, for the moment before the shell has told us. */
+export function labelFromPath(pathname: string): string {
+  if (pathname.endsWith("/overlay.html")) return "overlay";
+  if (pathname.endsWith("/toast.html")) return "chat-toast";
+  return "main";
 }
