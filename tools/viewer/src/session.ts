@@ -37,6 +37,8 @@ export class ViewerSession {
   private iceServers: RTCIceServer[] = [];
   private remoteCandidates: RTCIceCandidateInit[] = [];
   private signalChain: Promise<void> = Promise.resolve();
+  /** Advanced by every teardown; signal work of an older peer is dropped. */
+  private generation = 0;
 
   constructor(private readonly signalUrl: string, private readonly events: SessionEvents) {}
 
@@ -129,9 +131,12 @@ export class ViewerSession {
       case "signal": {
         const payload = m.payload;
         if (typeof payload !== "object" || payload === null) return;
+        const generation = this.generation;
         this.signalChain = this.signalChain
-          .then(() => this.onSignal(payload as Json))
+          .then(() => (generation === this.generation ? this.onSignal(payload as Json) : undefined))
           .catch((err: unknown) => {
+            // A failure of a peer that was torn down meanwhile is no news.
+            if (generation !== this.generation) return;
             this.status = `연결 설정 실패: ${err instanceof Error ? err.message : String(err)}`;
             this.events.state(this.state, this.status);
           });
@@ -227,7 +232,7 @@ export class ViewerSession {
       this.pc = null;
     }
     this.remoteCandidates = [];
-    this.signalChain = Promise.resolve();
+    this.generation++;
     this.events.channels();
   }
 
