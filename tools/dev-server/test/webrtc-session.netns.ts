@@ -45,7 +45,10 @@ function agentScript(signalUrl: string): void {
       await pc.setLocalDescription(await pc.createOffer());
       signal({ kind: "offer", sdp: pc.localDescription!.sdp });
     }
-    if (m.type === "signal" && m.payload.kind === "answer") await a.pc.setRemoteDescription({ type: "answer", sdp: m.payload.sdp });
+    if (m.type === "signal" && m.payload.kind === "answer") {
+      await a.pc.setRemoteDescription({ type: "answer", sdp: m.payload.sdp });
+      a.answers = (a.answers ?? 0) + 1;
+    }
     if (m.type === "signal" && m.payload.kind === "ice") await a.pc.addIceCandidate(m.payload).catch(() => {});
     if (m.type === "peer_left") a.state = "peer_left";
   };
@@ -67,6 +70,10 @@ function agentScript(signalUrl: string): void {
       parts.push({ x, y, w, h, jpeg: new Uint8Array(await (await c.convertToBlob({ type: "image/jpeg", quality: 0.95 })).arrayBuffer()) });
     }
     a.channels.frames.send(packFrameMessage(width, height, key, parts));
+  };
+  a.restartIce = async () => {
+    await a.pc.setLocalDescription(await a.pc.createOffer({ iceRestart: true }));
+    signal({ kind: "offer", sdp: a.pc.localDescription.sdp });
   };
   a.sendChat = (text: string) => a.channels.chat.send(JSON.stringify({ kind: "chat", id: "agent1", text, at: Date.now() }));
   a.end = () => {
@@ -195,6 +202,16 @@ describe("viewer and a scripted agent over WebRTC", { skip }, () => {
     await untilViewer((n) => (window as any).__viewer.chatLog.length === n, 2);
     assert.deepEqual((await V<any[]>("__viewer.chatLog")).map((c) => [c.mine, c.text]), [[true, "잠시만요"], [false, "네, 보고 있어요"]]);
     assert.equal(await viewer.textContent("#chat-log li.theirs"), "네, 보고 있어요");
+  });
+
+  test("an ICE restart offer is answered and the stream goes on", async () => {
+    await agent.evaluate("agent.restartIce()");
+    await until(agent, "agent.answers === 2");
+    await agent.evaluate("agent.sendFrame(200, 100, false, [[0, 0, 100, 100, '#ffffff']])");
+    await untilViewer((n) => (window as any).__viewer.messages === n, 3);
+    assert.equal(await V("__viewer.state"), "live");
+    const log = await V<{ dir: string; kind?: string }[]>("__viewer.signalLog");
+    assert.equal(log.filter((e) => e.dir === "out" && e.kind === "answer").length, 2);
   });
 
   test("the agent ending closes the viewer's channels", async () => {
