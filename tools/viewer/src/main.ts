@@ -146,8 +146,7 @@ async function start(): Promise<void> {
     ev.preventDefault();
     const code = codeInput.value.replace(/\D/g, "");
     if (code.length !== 8) {
-      showState("error", "접속 코드는 숫자 8자리입니다.");
-      session.state = "error";
+      session.refuse("접속 코드는 숫자 8자리입니다.");
       return;
     }
     painter.reset();

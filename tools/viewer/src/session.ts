@@ -83,6 +83,12 @@ export class ViewerSession {
     };
   }
 
+  /** Shows a problem found before anything was sent (a malformed code). */
+  refuse(status: string): void {
+    if (this.inSession) return;
+    this.setState("error", status);
+  }
+
   leave(): void {
     if (this.inSession) this.sendSignal({ type: "leave" });
     this.teardownPeer();
