@@ -1,11 +1,12 @@
 #!/bin/sh
 # Runs a command inside a private network namespace with a veth pair and a
 # default route into it: Chromium's WebRTC needs a non-loopback interface,
-# and nothing can leave the namespace.
+# and nothing can leave the namespace. Where no namespace can be made (not
+# root), the command runs as it is and the WebRTC tests skip themselves.
 set -eu
 if ! unshare -n true 2>/dev/null; then
-  echo "in-netns: cannot create a network namespace here (needs root); skipped: $*"
-  exit 0
+  echo "in-netns: cannot create a network namespace here (needs root); WebRTC tests will be skipped" >&2
+  exec "$@"
 fi
 exec unshare -n sh -c '
   set -e
