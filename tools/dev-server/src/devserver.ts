@@ -29,6 +29,7 @@ export async function startDevServer(overrides: Partial<DevServerOptions> = {}):
     res.end("WebSocket signaling lives at /ws\n");
   });
   const wss = new WebSocketServer({ server: signalHttp, path: "/ws", maxPayload: MAX_MESSAGE_BYTES });
+  wss.on("error", (err) => log?.(`signaling: ${err.message}`));
   const alive = new WeakMap<WebSocket, boolean>();
   wss.on("connection", (ws) => {
     alive.set(ws, true);

@@ -285,4 +285,31 @@ describe("bad input", () => {
       p.viewer.close();
     }
   });
+
+  test("a stream of random messages from both roles never breaks the server or reaches a bystander", async () => {
+    let seed = 12345;
+    const rnd = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2 ** 31;
+      return seed % n;
+    };
+    const types = ["hello", "join", "approve", "reject", "signal", "leave", "created", "error", "", 5, null];
+    const values = (): unknown => [null, 1, -1, 1e309, "x", "12345678", "", [], {}, { kind: "offer", sdp: 1 }, { kind: "ice" }, true][rnd(12)];
+    const bystanders = await approvedPair(server);
+    const { agent, viewer, code } = await agentAndViewer(server);
+    for (let i = 0; i < 300; i++) {
+      const from = rnd(2) ? agent : viewer;
+      if (from.ws.readyState !== from.ws.OPEN) continue;
+      const m: Record<string, unknown> = { type: types[rnd(types.length)] };
+      for (const k of ["role", "code", "payload", "ticket", "name", "org", "message"]) if (rnd(3) === 0) m[k] = values();
+      if (rnd(4) === 0) m.code = code;
+      from.send(rnd(10) === 0 ? "{" + JSON.stringify(m) : m);
+    }
+    await new Promise((r) => setTimeout(r, 200));
+    assert.ok(await bystanders.agent.quiet(50));
+    assert.ok(await bystanders.viewer.quiet(50));
+    const fresh = await TestClient.connect(server);
+    fresh.send({ type: "hello", role: "agent" });
+    assert.equal((await fresh.next()).type, "created");
+    for (const c of [agent, viewer, fresh, bystanders.agent, bystanders.viewer]) c.close();
+  });
 });
