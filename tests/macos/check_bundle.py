@@ -71,6 +71,14 @@ with tempfile.TemporaryDirectory() as tmp:
     else:
         failures.append("no property list produced")
 
+# The web engine helper's signing entitlements must at least be a valid property list.
+entitlements = source / "packaging" / "macos" / "QtWebEngineProcess.entitlements"
+try:
+    check(plistlib.loads(entitlements.read_bytes()).get("com.apple.security.cs.allow-jit") is True,
+          "helper entitlements")
+except Exception as error:  # noqa: BLE001 - any parse failure is the finding
+    failures.append(f"helper entitlements: {error}")
+
 # Icons: the PNGs at their sizes, and an icns container whose elements are PNGs of the right size.
 icons = source / "packaging" / "icons"
 for name, size in [("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256)]:
