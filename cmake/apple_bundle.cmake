@@ -25,7 +25,8 @@ function(vistelo_apple_bundle target)
   configure_file("${VISTELO_APPLE_BUNDLE_ROOT}/packaging/macos/Info.plist.in" "${plist}" @ONLY)
 
   set(icon "${VISTELO_APPLE_BUNDLE_ROOT}/packaging/icons/icon.icns")
-  set_source_files_properties("${icon}" PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+  # Source properties belong to a directory: set it where the target lives, wherever this is called.
+  set_source_files_properties("${icon}" TARGET_DIRECTORY ${target} PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
   target_sources(${target} PRIVATE "${icon}")
 
   set_target_properties(${target} PROPERTIES

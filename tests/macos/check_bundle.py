@@ -31,21 +31,26 @@ def png_size(data):
 with tempfile.TemporaryDirectory() as tmp:
     work = pathlib.Path(tmp)
     (work / "src").mkdir()
-    (work / "src" / "main.cpp").write_text("int main() { return 0; }\n")
+    (work / "src" / "app").mkdir()
+    (work / "src" / "app" / "main.cpp").write_text("int main() { return 0; }\n")
+    # The program is defined in a folder of its own and the bundle applied from the top, as in the tree.
+    (work / "src" / "app" / "CMakeLists.txt").write_text("add_executable(vistelo-agent main.cpp)\n")
     (work / "src" / "CMakeLists.txt").write_text(
         "cmake_minimum_required(VERSION 3.25)\n"
         "project(bundle_check CXX)\n"
         f'set(VISTELO_ROOT "{source.as_posix()}")\n'
         'include("${VISTELO_ROOT}/cmake/apple_bundle.cmake")\n'
-        "add_executable(vistelo-agent main.cpp)\n"
+        "add_subdirectory(app)\n"
         "vistelo_apple_bundle(vistelo-agent)\n"
         'get_target_property(name vistelo-agent OUTPUT_NAME)\n'
         'get_target_property(bundle vistelo-agent MACOSX_BUNDLE)\n'
-        'message(STATUS "bundle-check name=${name} bundle=${bundle}")\n')
+        'get_source_file_property(where "${VISTELO_ROOT}/packaging/icons/icon.icns" '
+        "TARGET_DIRECTORY vistelo-agent MACOSX_PACKAGE_LOCATION)\n"
+        'message(STATUS "bundle-check name=${name} bundle=${bundle} icon=${where}")\n')
     run = subprocess.run([cmake, "-S", str(work / "src"), "-B", str(work / "build"), "-G", "Ninja"],
                          capture_output=True, text=True)
     check(run.returncode == 0, "cmake configure failed:\n" + run.stdout + run.stderr)
-    check("bundle-check name=Vistelo Agent bundle=TRUE" in run.stdout, "target properties: " + run.stdout)
+    check("bundle-check name=Vistelo Agent bundle=TRUE icon=Resources" in run.stdout, "target properties: " + run.stdout)
     plist_path = work / "build" / "vistelo-agent-Info.plist"
     if plist_path.exists():
         text = plist_path.read_text(encoding="utf-8")
