@@ -119,6 +119,16 @@ TEST_F(MacAdapter, NoImageWithoutScreenRecording) {
   EXPECT_FALSE(mac.create_image(8));
 }
 
+// A bitmap the system refuses (here: no rows) gives nothing, and the colour space is still given back.
+TEST_F(MacAdapter, RefusedBitmapGivesNothing) {
+  w().displays = {{7, 0, 0, 1440, 900, true, 2}};
+  auto image = mac.create_image(7);
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(mac.draw_bgrx(*image, 1440, 0));
+  EXPECT_EQ(w().made["CGColorSpace"], 1);
+  EXPECT_THAT(w().draws, IsEmpty());
+}
+
 TEST_F(MacAdapter, MouseEventsTypesButtonsPointsTap) {
   struct Case {
     std::uint32_t type, button;
