@@ -74,6 +74,23 @@ class Client {
     return win;
   }
 
+  // A window manager's frame with a client inside that claims the process id.
+  Window framed(int x, int y, unsigned w, unsigned h, long pid) {
+    const Window frame = window(x, y, w, h);
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+    const Window inner = XCreateWindow(display_, frame, 0, 10, w, h - 10, 0, CopyFromParent, InputOutput, nullptr,
+                                       CWEventMask, &attrs);
+    const Atom atom = XInternAtom(display_, "_NET_WM_PID", False);
+    unsigned long value = static_cast<unsigned long>(pid);
+    XChangeProperty(display_, inner, atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value),
+                    1);
+    XMapWindow(display_, inner);
+    XSync(display_, False);
+    wait_for([&](const Received& r) { return r.type == MapNotify && r.window == inner; });
+    return frame;
+  }
+
   void click_through(Window win) {
     XShapeCombineRectangles(display_, win, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     XSync(display_, False);
@@ -268,6 +285,18 @@ TEST_F(X11Input, PressOverOwnWindowIsNotDelivered) {
   EXPECT_TRUE(client_->wait_for(is(ButtonPress, other)));
   EXPECT_TRUE(client_->wait_for(is(ButtonRelease, other)));
   client_->destroy(overlay);
+
+  // Under a window manager our window sits inside a frame that carries no process id.
+  const Window frame = client_->framed(kX - 50, kY - 50, 100, 100, static_cast<long>(getpid()));
+  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
+  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"left"})");
+  client_->destroy(frame);
+  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"middle"})");
+  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"middle"})");
+  const auto next = client_->wait_for([](const Received& r) { return r.type == ButtonPress; });
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->window, other);
+  EXPECT_EQ(next->button, 2u);
   client_->destroy(other);
 }
 
