@@ -362,6 +362,27 @@ TEST_F(X11Input, KeyStrokeCarriesControl) {
   client_->destroy(win);
 }
 
+TEST_F(X11Input, HeldKeyIsNotRepeatedByTheServer) {
+  Display* d = client_->display();
+  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
+  XSetInputFocus(d, win, RevertToParent, CurrentTime);
+  XSync(d, False);
+  client_->clear();
+  const KeyCode left = XKeysymToKeycode(d, 0xff51);  // Left
+  expect_injected(R"({"type":"key_down","key":"ArrowLeft","code":"ArrowLeft","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})");
+  // Longer than the server's repeat delay (660 ms by default).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  expect_injected(R"({"type":"key_up","key":"ArrowLeft","code":"ArrowLeft","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})");
+  expect_injected(R"({"type":"key_down","key":"Escape","code":"Escape","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})");
+  const KeyCode escape = XKeysymToKeycode(d, 0xff1b);
+  std::vector<Received> before;
+  ASSERT_TRUE(client_->wait_for([&](const Received& r) { return r.type == KeyPress && r.keycode == escape; }, &before));
+  int presses = 0;
+  for (const auto& r : before) presses += r.type == KeyPress && r.keycode == left;
+  EXPECT_EQ(presses, 1);
+  client_->destroy(win);
+}
+
 TEST_F(X11Input, NoDisplayIsTheEventSourceError) {
   const std::string saved = std::getenv("DISPLAY");
   setenv("DISPLAY", ":9999", 1);

@@ -18,6 +18,11 @@ namespace {
 
 void press(Display* d, KeyCode code, bool down) { XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime); }
 
+void tap(Display* d, KeyCode code) {
+  press(d, code, true);
+  press(d, code, false);
+}
+
 // Makes Shift, Control, Alt and Super what `flags` say for as long as it lives, then puts back what it
 // changed: keys it pressed are released, keys it released are pressed again.
 class ModifierScope {
@@ -185,11 +190,6 @@ class SpareBindings {
   std::map<KeySym, KeyCode> bound_;
 };
 
-void tap(Display* d, KeyCode code) {
-  press(d, code, true);
-  press(d, code, false);
-}
-
 }  // namespace
 
 void fake_key(Display* display, unsigned long keysym, bool down, std::uint64_t flags) {
@@ -197,9 +197,15 @@ void fake_key(Display* display, unsigned long keysym, bool down, std::uint64_t f
   if (code == 0) return;
   if (is_modifier_keysym(keysym)) {
     press(display, code, down);
-  } else {
+  } else if (down) {
+    // A key left down here would be repeated by the server on top of the supporter's own repeats, and
+    // without end if the release never came; each down is one stroke instead.
     ModifierScope scope(display, flags);
-    press(display, code, down);
+    tap(display, code);
+  } else {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    if ((keys[code / 8] >> (code % 8)) & 1) press(display, code, false);
   }
   XSync(display, False);
 }

@@ -8,8 +8,9 @@
 
 namespace vistelo::platform::x11 {
 
-// Presses or releases the key of `keysym`. For any key but a modifier, Shift, Control, Alt and Super
-// are first pressed or released to match `flags` (macOS flag bits) and put back afterwards.
+// A modifier key is pressed or released. Any other key is struck (pressed and released) on `down`, with
+// Shift, Control, Alt and Super first pressed or released to match `flags` (macOS flag bits) and put
+// back afterwards; its up event only releases a key that is still down.
 void fake_key(Display* display, unsigned long keysym, bool down, std::uint64_t flags);
 
 // Types each character (press and release) with no modifier but the Shift a character may need.
