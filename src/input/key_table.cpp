@@ -6,10 +6,8 @@
 namespace vistelo::input {
 namespace {
 
-using Entry = std::pair<std::string_view, std::uint16_t>;
-
 // "NumpadEnter" deliberately shares the main Enter key; no other keypad key is offered.
-constexpr std::array<Entry, 83> kTable = {{
+constexpr std::array<KeyTableEntry, 83> kTable = {{
     {"KeyA", 0},          {"KeyS", 1},          {"KeyD", 2},         {"KeyF", 3},        {"KeyH", 4},
     {"KeyG", 5},          {"KeyZ", 6},          {"KeyX", 7},         {"KeyC", 8},        {"KeyV", 9},
     {"KeyB", 11},         {"KeyQ", 12},         {"KeyW", 13},        {"KeyE", 14},       {"KeyR", 15},
@@ -37,6 +35,6 @@ std::optional<std::uint16_t> mac_key_code(std::string_view code) {
   return std::nullopt;
 }
 
-std::size_t key_table_size() { return kTable.size(); }
+std::span<const KeyTableEntry> key_table() { return kTable; }
 
 }  // namespace vistelo::input

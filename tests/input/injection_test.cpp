@@ -280,7 +280,7 @@ TEST_F(Injection, FailuresAnswerTheirTexts) {
 }
 
 TEST_F(Injection, KeyTableHasItsEntries) {
-  EXPECT_EQ(key_table_size(), 83u);
+  EXPECT_EQ(key_table().size(), 83u);
   EXPECT_EQ(mac_key_code("Digit5"), 23);
   EXPECT_EQ(mac_key_code("Digit6"), 22);
   EXPECT_EQ(mac_key_code("F1"), 122);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "input/key_table.h"
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
 #include "lib/records.h"
+#include "platform/x11/keysyms.h"
 #include "support/x_server.h"
 // After these: Xlib defines None, Bool and Status as macros.
 #include <X11/Xatom.h>
@@ -381,6 +383,18 @@ TEST_F(X11Input, HeldKeyIsNotRepeatedByTheServer) {
   for (const auto& r : before) presses += r.type == KeyPress && r.keycode == left;
   EXPECT_EQ(presses, 1);
   client_->destroy(win);
+}
+
+TEST_F(X11Input, EveryKeyOfTheTableIsOnTheUsKeyboard) {
+  Display* d = client_->display();
+  for (const auto& [code, mac] : input::key_table()) {
+    const auto keysym = platform::x11::keysym_for_mac_key(mac);
+    EXPECT_NE(keysym, 0ul) << code;
+    EXPECT_NE(XKeysymToKeycode(d, keysym), 0) << code;
+  }
+  // The letters keep their physical places: "KeyZ" is z, "KeyY" is y.
+  EXPECT_EQ(platform::x11::keysym_for_mac_key(*input::mac_key_code("KeyZ")), static_cast<unsigned long>('z'));
+  EXPECT_EQ(platform::x11::keysym_for_mac_key(*input::mac_key_code("Digit6")), static_cast<unsigned long>('6'));
 }
 
 TEST_F(X11Input, NoDisplayIsTheEventSourceError) {
