@@ -14,22 +14,22 @@ using Json = nlohmann::ordered_json;
 
 enum class FieldKind { F64, Bool, String };
 
-struct FieldSpec {
+struct FieldDef {
   std::string_view name;
   FieldKind kind;
 };
 
-struct VariantSpec {
+struct VariantDef {
   std::string_view tag;
   std::string_view name;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldDef> fields;
 };
 
 using FieldValue = std::variant<double, bool, std::string>;
 
 // In the order of RemoteInputEvent's alternatives; the order also lists the tags in error texts.
-const std::array<VariantSpec, 7>& variants() {
-  static const std::array<VariantSpec, 7> table = {{
+const std::array<VariantDef, 7>& variants() {
+  static const std::array<VariantDef, 7> table = {{
       {"mouse_move", "MouseMove", {{"x", FieldKind::F64}, {"y", FieldKind::F64}}},
       {"mouse_down", "MouseDown", {{"x", FieldKind::F64}, {"y", FieldKind::F64}, {"button", FieldKind::String}}},
       {"mouse_up", "MouseUp", {{"x", FieldKind::F64}, {"y", FieldKind::F64}, {"button", FieldKind::String}}},
@@ -124,30 +124,30 @@ Result<RemoteInputEvent> decode_object(const ShallowValue& object) {
   }
   if (!variant) return Error{"missing field `type`"};
 
-  const auto& spec = variants()[*variant];
-  std::vector<std::optional<FieldValue>> found(spec.fields.size());
+  const auto& def = variants()[*variant];
+  std::vector<std::optional<FieldValue>> found(def.fields.size());
   for (const auto& [key, value] : object.members) {
     if (key == "type") continue;
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      if (spec.fields[i].name != key) continue;
+    for (std::size_t i = 0; i < def.fields.size(); ++i) {
+      if (def.fields[i].name != key) continue;
       if (found[i]) return Error{"duplicate field `" + key + "`"};
-      auto field = read_field(value, spec.fields[i].kind);
+      auto field = read_field(value, def.fields[i].kind);
       if (!field) return Error{field.error()};
       found[i] = std::move(*field);
       break;
     }
   }
   std::vector<FieldValue> fields;
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    if (!found[i]) return Error{"missing field `" + std::string(spec.fields[i].name) + "`"};
+  for (std::size_t i = 0; i < def.fields.size(); ++i) {
+    if (!found[i]) return Error{"missing field `" + std::string(def.fields[i].name) + "`"};
     fields.push_back(std::move(*found[i]));
   }
   return build(*variant, fields);
 }
 
-std::string expected_length(const VariantSpec& spec) {
-  const auto k = spec.fields.size();
-  return "expected struct variant RemoteInputEvent::" + std::string(spec.name) + " with " + std::to_string(k) +
+std::string expected_length(const VariantDef& def) {
+  const auto k = def.fields.size();
+  return "expected struct variant RemoteInputEvent::" + std::string(def.name) + " with " + std::to_string(k) +
          (k == 1 ? " element" : " elements");
 }
 
@@ -156,17 +156,17 @@ Result<RemoteInputEvent> decode_array(const ShallowValue& array) {
   if (array.elements.empty()) return Error{"missing field `type`"};
   auto tag = read_tag(array.elements[0]);
   if (!tag) return Error{tag.error()};
-  const auto& spec = variants()[*tag];
+  const auto& def = variants()[*tag];
   const std::size_t given = array.elements.size() - 1;
   std::vector<FieldValue> fields;
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    if (i >= given) return Error{"invalid length " + std::to_string(i) + ", " + expected_length(spec)};
-    auto field = read_field(array.elements[i + 1], spec.fields[i].kind);
+  for (std::size_t i = 0; i < def.fields.size(); ++i) {
+    if (i >= given) return Error{"invalid length " + std::to_string(i) + ", " + expected_length(def)};
+    auto field = read_field(array.elements[i + 1], def.fields[i].kind);
     if (!field) return Error{field.error()};
     fields.push_back(std::move(*field));
   }
-  if (given > spec.fields.size())
-    return Error{"invalid length " + std::to_string(given) + ", " + expected_length(spec)};
+  if (given > def.fields.size())
+    return Error{"invalid length " + std::to_string(given) + ", " + expected_length(def)};
   return build(*tag, fields);
 }
 
