@@ -9,6 +9,7 @@
 // After these: Xlib defines None, Bool and Status as macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
@@ -313,6 +314,18 @@ TEST_F(X11Input, TextArrivesAsTheSameCharacters) {
   expect_injected(R"({"type":"key_down","key":"A","code":"KeyA","ctrlKey":false,"altKey":false,"shiftKey":true,"metaKey":false})");
   expect_injected(R"({"type":"key_up","key":"A","code":"KeyA","ctrlKey":false,"altKey":false,"shiftKey":true,"metaKey":false})");
   EXPECT_EQ(client_->wait_for_text(9), U"안녕 helloA");
+
+  // Caps Lock on the customer's side does not change the case of typed text.
+  const char caps[] =
+      R"({"type":"key_down","key":"CapsLock","code":"CapsLock","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})";
+  expect_injected(caps);
+  client_->clear();
+  expect_injected(R"({"type":"text","text":"aB1é"})");
+  EXPECT_EQ(client_->wait_for_text(4), U"aB1é");
+  XkbStateRec state{};
+  XkbGetState(d, XkbUseCoreKbd, &state);
+  EXPECT_TRUE(state.locked_mods & LockMask);  // and stays on
+  expect_injected(caps);
 
   // The spare keycodes are given back.
   int min = 0, max = 0, per = 0;

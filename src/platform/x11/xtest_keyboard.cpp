@@ -202,10 +202,6 @@ void fake_key(Display* display, unsigned long keysym, bool down, std::uint64_t f
     // without end if the release never came; each down is one stroke instead.
     ModifierScope scope(display, flags);
     tap(display, code);
-  } else {
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
-    if ((keys[code / 8] >> (code % 8)) & 1) press(display, code, false);
   }
   XSync(display, False);
 }

@@ -10,7 +10,7 @@ namespace vistelo::platform::x11 {
 
 // A modifier key is pressed or released. Any other key is struck (pressed and released) on `down`, with
 // Shift, Control, Alt and Super first pressed or released to match `flags` (macOS flag bits) and put
-// back afterwards; its up event only releases a key that is still down.
+// back afterwards; its up event has nothing left to do.
 void fake_key(Display* display, unsigned long keysym, bool down, std::uint64_t flags);
 
 // Types each character (press and release) with no modifier but the Shift a character may need.
