@@ -1,20 +1,26 @@
 #include "stream/frame_message.h"
 
-#include <cstring>
 
 namespace vistelo {
 namespace {
 
-inline std::uint8_t* put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v & 0xff);
-  p[1] = static_cast<std::uint8_t>((v >> 8) & 0xff);
-  return p + 2;
-}
+// Appends little-endian fields to a buffer reserved at its final size.
+class Writer {
+ public:
+  explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+  void u8(std::uint32_t v) { out_.push_back(static_cast<std::uint8_t>(v & 0xff)); }
+  void u16(std::uint32_t v) {
+    u8(v);
+    u8(v >> 8);
+  }
+  void u32(std::size_t v) {
+    for (int i = 0; i < 4; ++i) u8(static_cast<std::uint32_t>(v >> (8 * i)));
+  }
+  void bytes(const std::vector<std::uint8_t>& v) { out_.insert(out_.end(), v.begin(), v.end()); }
 
-inline std::uint8_t* put32(std::uint8_t* p, std::size_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xff);
-  return p + 4;
-}
+ private:
+  std::vector<std::uint8_t>& out_;
+};
 
 }  // namespace
 
@@ -22,23 +28,23 @@ std::vector<std::uint8_t> pack_message(std::uint32_t width, std::uint32_t height
                                        std::span<const EncodedTile> batch) {
   std::size_t size = kMessageHeaderBytes;
   for (const auto& tile : batch) size += kTileHeaderBytes + tile.jpeg.size();
-  std::vector<std::uint8_t> message(size);
-  std::uint8_t* p = message.data();
-  *p++ = 'V';
-  *p++ = 'S';
-  *p++ = kMessageVersion;
-  *p++ = key;
-  p = put16(p, width);
-  p = put16(p, height);
-  p = put16(p, static_cast<std::uint32_t>(batch.size()));
+  std::vector<std::uint8_t> message;
+  message.reserve(size);
+  Writer w(message);
+  w.u8('V');
+  w.u8('S');
+  w.u8(kMessageVersion);
+  w.u8(key);
+  w.u16(width);
+  w.u16(height);
+  w.u16(static_cast<std::uint32_t>(batch.size()));
   for (const auto& tile : batch) {
-    p = put16(p, tile.rect.x);
-    p = put16(p, tile.rect.y);
-    p = put16(p, tile.rect.w);
-    p = put16(p, tile.rect.h);
-    p = put32(p, tile.jpeg.size());
-    if (!tile.jpeg.empty()) std::memcpy(p, tile.jpeg.data(), tile.jpeg.size());
-    p += tile.jpeg.size();
+    w.u16(tile.rect.x);
+    w.u16(tile.rect.y);
+    w.u16(tile.rect.w);
+    w.u16(tile.rect.h);
+    w.u32(tile.jpeg.size());
+    w.bytes(tile.jpeg);
   }
   return message;
 }
