@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "stream/frame_message.h"
+#include "stream/tile_hash.h"
 #include "stream/tile_streamer.h"
 
 namespace {
@@ -144,7 +145,7 @@ void bench(const std::string& dir, std::uint32_t width, std::uint32_t height, in
   };
   std::vector<std::uint8_t> copy(frame.size(), 1);
   const auto memcpy_run = [&] {
-    std::memcpy(copy.data(), frame.data(), frame.size());
+    std::memcpy(copy.data(), still_frame.data(), still_frame.size());
     keep(copy.data());
   };
   // Typing: a cursor bar in one tile comes and goes, so every frame has exactly that tile dirty.
@@ -157,8 +158,20 @@ void bench(const std::string& dir, std::uint32_t width, std::uint32_t height, in
     if (one.size() != 1) std::abort();
     typing_bytes = one[0].size();
   };
-  const auto small = interleaved_ms(rounds * 8, {still_run, memcpy_run, typing_run});
-  const double still = small[0], memcpy_ms = small[1], typing = small[2];
+  // The same hashes one tile at a time: one dependent multiply chain, for comparison.
+  std::vector<std::uint64_t> hashes(std::size_t{(width + 63) / 64} * ((height + 63) / 64));
+  const auto one_at_a_time = [&] {
+    std::size_t i = 0;
+    for (std::uint32_t y = 0; y < height; y += 64)
+      for (std::uint32_t x = 0; x < width; x += 64)
+        hashes[i++] = vistelo::tile_hash(still_frame, stride, x, y, std::min(64u, width - x), std::min(64u, height - y));
+    keep(hashes.data());
+  };
+  // memcpy taken beside the still frame alone, so that both find the frame in the same cache state.
+  const auto hashing = interleaved_ms(rounds * 8, {still_run, memcpy_run});
+  const auto small = interleaved_ms(rounds * 8, {still_run, typing_run, one_at_a_time});
+  const double still = hashing[0], memcpy_ms = hashing[1], still_beside_typing = small[0], typing = small[1],
+               single = small[2];
 
   std::printf("%ux%u (key frame: %zu tiles from %zu encodes, %zu messages, %zu bytes)\n", width, height, rects.size(),
               encodes, messages.size(), key_bytes);
@@ -168,8 +181,9 @@ void bench(const std::string& dir, std::uint32_t width, std::uint32_t height, in
               raw_same, key / raw_same);
   std::printf("  still frame    encode_changes %8.3f ms   memcpy        %8.3f ms   ratio %5.2f  (goal <= 2.0)\n",
               still, memcpy_ms, still / memcpy_ms);
+  std::printf("  (hashes one tile at a time %.3f ms, %.2f x memcpy)\n", single, single / memcpy_ms);
   std::printf("  typing change  encode_changes %8.3f ms   still frame   %8.3f ms   ratio %5.2f  (goal <= 1.5; %zu bytes)\n",
-              typing, still, typing / still, typing_bytes);
+              typing, still_beside_typing, typing / still_beside_typing, typing_bytes);
 }
 
 }  // namespace
