@@ -184,9 +184,10 @@ TEST_F(StreamLoop, StopStreamEndsStreamAndCaptureButKeepsTheFrameSize) {
   ASSERT_TRUE(ch.wait_for(1, 5s));
   ASSERT_TRUE(app.call("frame_ack", R"({"congested":true})").ok);
   app.target().set(MonitorRect{0, 0, 1440, 900});
+  app.control().in_flight.store(3);
+  std::this_thread::sleep_for(30ms);  // the loop now holds in the acknowledgement wait
   app.control().keyframe_requested.store(true);
   const auto generation = app.control().generation.load();
-  app.control().in_flight.store(3);
 
   const auto answer = app.call("stop_stream");
   ASSERT_TRUE(answer.ok);
@@ -194,6 +195,7 @@ TEST_F(StreamLoop, StopStreamEndsStreamAndCaptureButKeepsTheFrameSize) {
   EXPECT_EQ(app.control().generation.load(), generation + 1);
   EXPECT_EQ(app.control().in_flight.load(), 0);
   EXPECT_TRUE(app.control().congested.load());
+  EXPECT_TRUE(app.control().keyframe_requested.load());
   EXPECT_FALSE(app.target().get());
   const auto state = app.frames().snapshot();
   EXPECT_FALSE(state.running);
