@@ -1,5 +1,7 @@
 // The tile pipeline's cost on rendered screen content, as ratios against what it cannot avoid:
-//   key frame      encode_changes of a whole frame vs TurboJPEG alone on the same tiles   (goal <= 1.10)
+//   key frame      encode_changes of a whole frame vs TurboJPEG alone on the same tiles   (goal <= 1.10),
+//                  and vs TurboJPEG doing the same encodes (a band whose JPEG passed 65,536 bytes is
+//                  encoded whole, thrown away and encoded again as its bands: work the rule requires)
 //   still frame    encode_changes finding nothing vs a memcpy of the frame               (goal <= 2.0)
 //   typing change  encode_changes with one 64 x 64 tile dirty vs the still frame          (goal <= 1.5)
 // Times are medians of repeated runs; absolute figures on shared machines are noisy, ratios less so.
