@@ -167,6 +167,25 @@ TEST_F(StreamLoop, FailedSendEndsTheLoopAndAdvancesTheGeneration) {
   EXPECT_EQ(ch.attempts(), 2u);  // the rest of the frame was dropped
 }
 
+TEST_F(StreamLoop, CaptureOfAnotherMonitorKeepsTheLoopAndANewSizeIsAKeyFrame) {
+  begin_capture();
+  store();
+  auto& ch = attach("a");
+  ASSERT_TRUE(ch.wait_for(1, 5s));
+  ack();
+  capture = *app.frames().begin(1);  // another monitor: frame numbers start again
+  width = 200;
+  height = 100;
+  frame = testing::screen_like(width, height, 5);
+  store();
+  store();  // the new capture's frame 1 carries the number last sent, so the loop takes frame 2
+  ASSERT_TRUE(ch.wait_for(2, 5s));
+  const auto next = parsed(ch, 1);
+  EXPECT_EQ(next[0].key, 1);
+  EXPECT_EQ(next[0].width, 200u);
+  EXPECT_EQ(area(next[0]), 200u * 100u);
+}
+
 TEST_F(StreamLoop, EndsWhenTheCaptureStops) {
   begin_capture();
   store();
