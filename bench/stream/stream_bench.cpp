@@ -117,14 +117,16 @@ void bench(const std::string& dir, std::uint32_t width, std::uint32_t height, in
   const std::function<void(Rect)> same_work = [&](Rect r) {
     const std::uint64_t pixels = std::uint64_t{r.w} * r.h;
     if (pixels > vistelo::kMaxRectPixels) {
-      for (const Rect& band : TileStreamer::split_bands(r, static_cast<std::uint32_t>((pixels + vistelo::kMaxRectPixels - 1) / vistelo::kMaxRectPixels)))
+      for (const Rect& band : TileStreamer::split_bands(
+               r, static_cast<std::uint32_t>((pixels + vistelo::kMaxRectPixels - 1) / vistelo::kMaxRectPixels)))
         same_work(band);
       return;
     }
     ++encodes;
     const std::size_t size = raw_encode(r);
     if (size <= vistelo::kMaxTileJpegBytes) return;
-    const auto bands = TileStreamer::split_bands(r, static_cast<std::uint32_t>((size + vistelo::kMaxTileJpegBytes - 1) / vistelo::kMaxTileJpegBytes));
+    const auto bands = TileStreamer::split_bands(
+        r, static_cast<std::uint32_t>((size + vistelo::kMaxTileJpegBytes - 1) / vistelo::kMaxTileJpegBytes));
     if (bands.size() < 2) return;
     for (const Rect& band : bands) same_work(band);
   };
@@ -166,7 +168,8 @@ void bench(const std::string& dir, std::uint32_t width, std::uint32_t height, in
     std::size_t i = 0;
     for (std::uint32_t y = 0; y < height; y += 64)
       for (std::uint32_t x = 0; x < width; x += 64)
-        hashes[i++] = vistelo::tile_hash(still_frame, stride, x, y, std::min(64u, width - x), std::min(64u, height - y));
+        hashes[i++] =
+            vistelo::tile_hash(still_frame, stride, x, y, std::min(64u, width - x), std::min(64u, height - y));
     keep(hashes.data());
   };
   // memcpy taken beside the still frame alone, so that both find the frame in the same cache state.
@@ -177,15 +180,20 @@ void bench(const std::string& dir, std::uint32_t width, std::uint32_t height, in
 
   std::printf("%ux%u (key frame: %zu tiles from %zu encodes, %zu messages, %zu bytes)\n", width, height, rects.size(),
               encodes, messages.size(), key_bytes);
-  std::printf("  key frame      encode_changes %8.3f ms   raw TurboJPEG %8.3f ms   ratio %5.2f  (goal <= 1.10; raw on the sent tiles)\n", key,
-              raw, key / raw);
-  std::printf("  key frame      encode_changes %8.3f ms   raw TurboJPEG %8.3f ms   ratio %5.2f  (raw doing the same encodes, re-cuts included)\n", key,
-              raw_same, key / raw_same);
-  std::printf("  still frame    encode_changes %8.3f ms   memcpy        %8.3f ms   ratio %5.2f  (goal <= 2.0)\n",
-              still, memcpy_ms, still / memcpy_ms);
+  std::printf(
+      "  key frame      encode_changes %8.3f ms   raw TurboJPEG %8.3f ms   ratio %5.2f  (goal <= 1.10; raw on the sent "
+      "tiles)\n",
+      key, raw, key / raw);
+  std::printf(
+      "  key frame      encode_changes %8.3f ms   raw TurboJPEG %8.3f ms   ratio %5.2f  (raw doing the same encodes, "
+      "re-cuts included)\n",
+      key, raw_same, key / raw_same);
+  std::printf("  still frame    encode_changes %8.3f ms   memcpy        %8.3f ms   ratio %5.2f  (goal <= 2.0)\n", still,
+              memcpy_ms, still / memcpy_ms);
   std::printf("  (hashes one tile at a time %.3f ms, %.2f x memcpy)\n", single, single / memcpy_ms);
-  std::printf("  typing change  encode_changes %8.3f ms   still frame   %8.3f ms   ratio %5.2f  (goal <= 1.5; %zu bytes)\n",
-              typing, still_beside_typing, typing / still_beside_typing, typing_bytes);
+  std::printf(
+      "  typing change  encode_changes %8.3f ms   still frame   %8.3f ms   ratio %5.2f  (goal <= 1.5; %zu bytes)\n",
+      typing, still_beside_typing, typing / still_beside_typing, typing_bytes);
 }
 
 }  // namespace

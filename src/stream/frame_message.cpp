@@ -1,6 +1,5 @@
 #include "stream/frame_message.h"
 
-
 namespace vistelo {
 namespace {
 

@@ -17,8 +17,8 @@ class JpegEncoder {
   JpegEncoder& operator=(const JpegEncoder&) = delete;
 
   // The JPEG of w x h pixels packed at w * 4 bytes per row, or nothing when the encoder fails.
-  std::optional<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> bgrx, std::uint32_t w,
-                                                  std::uint32_t h, std::uint8_t quality);
+  std::optional<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> bgrx, std::uint32_t w, std::uint32_t h,
+                                                  std::uint8_t quality);
 
  private:
   void* handle_ = nullptr;

@@ -55,8 +55,8 @@ std::uint64_t tile_hash(std::span<const std::uint8_t> frame, std::size_t stride,
   return hash;
 }
 
-void hash_tile_row(std::span<const std::uint8_t> frame, std::size_t stride, std::uint32_t width,
-                   std::uint32_t height, std::uint32_t tile_row, std::uint64_t* out) {
+void hash_tile_row(std::span<const std::uint8_t> frame, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t tile_row, std::uint64_t* out) {
   const std::uint32_t cols = (width + kTileEdge - 1) / kTileEdge;
   const std::uint32_t full = width / kTileEdge;
   const std::uint32_t quads = full / 4;

@@ -18,7 +18,7 @@ std::uint64_t tile_hash(std::span<const std::uint8_t> frame, std::size_t stride,
 // Every tile of tile row `tile_row` of a frame `width` pixels wide, into out[0 .. ceil(width / 64)).
 // Same values as tile_hash; four neighbouring tiles are hashed side by side so that their multiply
 // chains overlap.
-void hash_tile_row(std::span<const std::uint8_t> frame, std::size_t stride, std::uint32_t width,
-                   std::uint32_t height, std::uint32_t tile_row, std::uint64_t* out);
+void hash_tile_row(std::span<const std::uint8_t> frame, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t tile_row, std::uint64_t* out);
 
 }  // namespace vistelo

@@ -41,7 +41,8 @@ std::vector<Rect> merge_dirty_tiles(std::span<const std::uint8_t> dirty, std::ui
       const std::uint32_t x0 = c;
       while (c < cols && row[c] != 0) ++c;
       const std::uint32_t x1 = c;
-      const auto same = std::find_if(open.begin(), open.end(), [&](const OpenSpan& s) { return s.x0 == x0 && s.x1 == x1; });
+      const auto same =
+          std::find_if(open.begin(), open.end(), [&](const OpenSpan& s) { return s.x0 == x0 && s.x1 == x1; });
       if (same != open.end()) {
         next.push_back({x0, x1, same->y0});
         open.erase(same);
@@ -75,8 +76,7 @@ std::vector<Rect> TileStreamer::split_bands(Rect rect, std::uint32_t n) {
 }
 
 std::optional<std::vector<std::uint8_t>> TileStreamer::encode_rect(std::span<const std::uint8_t> frame,
-                                                                   std::size_t stride, Rect rect,
-                                                                   std::uint8_t quality,
+                                                                   std::size_t stride, Rect rect, std::uint8_t quality,
                                                                    std::vector<std::uint8_t>& scratch) {
   const std::size_t row_bytes = std::size_t{rect.w} * 4;
   if (row_bytes * rect.h == 0) return std::nullopt;

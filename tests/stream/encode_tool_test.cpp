@@ -27,8 +27,8 @@ struct TempDir {
 };
 
 void write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> read(const fs::path& path) {
@@ -76,17 +76,21 @@ TEST(EncodeTool, QualityAndBadInput) {
   write(dir.path / "a.bgrx", frame);
   write(dir.path / "short.bgrx", std::vector<std::uint8_t>(frame.begin(), frame.end() - 1));
   std::string out, err;
-  ASSERT_EQ(run({"--size", "64x64", "--quality", "42", "--out", (dir.path / "q").string(), (dir.path / "a.bgrx").string()},
-                out, err),
-            0);
+  ASSERT_EQ(
+      run({"--size", "64x64", "--quality", "42", "--out", (dir.path / "q").string(), (dir.path / "a.bgrx").string()},
+          out, err),
+      0);
   const auto message = testing::parse_message(read(dir.path / "q" / "frame-0001-msg-01.bin"));
   ASSERT_TRUE(message);
   EXPECT_EQ(testing::read_layout(message->tiles[0].jpeg).luma_dc_quant, testing::ijg_luma_dc(42));
 
   EXPECT_EQ(run({"--size", "64x64", (dir.path / "short.bgrx").string()}, out, err), 1);
   EXPECT_NE(err.find("has 16383 bytes"), std::string::npos) << err;
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--size", "64", "x"}, {"--size", "0x5", "x"}, {"--quality", "101", "--size", "4x4", "x"}, {"--size", "4x4"}, {"--bogus"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--size", "64", "x"},
+                                                                {"--size", "0x5", "x"},
+                                                                {"--quality", "101", "--size", "4x4", "x"},
+                                                                {"--size", "4x4"},
+                                                                {"--bogus"}}) {
     EXPECT_EQ(run(args, out, err), 2) << args[0];
   }
 }

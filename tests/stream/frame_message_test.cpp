@@ -21,9 +21,12 @@ TEST(FrameMessage, OneTileByteByByte) {
   const EncodedTile tile{{64, 128, 64, 64}, jpeg};
   const auto m = pack_message(1440, 900, 0, std::span(&tile, 1));
   ASSERT_EQ(m.size(), 122u);
-  const std::vector<std::uint8_t> header{'V', 'S', 1, 0, 0xA0, 0x05, 0x84, 0x03, 1, 0,
-                                         64,  0,   128, 0, 64, 0, 64, 0, 100, 0, 0, 0};
-  EXPECT_EQ(std::vector<std::uint8_t>(m.begin(), m.begin() + 22), header);
+  // "VS", version 1, delta, width 1440, height 900, one tile
+  const std::vector<std::uint8_t> header{'V', 'S', 1, 0, 0xA0, 0x05, 0x84, 0x03, 1, 0};
+  // x 64, y 128, w 64, h 64, length 100
+  const std::vector<std::uint8_t> record{64, 0, 128, 0, 64, 0, 64, 0, 100, 0, 0, 0};
+  EXPECT_EQ(std::vector<std::uint8_t>(m.begin(), m.begin() + 10), header);
+  EXPECT_EQ(std::vector<std::uint8_t>(m.begin() + 10, m.begin() + 22), record);
   EXPECT_EQ(std::vector<std::uint8_t>(m.begin() + 22, m.end()), jpeg);
 }
 

@@ -115,10 +115,12 @@ inline JpegLayout read_layout(std::span<const std::uint8_t> j) {
     const std::size_t length = (std::size_t{j[at + 2]} << 8) | j[at + 3];
     const std::uint8_t* body = &j[at + 4];
     if (at + 2 + length > j.size()) break;
-    if (first && marker == 0xE0 && length >= 7 && std::string(reinterpret_cast<const char*>(body), 5) == std::string("JFIF\0", 5))
+    if (first && marker == 0xE0 && length >= 7 &&
+        std::string(reinterpret_cast<const char*>(body), 5) == std::string("JFIF\0", 5))
       out.jfif_first = true;
     first = false;
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) out.sof.push_back(marker);
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+      out.sof.push_back(marker);
     if (marker == 0xDD) out.restart_interval = true;
     if (marker == 0xC4) {
       std::size_t p = 0;

@@ -41,7 +41,8 @@ TEST_F(StreamCommands, ArgumentErrorsChangeNothing) {
       {"start_capture", R"({"monitorId":-1})", "invalid args `monitorId` for command `start_capture`: "},
       {"start_capture", R"({})", "invalid args `monitorId` for command `start_capture`: "},
       {"attach_frame_channel", R"({})", "invalid args `channel` for command `attach_frame_channel`: "},
-      {"attach_frame_channel", R"({"channel":"nobody"})", "invalid args `channel` for command `attach_frame_channel`: "},
+      {"attach_frame_channel", R"({"channel":"nobody"})",
+       "invalid args `channel` for command `attach_frame_channel`: "},
       {"attach_frame_channel", R"({"channel":42})", "invalid args `channel` for command `attach_frame_channel`: "},
   };
   for (const auto& c : cases) {

@@ -110,7 +110,7 @@ TEST_F(StreamLoop, CongestionLowersQualityAndPauses) {
   store();
   ASSERT_TRUE(ch.wait_for(3, 5s));
   EXPECT_GE(ch.sent()[2].at - congested_send, 60ms);  // the pause after a congested send
-  EXPECT_EQ(quant(2), testing::ijg_luma_dc(42));       // encoded on the last ack of frame 2
+  EXPECT_EQ(quant(2), testing::ijg_luma_dc(42));      // encoded on the last ack of frame 2
 
   paint(frame, width, 128, 0, 8, 8, 0xFF00FF00);
   store();

@@ -78,7 +78,10 @@ TEST(MergeDirtyTiles, Cases) {
       {"L shape", 192, 192, {1, 0, 0, 1, 1, 0, 0, 0, 0}, {{0, 0, 64, 64}, {0, 64, 128, 64}}},
       {"36-pixel edge column", 100, 64, {0, 1}, {{64, 0, 36, 64}}},
       {"cut bottom row grows to the frame height", 64, 100, {1, 1}, {{0, 0, 64, 100}}},
-      {"closed in order of the closing row", 192, 192, {1, 0, 1, 0, 0, 1, 0, 0, 0},
+      {"closed in order of the closing row",
+       192,
+       192,
+       {1, 0, 1, 0, 0, 1, 0, 0, 0},
        {{0, 0, 64, 64}, {128, 0, 64, 128}}},
       {"right span closes first", 192, 192, {1, 0, 1, 1, 0, 0, 0, 0, 0}, {{128, 0, 64, 64}, {0, 0, 64, 128}}},
       {"a widening span starts anew", 192, 128, {0, 1, 0, 0, 1, 1}, {{64, 0, 64, 64}, {64, 64, 128, 64}}},
@@ -99,7 +102,9 @@ TEST(SplitBands, Cases) {
     std::vector<Rect> expected;
   };
   const Case cases[] = {
-      {{0, 0, 1440, 900}, 5, {{0, 0, 288, 900}, {288, 0, 288, 900}, {576, 0, 288, 900}, {864, 0, 288, 900}, {1152, 0, 288, 900}}},
+      {{0, 0, 1440, 900},
+       5,
+       {{0, 0, 288, 900}, {288, 0, 288, 900}, {576, 0, 288, 900}, {864, 0, 288, 900}, {1152, 0, 288, 900}}},
       {{0, 0, 1000, 1000}, 4, {{0, 0, 1000, 250}, {0, 250, 1000, 250}, {0, 500, 1000, 250}, {0, 750, 1000, 250}}},
       {{10, 20, 100, 40}, 10, {{10, 20, 34, 40}, {44, 20, 34, 40}, {78, 20, 32, 40}}},
       {{0, 0, 64, 64}, 2, {{0, 0, 64, 32}, {0, 32, 64, 32}}},
@@ -117,7 +122,8 @@ TEST(TileStreamer, KeyFrameIsCutIntoFiveBands) {
   const auto messages = parse_all(streamer.encode_changes(frame, 1440, 900, 62));
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].tiles.size(), 3u);
-  const std::vector<Rect> bands{{0, 0, 288, 900}, {288, 0, 288, 900}, {576, 0, 288, 900}, {864, 0, 288, 900}, {1152, 0, 288, 900}};
+  const std::vector<Rect> bands{
+      {0, 0, 288, 900}, {288, 0, 288, 900}, {576, 0, 288, 900}, {864, 0, 288, 900}, {1152, 0, 288, 900}};
   EXPECT_EQ(rects_of(all_tiles(messages)), bands);
   EXPECT_EQ(encoder.calls.size(), 5u);
   for (const auto& m : messages) EXPECT_EQ(m.key, 1);
@@ -162,7 +168,8 @@ TEST(TileStreamer, TilesAreBaselineJfifCloseToTheSource) {
         EXPECT_EQ(decoded->width, static_cast<int>(tile.rect.w));
         EXPECT_EQ(decoded->height, static_cast<int>(tile.rect.h));
         EXPECT_EQ(decoded->subsamp, TJSAMP_444);
-        EXPECT_GE(testing::psnr(*decoded, frame, width * 4, tile.rect), c.min_psnr) << tile.rect.x << "," << tile.rect.y << " " << tile.rect.w << "x" << tile.rect.h;
+        EXPECT_GE(testing::psnr(*decoded, frame, width * 4, tile.rect), c.min_psnr)
+            << tile.rect.x << "," << tile.rect.y << " " << tile.rect.w << "x" << tile.rect.h;
         EXPECT_LE(tile.jpeg.size(), kMaxTileJpegBytes);
         const auto layout = testing::read_layout(tile.jpeg);
         EXPECT_TRUE(layout.jfif_first);
@@ -276,19 +283,31 @@ struct BoundedCase {
 
 TEST(EncodeBounded, PixelAndByteBounds) {
   const BoundedCase cases[] = {
-      {"262,144 pixels whole", {0, 0, 512, 512}, [](auto, auto) { return std::optional<std::size_t>(100); },
-       {{512, 512}}, {{0, 0, 512, 512}}},
-      {"262,145 pixels cut first", {0, 0, 5, 52'429}, [](auto, auto) { return std::optional<std::size_t>(100); },
-       {{5, 26'215}, {5, 26'214}}, {{0, 0, 5, 26'215}, {0, 26'215, 5, 26'214}}},
-      {"65,536 bytes kept", {0, 0, 128, 64}, [](auto, auto) { return std::optional<std::size_t>(65'536); },
-       {{128, 64}}, {{0, 0, 128, 64}}},
+      {"262,144 pixels whole",
+       {0, 0, 512, 512},
+       [](auto, auto) { return std::optional<std::size_t>(100); },
+       {{512, 512}},
+       {{0, 0, 512, 512}}},
+      {"262,145 pixels cut first",
+       {0, 0, 5, 52'429},
+       [](auto, auto) { return std::optional<std::size_t>(100); },
+       {{5, 26'215}, {5, 26'214}},
+       {{0, 0, 5, 26'215}, {0, 26'215, 5, 26'214}}},
+      {"65,536 bytes kept",
+       {0, 0, 128, 64},
+       [](auto, auto) { return std::optional<std::size_t>(65'536); },
+       {{128, 64}},
+       {{0, 0, 128, 64}}},
       {"65,537 bytes re-cut into two",
        {0, 0, 128, 64},
        [](std::uint32_t w, std::uint32_t) { return std::optional<std::size_t>(w == 128 ? 65'537 : 100); },
        {{128, 64}, {64, 64}, {64, 64}},
        {{0, 0, 64, 64}, {64, 0, 64, 64}}},
-      {"longer side below 64 never cut", {0, 0, 63, 40}, [](auto, auto) { return std::optional<std::size_t>(500'000); },
-       {{63, 40}}, {{0, 0, 63, 40}}},
+      {"longer side below 64 never cut",
+       {0, 0, 63, 40},
+       [](auto, auto) { return std::optional<std::size_t>(500'000); },
+       {{63, 40}},
+       {{0, 0, 63, 40}}},
       {"depth first",
        {0, 0, 256, 64},
        [](std::uint32_t w, std::uint32_t) {

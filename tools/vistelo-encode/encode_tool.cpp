@@ -105,9 +105,8 @@ int run_encode_tool(std::span<const std::string> args, std::ostream& out, std::o
       std::vector<fs::path> found;
       for (const auto& entry : fs::directory_iterator(input, ec))
         if (entry.is_regular_file()) found.push_back(entry.path());
-      std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().string() < b.filename().string();
-      });
+      std::sort(found.begin(), found.end(),
+                [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
       frames.insert(frames.end(), found.begin(), found.end());
     } else {
       frames.push_back(input);
