@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -232,6 +233,7 @@ TEST_F(CaptureTest, StartWithAnotherMonitorStartsANewGenerationFromSeqZero) {
   start(frames, fake, 0);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
   const auto before = frames->snapshot();
+  fake->hold_draws_of(20);  // keeps the new thread's first frame back while the state is read
   start(frames, fake, 1);
   const auto after = frames->snapshot();
   EXPECT_EQ(after.generation, before.generation + 1);
@@ -239,6 +241,8 @@ TEST_F(CaptureTest, StartWithAnotherMonitorStartsANewGenerationFromSeqZero) {
   EXPECT_EQ(after.monitor, 1u);
   std::vector<std::uint8_t> out;
   EXPECT_FALSE(frames->copy_into(out));
+  EXPECT_EQ(first_pixel(after.pixels), colour_of(10));  // the old frame stays until a new one is stored
+  fake->release();
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
   ASSERT_TRUE(frames->copy_into(out));
   EXPECT_EQ(first_pixel(out), colour_of(20));
@@ -254,6 +258,10 @@ TEST_F(CaptureTest, SupersededThreadsFrameIsDropped) {
   start(frames, fake, 1);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
   fake->set_images_available(false);  // the new thread stores no more frames
+  ASSERT_TRUE(eventually([&] {
+    const auto attempts = fake->attempts();
+    return std::any_of(attempts.begin(), attempts.end(), [](const Attempt& a) { return a.display == 20 && !a.ok; });
+  }));
   const auto stored = frames->snapshot();
   ASSERT_EQ(first_pixel(stored.pixels), colour_of(20));
 
@@ -291,6 +299,7 @@ struct LookupFailure {
   std::int32_t list_error;
   const char* line;
 };
+void PrintTo(const LookupFailure& c, std::ostream* os) { *os << c.name; }
 
 class CaptureLookupFailure : public CaptureTest, public ::testing::WithParamInterface<LookupFailure> {};
 
@@ -316,6 +325,7 @@ struct NothingStored {
   std::optional<std::vector<std::uint8_t>> bitmap;
   bool bitmap_fails;
 };
+void PrintTo(const NothingStored& c, std::ostream* os) { *os << c.name; }
 
 class CaptureStoresNothing : public CaptureTest, public ::testing::WithParamInterface<NothingStored> {};
 

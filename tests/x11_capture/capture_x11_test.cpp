@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,14 @@
 
 #include "platform/x11/connection.h"
 #include "platform/x11/grab.h"
+
+// When a connection breaks, Xlib releases the display lock inside its I/O error path and the request
+// that hit it (in Xlib or an extension library) releases it again on the way out; ThreadSanitizer
+// reports that second unlock. It is the libraries' own, and the tests that kill the server (or outlive it
+// at exit) always reach it.
+extern "C" const char* __tsan_default_suppressions() {
+  return "mutex:libX11.so.6\nmutex:libXext.so.6\nmutex:libXrandr.so.2\n";
+}
 
 namespace vistelo {
 namespace {
@@ -228,13 +237,12 @@ std::size_t entries(const char* dir) {
 
 TEST_F(X11Capture, StoppingEndsTheThreadAndClosesItsConnection) {
   ASSERT_NE(platform::x11::thread_display(), nullptr);  // this thread's own connection, opened up front
-  const std::size_t threads = entries("/proc/self/task");
   const std::size_t descriptors = entries("/proc/self/fd");
   start(frames, services, 0);
   ASSERT_TRUE(eventually([&] { return frames->snapshot().seq >= 2; }));
-  EXPECT_EQ(entries("/proc/self/task"), threads + 1);
+  const std::size_t threads = entries("/proc/self/task");  // counted now: sanitizers add threads of their own
   frames->stop();
-  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads; }));
+  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads - 1; }));
   EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") == descriptors; }));
   std::vector<std::uint8_t> frame;
   EXPECT_FALSE(frames->copy_into(frame));
@@ -259,10 +267,46 @@ TEST_F(X11Capture, ServerKilledMidCaptureReportsOnceAndKeepsRetrying) {
   EXPECT_EQ(frames->metrics(), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
 }
 
+// Capture threads are never joined, so the process may end while one is inside Xlib; that must still
+// be a clean exit with the program's status. Each round is a fresh run of this program (with its own
+// server) that runs only ExitChild below.
+TEST(X11Exit, ExitWhileCapturingIsClean) {
+  for (int round = 0; round < 10; ++round) {
+    const std::string delay = std::to_string(round * 7);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv("VISTELO_EXIT_CHILD_DELAY_MS", delay.c_str(), 1);
+      const char* argv[] = {"x11_capture_tests", "--gtest_filter=X11Exit.ExitChild", nullptr};
+      execv("/proc/self/exe", const_cast<char**>(argv));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+  }
+}
+
+TEST(X11Exit, ExitChild) {
+  const char* delay = std::getenv("VISTELO_EXIT_CHILD_DELAY_MS");
+  if (delay == nullptr) GTEST_SKIP() << "run by ExitWhileCapturingIsClean";
+  if (testing::shared_x_server() == nullptr) std::_Exit(4);
+  auto frames = std::make_shared<FrameBuffer>();
+  start(frames, platform::make_services("x11"), 1);
+  const auto deadline = Clock::now() + 10s;
+  while (frames->snapshot().seq < 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  if (frames->snapshot().seq < 1) std::_Exit(3);
+  // Land somewhere inside a later attempt (a 1920x1080 grab takes a few milliseconds).
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+  std::exit(0);
+}
+
 struct Unreachable {
   const char* name;
   bool dead_server;  // else DISPLAY is unset
 };
+void PrintTo(const Unreachable& c, std::ostream* os) { *os << c.name; }
 
 class X11Unreachable : public X11Capture, public ::testing::WithParamInterface<Unreachable> {};
 

@@ -1,11 +1,39 @@
 #include "platform/x11/connection.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <condition_variable>
 
 namespace vistelo::platform::x11 {
 namespace {
+
+// Counts the threads inside Xlib; once exit closes it, nobody enters again. Never destroyed.
+struct ExitGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool closed = false;
+};
+
+ExitGate& exit_gate() {
+  static auto* gate = new ExitGate;
+  return *gate;
+}
+thread_local int t_scope_depth = 0;
+thread_local bool t_exiting_thread = false;
+
+void close_gate_at_exit() {
+  t_exiting_thread = true;  // its own later clean-up must not wait for itself
+  ExitGate& gate = exit_gate();
+  std::unique_lock lock(gate.mutex);
+  gate.closed = true;
+  // Threads are never joined, so one may be in the middle of a grab; give it a moment to leave Xlib.
+  // A server that hangs must not hang the exit, so the wait is bounded.
+  gate.changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return gate.inside == 0; });
+}
 
 // The thread's connection and what hangs on it; closed when the thread ends, so threads that come and
 // go (one per capture) do not pile up connections on the server.
@@ -16,6 +44,8 @@ struct ThreadConnection {
   std::map<const void*, std::unique_ptr<ConnectionState>> states;
 
   void close() {
+    if (display == nullptr && states.empty()) return;
+    XlibScope scope;
     // States first: they may still talk to the server (detach a segment, free a resource).
     states.clear();
     if (display != nullptr) XCloseDisplay(display);  // on a dead connection this only frees memory
@@ -51,13 +81,31 @@ void install_handlers_once() {
     XInitThreads();
     XSetErrorHandler(on_error);
     XSetIOErrorHandler(on_io_error);
+    // Registered after Xlib is loaded, so it runs before Xlib's own clean-up at exit.
+    std::atexit(close_gate_at_exit);
   });
 }
 
 }  // namespace
 
+XlibScope::XlibScope() {
+  if (t_scope_depth++ != 0 || t_exiting_thread) return;
+  ExitGate& gate = exit_gate();
+  std::unique_lock lock(gate.mutex);
+  gate.changed.wait(lock, [&] { return !gate.closed; });  // after exit began: for good
+  ++gate.inside;
+}
+
+XlibScope::~XlibScope() {
+  if (--t_scope_depth != 0 || t_exiting_thread) return;
+  ExitGate& gate = exit_gate();
+  std::lock_guard lock(gate.mutex);
+  if (--gate.inside == 0) gate.changed.notify_all();
+}
+
 Display* thread_display() {
   install_handlers_once();
+  XlibScope scope;
   if (t_connection.display != nullptr && t_connection.lost) t_connection.close();
   if (t_connection.display == nullptr) {
     t_connection.display = XOpenDisplay(nullptr);

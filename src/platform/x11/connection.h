@@ -34,6 +34,17 @@ ConnectionState* connection_state(const void* key);
 void set_connection_state(const void* key, std::unique_ptr<ConnectionState> state);
 std::unique_ptr<ConnectionState> take_connection_state(const void* key);
 
+// Marks a stretch of Xlib use on this thread. When the process exits, Xlib frees its global locks, and a
+// thread still inside Xlib at that moment crashes; exit waits (briefly) for open scopes to close, and a
+// scope opened after exit began blocks for good, since the process is ending anyway. Nests freely.
+class XlibScope {
+ public:
+  XlibScope();
+  ~XlibScope();
+  XlibScope(const XlibScope&) = delete;
+  XlibScope& operator=(const XlibScope&) = delete;
+};
+
 // Runs Xlib calls with protocol errors trapped instead of reported; returns whether none occurred.
 class ErrorTrap {
  public:

@@ -25,6 +25,7 @@ std::optional<x11::Monitor> find_monitor(Display* display, DisplayId id) {
 }  // namespace
 
 std::int32_t X11Services::active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) {
+  x11::XlibScope scope;
   Display* display = x11::thread_display();
   if (display == nullptr) return kNoServer;
   const auto monitors = x11::read_monitors(display);
@@ -39,6 +40,7 @@ std::int32_t X11Services::active_display_list(std::uint32_t room, DisplayId* ids
 }
 
 DisplayId X11Services::main_display() {
+  x11::XlibScope scope;
   Display* display = x11::thread_display();
   if (display == nullptr) return 0;
   const auto monitors = x11::read_monitors(display);
@@ -49,6 +51,7 @@ DisplayId X11Services::main_display() {
 }
 
 Bounds X11Services::display_bounds(DisplayId id) {
+  x11::XlibScope scope;
   Display* display = x11::thread_display();
   if (display == nullptr) return {};
   const auto monitor = find_monitor(display, id);
@@ -58,6 +61,7 @@ Bounds X11Services::display_bounds(DisplayId id) {
 }
 
 bool X11Services::display_is_builtin(DisplayId id) {
+  x11::XlibScope scope;
   Display* display = x11::thread_display();
   if (display == nullptr) return false;
   const auto monitor = find_monitor(display, id);
@@ -65,6 +69,7 @@ bool X11Services::display_is_builtin(DisplayId id) {
 }
 
 std::unique_ptr<DisplayImage> X11Services::create_image(DisplayId id) {
+  x11::XlibScope scope;
   Display* display = x11::thread_display();
   if (display == nullptr) return nullptr;
   const auto monitor = find_monitor(display, id);

@@ -26,6 +26,7 @@ struct ShmSegment : ConnectionState {
   bool attached = false;
 
   ~ShmSegment() override {
+    XlibScope scope;
     // Only the owning thread may talk on its connection, and only while it is the same live one.
     if (attached && connection == live_connection_id()) XShmDetach(display, &info);
     if (image != nullptr) {
@@ -143,6 +144,7 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::optional<std::vector<Monitor>> read_monitors(Display* display) {
+  XlibScope scope;
   const Window root = XDefaultRootWindow(display);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   const bool monitors_known = XRRQueryExtension(display, &event_base, &error_base) != 0 &&
@@ -190,6 +192,7 @@ bool is_panel_output_name(std::string_view name) {
 }
 
 bool shows_on_panel(Display* display, const std::vector<unsigned long>& outputs) {
+  XlibScope scope;
   if (outputs.empty()) return false;
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, XDefaultRootWindow(display));
   if (resources == nullptr) return false;
@@ -205,6 +208,7 @@ bool shows_on_panel(Display* display, const std::vector<unsigned long>& outputs)
 }
 
 Grab::~Grab() {
+  XlibScope scope;
   if (segment_ != nullptr) {
     // Give the segment back as the thread's spare when it still belongs to this thread's connection.
     if (segment_->connection == live_connection_id() && connection_state(&kSpareSegment) == nullptr) {
@@ -217,6 +221,7 @@ Grab::~Grab() {
 }
 
 std::unique_ptr<Grab> grab_monitor(Display* display, const Monitor& monitor, bool allow_shared_memory) {
+  XlibScope scope;
   const Window root = XDefaultRootWindow(display);
   Window r = 0;
   int root_x = 0, root_y = 0;
