@@ -121,6 +121,16 @@ bool run_sized(int width, int height, int runs) {
     const std::size_t bytes = std::size_t(width) * height * 4;
     std::vector<std::uint8_t> source(bytes, 0x5a), target(bytes);
     const double copy = median_ms(runs, [&] { std::memcpy(target.data(), source.data(), bytes); });
+    // The same copy when neither side is in the cache (a grab touches four frames' worth of memory, more
+    // than the cache holds at 1440x900 already): a ring of buffers well beyond the last-level cache.
+    const std::size_t ring = std::max<std::size_t>(2, (std::size_t{96} << 20) / bytes);
+    std::vector<std::vector<std::uint8_t>> sources(ring, std::vector<std::uint8_t>(bytes, 0x33));
+    std::vector<std::vector<std::uint8_t>> targets(ring, std::vector<std::uint8_t>(bytes, 0x44));
+    std::size_t next = 0;
+    const double cold_copy = median_ms(runs, [&] {
+      std::memcpy(targets[next].data(), sources[next].data(), bytes);
+      next = (next + 1) % ring;
+    });
 
     vistelo::FrameBuffer frames;
     const auto generation = *frames.begin(0);
@@ -146,6 +156,7 @@ bool run_sized(int width, int height, int runs) {
       store = median_ms(runs, [&] { frames.set_frame(generation, source, std::uint32_t(width), std::uint32_t(height)); });
     }
     image.reset();
+    const double lookup = median_ms(runs, [&] { (void)services->display_bounds(*display); });
 
     Display* x = vistelo::platform::x11::thread_display();
     const auto monitors = vistelo::platform::x11::read_monitors(x);
@@ -159,11 +170,13 @@ bool run_sized(int width, int height, int runs) {
       });
     }
     ok = stored && frames.snapshot().seq > 0;
-    std::printf("%dx%d (%.1f MB): memcpy %.2f ms | attempt with MIT-SHM %.2f ms = %.2f memcpys"
-                "\n  parts: MIT-SHM grab %.2f ms = %.2f, BGRX conversion %.2f ms = %.2f, store %.2f ms = %.2f"
+    std::printf("%dx%d (%.1f MB): memcpy %.2f ms (out of cache %.2f ms) | attempt with MIT-SHM %.2f ms = %.2f memcpys"
+                " (%.2f out of cache)"
+                "\n  parts: MIT-SHM grab %.2f ms = %.2f, BGRX conversion %.2f ms = %.2f, store %.2f ms = %.2f,"
+                " one monitor lookup (a round trip) %.3f ms"
                 "\n  without MIT-SHM: XGetImage grab + conversion %.2f ms = %.2f memcpys%s\n",
-                width, height, double(bytes) / 1e6, copy, attempt, attempt / copy, shm_grab, shm_grab / copy,
-                convert, convert / copy, store, store / copy, plain, plain / copy,
+                width, height, double(bytes) / 1e6, copy, cold_copy, attempt, attempt / copy, attempt / cold_copy, shm_grab, shm_grab / copy,
+                convert, convert / copy, store, store / copy, lookup, plain, plain / copy,
                 ok ? "" : " [FAILED: no frame stored]");
   } else {
     std::fprintf(stderr, "capture_bench: %s\n", display.error().c_str());
