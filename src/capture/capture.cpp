@@ -5,7 +5,6 @@
 #include <exception>
 #include <limits>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "capture/monitors.h"
@@ -38,7 +37,7 @@ void start(const std::shared_ptr<FrameBuffer>& frames, const std::shared_ptr<pla
   if (!generation) return;
   try {
     std::thread(capture_loop, frames, services, monitor, *generation).detach();
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {
     // No thread means no capture: report it like a capture that could not run, and stop wanting it.
     write_line(std::string("capture error: ") + e.what() + "\n");
     frames->finish(*generation);

@@ -118,6 +118,7 @@ std::uint32_t colour_of(DisplayId display) { return 0xff000000u | (display * 0x0
 
 std::uint32_t first_pixel(const std::vector<std::uint8_t>& pixels) {
   std::uint32_t v = 0;
+  if (pixels.size() < 4) return v;
   std::memcpy(&v, pixels.data(), 4);
   return v;
 }

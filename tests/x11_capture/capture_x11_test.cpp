@@ -4,6 +4,7 @@
 #include "capture/monitors.h"
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
+#include "support/plain_x_server.h"
 #include "support/stderr_capture.h"
 #include "support/x_server.h"
 // Last: Xlib defines None, Bool and Status as macros.
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +216,64 @@ TEST_F(X11Capture, AMonitorThatIsGoneGivesNoImageUntilItReturns) {
   EXPECT_FALSE(services->display_is_builtin(*right));
 }
 
+// A 16-bit screen (5-6-5) goes through the general conversion: each channel scaled up to 8 bits.
+TEST(X11PixelFormats, SixteenBitScreenConvertsByItsMasks) {
+  constexpr int kWidth = 64, kHeight = 48;
+  auto server = testing::PlainXServer::start(kWidth, kHeight, 16);
+  if (server == nullptr) GTEST_SKIP() << "no Xvfb";
+  auto rgb565 = [](int x, int y) {
+    return std::array<unsigned, 3>{unsigned(x % 32), unsigned(y % 64), unsigned((x + y) % 32)};
+  };
+  {
+    Display* display = XOpenDisplay(server->display_name().c_str());
+    ASSERT_NE(display, nullptr);
+    const int screen = XDefaultScreen(display);
+    ASSERT_EQ(XDefaultDepth(display, screen), 16);
+    auto* data = static_cast<char*>(std::malloc(kWidth * kHeight * 2));
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const auto c = rgb565(x, y);
+        const auto v = static_cast<std::uint16_t>(c[0] << 11 | c[1] << 5 | c[2]);
+        std::memcpy(data + (y * kWidth + x) * 2, &v, 2);
+      }
+    XImage* image = XCreateImage(display, XDefaultVisual(display, screen), 16, ZPixmap, 0, data, kWidth, kHeight,
+                                 16, 0);
+    ASSERT_NE(image, nullptr);
+    GC gc = XCreateGC(display, XDefaultRootWindow(display), 0, nullptr);
+    XPutImage(display, XDefaultRootWindow(display), gc, image, 0, 0, 0, 0, kWidth, kHeight);
+    XSync(display, False);
+    XFreeGC(display, gc);
+    image->f.destroy_image(image);
+    XCloseDisplay(display);
+  }
+  const char* previous = std::getenv("DISPLAY");
+  const std::string saved = previous != nullptr ? previous : "";
+  setenv("DISPLAY", server->display_name().c_str(), 1);
+  std::thread([&] {  // a fresh thread, so a fresh connection to this server
+    Display* display = platform::x11::thread_display();
+    ASSERT_NE(display, nullptr);
+    const auto monitors = platform::x11::read_monitors(display);
+    ASSERT_TRUE(monitors && monitors->size() == 1);
+    for (const bool shm : {true, false}) {
+      auto grab = platform::x11::grab_monitor(display, monitors->front(), shm);
+      ASSERT_NE(grab, nullptr);
+      EXPECT_EQ(grab->image().bits_per_pixel, 16);
+      const auto frame = platform::x11::to_bgrx(*grab, kWidth, kHeight);
+      ASSERT_TRUE(frame);
+      ASSERT_EQ(frame->size(), std::size_t(kWidth) * kHeight * 4);
+      int wrong = 0;
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const auto c = rgb565(x, y);
+          const std::uint8_t* p = &(*frame)[(std::size_t(y) * kWidth + x) * 4];
+          wrong += p[2] != (c[0] * 255 + 15) / 31 || p[1] != (c[1] * 255 + 31) / 63 || p[0] != (c[2] * 255 + 15) / 31;
+        }
+      EXPECT_EQ(wrong, 0) << (shm ? "MIT-SHM" : "XGetImage");
+    }
+  }).join();
+  setenv("DISPLAY", saved.c_str(), 1);
+}
+
 TEST(X11PanelNames, LaptopPanelsAreBuiltIn) {
   struct Case {
     const char* name;
@@ -256,14 +316,19 @@ TEST_F(X11Capture, ServerKilledMidCaptureReportsOnceAndKeepsRetrying) {
   StderrCapture err;
   start(frames, services, 1);
   ASSERT_TRUE(eventually([&] { return frames->snapshot().seq >= 2; }));
+  const auto seq_at_kill = frames->snapshot().seq;
   own->kill_now();
   ASSERT_TRUE(eventually([&] { return err.count(kGrabFailed) >= 1; }));
   std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(err.text(), kGrabFailed);
   EXPECT_TRUE(frames->running());
   const auto seq = frames->snapshot().seq;
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(frames->snapshot().seq, seq);
+  if (seq == seq_at_kill) {
+    EXPECT_EQ(err.text(), kGrabFailed);  // one message for the whole run of failures
+  } else {
+    // Tests running side by side: a new server took the free display number, and the capture resumed
+    // on it by itself. Still one message per run of failures.
+    EXPECT_LE(err.count(kGrabFailed), 2);
+  }
   EXPECT_EQ(frames->metrics(), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
 }
 
