@@ -1,0 +1,62 @@
+#include "shell/bridge.h"
+
+#include <QApplication>
+#include <QWebEnginePage>
+#include <QWidget>
+
+#include "shell/app_context.h"
+#include "vistelo/build_config.h"
+
+namespace vistelo::shell {
+
+Bridge::Bridge(BridgeHost& host, QString label, QString config, QWidget* window, QWebEnginePage* page)
+    : QObject(page), host_(host), label_(std::move(label)), config_(std::move(config)), window_(window), page_(page) {}
+
+QString Bridge::appVersion() const { return QString::fromUtf8(build::kVersion); }
+
+bool Bridge::page_is_ours() const {
+  if (!page_) return false;
+  const QUrl url = page_->url();
+  return url.scheme() == QLatin1String(kPageScheme.data(), static_cast<qsizetype>(kPageScheme.size())) &&
+         url.host() == QLatin1String(kPageHost.data(), static_cast<qsizetype>(kPageHost.size())) && url.port() == -1;
+}
+
+void Bridge::reset_channels() {
+  {
+    std::lock_guard lock(channels_->mutex);
+    channels_->alive = false;
+  }
+  channels_ = std::make_shared<PageChannels>();
+}
+
+void Bridge::invoke(int id, const QString& name, const QString& argsJson) {
+  if (!page_is_ours()) return;
+  host_.invoke(*this, id, name.toStdString(), argsJson.isEmpty() ? std::string("{}") : argsJson.toStdString());
+}
+
+void Bridge::emitTo(const QString& label, const QString& event, const QString& payloadJson) {
+  if (!page_is_ours()) return;
+  host_.emit_to(label.toStdString(), event.toStdString(), payloadJson.toStdString());
+}
+
+bool Bridge::isFocused() const { return window_ && window_->isActiveWindow(); }
+
+bool Bridge::isMinimized() const { return window_ && window_->isMinimized(); }
+
+void Bridge::requestUserAttention(const QString& level) {
+  if (!page_is_ours() || !window_) return;
+  // Qt has no cancel; an empty level leaves the request to end when the window is activated.
+  if (level == QLatin1String("critical")) QApplication::alert(window_, 0);
+}
+
+QString Bridge::openUrl(const QString& url) {
+  if (!page_is_ours()) return QStringLiteral("not allowed");
+  return QString::fromStdString(host_.open_url(url.toStdString()));
+}
+
+void Bridge::closeChannel(int id) {
+  std::lock_guard lock(channels_->mutex);
+  channels_->closed.insert(id);
+}
+
+}  // namespace vistelo::shell
