@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "shell/app_context.h"
+#include "shell/native_window.h"
 #include "vistelo/build_config.h"
 
 namespace vistelo::shell {
@@ -45,8 +46,11 @@ bool Bridge::isMinimized() const { return window_ && window_->isMinimized(); }
 
 void Bridge::requestUserAttention(const QString& level) {
   if (!page_is_ours() || !window_) return;
-  // Qt has no cancel; an empty level leaves the request to end when the window is activated.
-  if (level == QLatin1String("critical")) QApplication::alert(window_, 0);
+  if (level == QLatin1String("critical")) {
+    QApplication::alert(window_, 0);
+  } else if (level.isEmpty() && window_->isVisible()) {
+    cancel_attention(static_cast<std::uintptr_t>(window_->winId()));
+  }
 }
 
 QString Bridge::openUrl(const QString& url) {

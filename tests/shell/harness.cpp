@@ -183,7 +183,7 @@ bool XServer::start() {
 void XServer::stop() { child_.kill(); }
 
 Agent::Agent(const XServer& x, std::string program, std::string runtime_dir, std::vector<std::string> args,
-             bool debugging) {
+             bool debugging, std::vector<std::pair<std::string, std::string>> extra_env) {
   const std::string home = make_temp_dir("home");
   std::vector<std::pair<std::string, std::string>> env = {
       {"DISPLAY", x.display()},          {"XDG_RUNTIME_DIR", runtime_dir}, {"HOME", home},
@@ -193,6 +193,7 @@ Agent::Agent(const XServer& x, std::string program, std::string runtime_dir, std
     port_ = free_port();
     env.emplace_back("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(port_));
   }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<std::string> argv = {std::move(program)};
   argv.insert(argv.end(), args.begin(), args.end());
   child_ = spawn(argv, env, runtime_dir + "/agent.log");

@@ -44,7 +44,7 @@ class XServer {
 class Agent {
  public:
   Agent(const XServer& x, std::string program, std::string runtime_dir, std::vector<std::string> args = {},
-        bool debugging = true);
+        bool debugging = true, std::vector<std::pair<std::string, std::string>> extra_env = {});
   ~Agent();
   // Evaluates in the page whose URL starts with the page path ("index.html"...); JSON of the value.
   std::optional<std::string> eval(const std::string& page, const std::string& expression, bool raw = false);

@@ -2,7 +2,11 @@
 // server, click-through, deep-link hand-over, exit status and timers of a minimised window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -337,6 +341,65 @@ TEST(OwnAgent, ClosingMainEndsTheProcessWithStatusZero) {
   XSendEvent(x.display(), *main, False, NoEventMask, &event);
   XSync(x.display(), False);
   EXPECT_EQ(agent.wait(15000), std::optional<int>(0));
+}
+
+TEST(OwnAgent, PagesStayHomeGetNoPermissionsAndLoseTheirChannelsOnReload) {
+  // The system opener hands https links to the default handler; ours only writes them down.
+  const std::string dir = make_temp_dir("caps");
+  const std::string opened = dir + "/opened";
+  const std::string browser = dir + "/browser";
+  std::filesystem::create_directories(dir + "/config");
+  std::filesystem::create_directories(dir + "/data/applications");
+  std::ofstream(browser) << "#!/bin/sh\necho \"$1\" >> '" << opened << "'\n";
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  std::ofstream(dir + "/config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=vistelo-test-browser.desktop\n";
+  std::ofstream(dir + "/data/applications/vistelo-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=test browser\nExec=" << browser
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  Agent agent(*g_x, VISTELO_TEST_AGENT, dir, {}, true,
+              {{"XDG_CONFIG_HOME", dir + "/config"}, {"XDG_DATA_HOME", dir + "/data"}, {"XDG_CURRENT_DESKTOP", ""},
+               {"DESKTOP_SESSION", ""}, {"BROWSER", ""}});
+  const auto before = agent.eval("index.html", R"JS((async () => {
+      const kept = await invoke("test_keep_channel", {channel: {__channel: 1}});
+      const sent = await invoke("test_send_kept");
+      await until(() => (probe.channels[1]?.count ?? 0) === 1);
+      const notification = await Notification.requestPermission();
+      const a = document.createElement("a");
+      a.href = "https://example.invalid/elsewhere";
+      document.body.appendChild(a);
+      a.click();
+      location.href = "http://127.0.0.1:9/elsewhere";
+      await new Promise(r => setTimeout(r, 500));
+      const refused = await new Promise(r => bridge.openUrl("file:///etc/passwd", r));
+      const openedByBridge = await new Promise(r => bridge.openUrl("https://example.invalid/opened", r));
+      return {kept, sent, notification, refused, openedByBridge, popup: window.open("https://example.invalid/popup") === null,
+              url: location.href};
+    })())JS");
+  ASSERT_TRUE(before.has_value());
+  const auto r = json::parse(*before);
+  EXPECT_EQ(r["kept"], true);
+  EXPECT_EQ(r["sent"], true);
+  EXPECT_EQ(r["notification"], "denied");
+  EXPECT_EQ(r["url"], "vistelo-app://local/index.html");
+  EXPECT_NE(r["refused"], "");
+  EXPECT_EQ(r["openedByBridge"], "");
+  std::string links;
+  for (int i = 0; i < 50 && std::count(links.begin(), links.end(), '\n') < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(opened);
+    links.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The link went out on its own thread, so the two may arrive in either order.
+  EXPECT_NE(links.find("https://example.invalid/elsewhere\n"), std::string::npos) << links;
+  EXPECT_NE(links.find("https://example.invalid/opened\n"), std::string::npos) << links;
+  EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), 2) << links;
+
+  ASSERT_TRUE(agent.eval("index.html", "(location.reload(), true)", true).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto after = agent.eval("index.html", R"JS(invoke("test_send_kept"))JS");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(json::parse(*after), false);
 }
 
 TEST(OwnAgent, TimersOfAMinimisedMainKeepTheirPace) {

@@ -1,11 +1,18 @@
 // The agent with the shell test pages, plus one probe command that streams on a page's channel.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "lib/dispatcher.h"
 #include "lib/records.h"
 #include "shell/run.h"
 #include "stream/frame_channel.h"
+
+namespace {
+std::mutex kept_mutex;
+std::shared_ptr<vistelo::FrameChannel> kept;
+}  // namespace
 
 int main(int argc, char** argv) {
   return vistelo::run(argc, argv, [](vistelo::CommandTable& table) {
@@ -34,6 +41,19 @@ int main(int argc, char** argv) {
           v.at("left").get<std::int32_t>(), v.at("top").get<std::int32_t>(), v.at("width").get<std::uint32_t>(),
           v.at("height").get<std::uint32_t>()});
       return vistelo::Json(nullptr);
+    });
+    // {channel}: holds on to a channel across invocations (as a stream thread does).
+    table.add("test_keep_channel", [](vistelo::CommandContext& ctx,
+                                      const vistelo::CommandArgs& args) -> vistelo::Result<vistelo::Json> {
+      std::lock_guard lock(kept_mutex);
+      kept = ctx.channels ? ctx.channels(args.value("channel")) : nullptr;
+      return vistelo::Json(kept != nullptr);
+    });
+    table.add("test_send_kept", [](vistelo::CommandContext&,
+                                   const vistelo::CommandArgs&) -> vistelo::Result<vistelo::Json> {
+      std::lock_guard lock(kept_mutex);
+      const std::uint8_t message[8] = {0, 0, 0, 0, 1, 2, 3, 0};
+      return vistelo::Json(kept != nullptr && kept->send(message));
     });
     // The main display's bounds as the platform reports them.
     table.add("test_main_display", [](vistelo::CommandContext& ctx,
