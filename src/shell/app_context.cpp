@@ -92,12 +92,11 @@ std::vector<std::string> connect_origins(std::string_view url) {
   const std::string scheme = lower(url.substr(0, sep));
   std::string_view rest = url.substr(sep + 3);
   const auto end = rest.find_first_of("/?#");
-  const std::string host(rest.substr(0, end));
+  const std::string host = lower(rest.substr(0, end));
   if (host.empty()) return {};
-  const bool socket = scheme == "ws" || scheme == "wss";
-  std::vector<std::string> out{scheme + "://" + host};
-  const std::string secure = socket ? "wss" : "https";
-  if (scheme != secure) out.push_back(secure + "://" + host);
+  // The server's host over both secure schemes; a plain-text build setting is admitted as it stands.
+  std::vector<std::string> out{"wss://" + host, "https://" + host};
+  if (scheme != "wss" && scheme != "https") out.push_back(scheme + "://" + host);
   return out;
 }
 

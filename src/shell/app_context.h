@@ -59,7 +59,8 @@ struct AppContext {
 // Throws std::runtime_error when the embedded pages cannot serve the windows.
 AppContext build_app_context();
 
-// The policy's connect-src origins of one build-time URL: its own origin and the secure variant.
+// The policy's connect-src origins of one build-time URL: its host over wss and https, and its own
+// origin when that is plain text.
 std::vector<std::string> connect_origins(std::string_view url);
 std::string content_policy(std::string_view signaling_url, std::string_view update_url);
 
