@@ -142,7 +142,7 @@ TEST(RealAgent, StartsAndServesTheMainPageWithItsPolicy) {
   const std::string csp = page["csp"].get<std::string>();
   EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
   EXPECT_NE(csp.find("connect-src 'self' ipc: http://ipc.localhost "), std::string::npos) << csp;
-  EXPECT_NE(csp.find(" ws://localhost:43128 http://127.0.0.1:43127 http://localhost:43127;"), std::string::npos) << csp;
+  EXPECT_NE(csp.find(" http://127.0.0.1:43127 ws://localhost:43128 http://localhost:43127;"), std::string::npos) << csp;
   EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << csp;
 }
 
