@@ -4,7 +4,11 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 // Xlib last: its macros clash with Qt's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include <algorithm>
+#include <vector>
 #endif
 
 namespace vistelo::shell {
@@ -27,6 +31,37 @@ void cancel_attention(std::uintptr_t window_id) {
   XFlush(display);
 }
 
+void mark_skip_taskbar(std::uintptr_t window_id) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  Display* display = x11 ? x11->display() : nullptr;
+  if (display == nullptr || window_id == 0) return;
+  const auto window = static_cast<Window>(window_id);
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  std::vector<Atom> atoms;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long rest = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, state, 0, 1024, False, XA_ATOM, &type, &format, &count, &rest, &data) ==
+          Success &&
+      data != nullptr) {
+    if (type == XA_ATOM && format == 32) {
+      const auto* values = reinterpret_cast<const Atom*>(data);
+      atoms.assign(values, values + count);
+    }
+    XFree(data);
+  }
+  // Before mapping the property is ours to write; the window manager reads it when it takes the window.
+  for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    const Atom a = XInternAtom(display, name, False);
+    if (std::find(atoms.begin(), atoms.end(), a) == atoms.end()) atoms.push_back(a);
+  }
+  XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+  XFlush(display);
+}
+
 bool display_has_gpu() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return true;  // not ours to judge: Qt reports what it finds
@@ -43,6 +78,7 @@ bool display_has_gpu() {
 #else
 
 void cancel_attention(std::uintptr_t) {}
+void mark_skip_taskbar(std::uintptr_t) {}
 bool display_has_gpu() { return true; }
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QWebChannel>
@@ -63,7 +64,7 @@ void set_flag(AgentWindow& w, Qt::WindowType flag, bool on) {
 
 AgentWindow::AgentWindow(const WindowDefinition& def, QWebEngineProfile* profile, BridgeHost& host,
                          const AppContext& context, ExternalOpener opener)
-    : QWebEngineView(static_cast<QWidget*>(nullptr)), label_(def.label) {
+    : QWebEngineView(static_cast<QWidget*>(nullptr)), label_(def.label), skip_taskbar_(def.skip_taskbar) {
   Qt::WindowFlags flags = def.skip_taskbar ? Qt::Tool : Qt::Window;
   if (!def.decorations) flags |= Qt::FramelessWindowHint;
   if (def.always_on_top) flags |= Qt::WindowStaysOnTopHint;
@@ -102,6 +103,12 @@ AgentWindow::AgentWindow(const WindowDefinition& def, QWebEngineProfile* profile
 void AgentWindow::closeEvent(QCloseEvent* event) {
   QWebEngineView::closeEvent(event);
   if (event->isAccepted()) emit closeRequested();
+}
+
+void AgentWindow::showEvent(QShowEvent* event) {
+  // Shown but not yet mapped: the native window (new after every flag change) gets its state now.
+  if (skip_taskbar_ && !event->spontaneous()) mark_skip_taskbar(static_cast<std::uintptr_t>(winId()));
+  QWebEngineView::showEvent(event);
 }
 
 void AgentWindow::changeEvent(QEvent* event) {

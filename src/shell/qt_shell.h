@@ -36,10 +36,12 @@ class AgentWindow : public QWebEngineView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   std::string label_;
+  bool skip_taskbar_ = false;
   Bridge* bridge_ = nullptr;
 };
 

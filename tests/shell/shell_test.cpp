@@ -85,6 +85,28 @@ class XClient {
     return std::nullopt;
   }
 
+  // The names of an atom-list property (_NET_WM_STATE).
+  std::vector<std::string> atoms(Window w, const char* property) {
+    std::vector<std::string> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long rest = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, property, False), 0, 1024, False, XA_ATOM, &type, &format,
+                           &count, &rest, &data) == Success &&
+        data != nullptr) {
+      const auto* values = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        char* name = XGetAtomName(display_, values[i]);
+        out.emplace_back(name);
+        XFree(name);
+      }
+      XFree(data);
+    }
+    return out;
+  }
+
   XWindowAttributes attributes(Window w) {
     XWindowAttributes a{};
     XGetWindowAttributes(display_, w, &a);
@@ -192,6 +214,9 @@ TEST_F(SharedAgent, EventsReachOtherWindowsByLabel) {
   const int w = static_cast<int>(main_display[2].get<double>());
   const int h = static_cast<int>(main_display[3].get<double>());
   EXPECT_TRUE(x.wait_geometry(*window, w - 376, h - 176, 360, 128)) << main_display.dump();
+  const auto state = x.atoms(*window, "_NET_WM_STATE");
+  for (const char* wanted : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+    EXPECT_NE(std::find(state.begin(), state.end(), wanted), state.end()) << wanted;
   ASSERT_TRUE(x.find("Vistelo — 새 채팅").has_value());
   eval("index.html", R"(invoke("hide_chat_toast"))");
   EXPECT_TRUE(x.find("Vistelo — 고객 에이전트").has_value());
@@ -270,6 +295,8 @@ TEST_F(SharedAgent, ShowOverlayCoversTheSecondMonitorAndLetsClicksThrough) {
   ASSERT_TRUE(overlay.has_value());
   EXPECT_TRUE(x.wait_geometry(*overlay, 1440, 0, 1920, 1080));
   EXPECT_TRUE(x.attributes(*overlay).override_redirect);
+  const auto state = x.atoms(*overlay, "_NET_WM_STATE");
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
 
   // The overlay is stacked above our window and yet the click lands on our window.
   const auto [status, out] = run_capture({"xdotool", "mousemove", "--sync", "1600", "250", "click", "1"},
