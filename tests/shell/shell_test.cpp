@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
+
 #include "harness.h"
 
 // Xlib last: its macros clash with other headers.
@@ -83,6 +85,23 @@ class XClient {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::nullopt;
+  }
+
+  std::vector<long> cardinals(Window w, const char* property) {
+    std::vector<long> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long rest = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, property, False), 0, 16, False, XA_CARDINAL, &type,
+                           &format, &count, &rest, &data) == Success &&
+        data != nullptr) {
+      const auto* values = reinterpret_cast<const long*>(data);
+      out.assign(values, values + count);
+      XFree(data);
+    }
+    return out;
   }
 
   // The names of an atom-list property (_NET_WM_STATE).
@@ -428,6 +447,29 @@ TEST(OwnAgent, PagesStayHomeGetNoPermissionsAndLoseTheirChannelsOnReload) {
   const auto after = agent.eval("index.html", R"JS(invoke("test_send_kept"))JS");
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(json::parse(*after), false);
+}
+
+TEST(OwnAgent, RestartStartsTheProgramAnewAndEndsThisOne) {
+  Agent agent(*g_x, VISTELO_TEST_AGENT, make_temp_dir("restart"));
+  ASSERT_TRUE(agent.eval("index.html", "true").has_value());
+  XClient x;
+  const auto first = x.find("Vistelo — 고객 에이전트");
+  ASSERT_TRUE(first.has_value());
+  // The promise never settles: the process ends from inside the command.
+  ASSERT_TRUE(agent.eval("index.html", "(invoke('restart_app').then(() => 'answered'), true)", true).has_value());
+  EXPECT_EQ(agent.wait(15000), std::optional<int>(0));
+  // The new instance shows its own main window.
+  std::optional<long> pid;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!pid && std::chrono::steady_clock::now() < end) {
+    // The old process is gone, so its windows are too (the server may reuse their ids).
+    if (const auto w = x.find("Vistelo — 고객 에이전트", 200)) {
+      const auto pids = x.cardinals(*w, "_NET_WM_PID");
+      if (!pids.empty()) pid = pids.front();
+    }
+  }
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(::kill(static_cast<pid_t>(*pid), SIGTERM), 0);
 }
 
 TEST(OwnAgent, TimersOfAMinimisedMainKeepTheirPace) {
