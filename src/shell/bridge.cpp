@@ -6,6 +6,7 @@
 
 #include "shell/app_context.h"
 #include "shell/native_window.h"
+#include "shell/pages.h"
 #include "vistelo/build_config.h"
 
 namespace vistelo::shell {
@@ -15,12 +16,7 @@ Bridge::Bridge(BridgeHost& host, QString label, QString config, QWidget* window,
 
 QString Bridge::appVersion() const { return QString::fromUtf8(build::kVersion); }
 
-bool Bridge::page_is_ours() const {
-  if (!page_) return false;
-  const QUrl url = page_->url();
-  return url.scheme() == QLatin1String(kPageScheme.data(), static_cast<qsizetype>(kPageScheme.size())) &&
-         url.host() == QLatin1String(kPageHost.data(), static_cast<qsizetype>(kPageHost.size())) && url.port() == -1;
-}
+bool Bridge::page_is_ours() const { return page_ && is_page_origin(page_->url()); }
 
 void Bridge::reset_channels() {
   {

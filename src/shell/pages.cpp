@@ -49,8 +49,35 @@ void register_page_scheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+#ifndef VISTELO_DEV_PAGES_URL
+#define VISTELO_DEV_PAGES_URL ""
+#endif
+
+namespace {
+const QUrl& dev_server() {
+  static const QUrl url(QStringLiteral(VISTELO_DEV_PAGES_URL));
+  return url;
+}
+}  // namespace
+
+bool pages_from_dev_server() { return dev_server().isValid() && !dev_server().isEmpty(); }
+
 bool is_page_origin(const QUrl& url) {
+  if (pages_from_dev_server())
+    return url.scheme() == dev_server().scheme() && url.host() == dev_server().host() &&
+           url.port() == dev_server().port();
   return url.scheme() == qs(kPageScheme) && url.host() == qs(kPageHost) && url.port() == -1;
+}
+
+QUrl page_url(const std::string& page) {
+  if (pages_from_dev_server()) return dev_server().resolved(QUrl(QString::fromStdString(page)));
+  return QUrl(QStringLiteral("%1://%2/%3").arg(qs(kPageScheme), qs(kPageHost), QString::fromStdString(page)));
+}
+
+QByteArray web_channel_client() {
+  QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
 }
 
 bool is_openable(const QUrl& url) {
@@ -64,20 +91,19 @@ PageSchemeHandler::PageSchemeHandler(const AppContext& context, QObject* parent)
 
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
-  if (!is_page_origin(url) || job->requestMethod() != "GET") {
+  if (url.host() != qs(kPageHost) || url.port() != -1 || job->requestMethod() != "GET") {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
   const QString path = url.path();
   auto* buffer = new QBuffer(job);
   if (path == QLatin1String("/qwebchannel.js")) {
-    // Qt's own client of the web channel, from the resource compiled into the library.
-    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QByteArray client = web_channel_client();
+    if (client.isEmpty()) {
       job->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
-    buffer->setData(file.readAll());
+    buffer->setData(client);
     job->reply("text/javascript", buffer);
     return;
   }

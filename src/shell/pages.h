@@ -11,7 +11,14 @@ namespace vistelo::shell {
 // Registers the page scheme with Qt WebEngine; before the application object exists.
 void register_page_scheme();
 
+// The embedded origin, or the development server's when the build names one.
 bool is_page_origin(const QUrl& url);
+// Where a window's page is loaded from ("index.html" -> vistelo-app://local/index.html).
+QUrl page_url(const std::string& page);
+// A development build loads its pages from the Vite dev server, which cannot serve Qt's channel client.
+bool pages_from_dev_server();
+// Qt's web channel client, from the resource compiled into the library; empty when missing.
+QByteArray web_channel_client();
 // The URLs the opener hands to the system: http, https, mailto and tel.
 bool is_openable(const QUrl& url);
 

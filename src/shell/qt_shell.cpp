@@ -8,6 +8,7 @@
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <chrono>
 #include <thread>
@@ -97,7 +98,17 @@ AgentWindow::AgentWindow(const WindowDefinition& def, QWebEngineProfile* profile
   } else {
     setFixedSize(def.width, def.height);
   }
-  page->load(QUrl(QStringLiteral("%1://%2/%3").arg(qs(kPageScheme), qs(kPageHost), qs(def.page))));
+  if (pages_from_dev_server()) {
+    // The dev server has no /qwebchannel.js; the client is put into every document instead.
+    QWebEngineScript client;
+    client.setName(QStringLiteral("qwebchannel"));
+    client.setSourceCode(QString::fromUtf8(web_channel_client()));
+    client.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    client.setWorldId(QWebEngineScript::MainWorld);
+    client.setRunsOnSubFrames(false);
+    page->scripts().insert(client);
+  }
+  page->load(page_url(def.page));
 }
 
 void AgentWindow::closeEvent(QCloseEvent* event) {

@@ -21,7 +21,7 @@ function decode(b64) {
 }
 
 window.ready = (async () => {
-  await loadScript("/qwebchannel.js");
+  if (!window.QWebChannel) await loadScript("/qwebchannel.js");
   const bridge = await new Promise((resolve) => new QWebChannel(qt.webChannelTransport, (ch) => resolve(ch.objects.bridge)));
   window.bridge = bridge;
   let next = 1;
