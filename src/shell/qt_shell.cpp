@@ -11,6 +11,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "stream/frame_channel.h"

@@ -36,9 +36,10 @@ bool SingleInstance::hand_over(const std::vector<std::string>& urls) {
   QLocalSocket socket;
   socket.connectToServer(socket_path());
   if (!socket.waitForConnected(kConnectMs)) return false;
+  // Someone answers: that instance runs, even if it is too busy to take the URLs in time.
   const std::string payload = nlohmann::json(urls).dump() + "\n";
   socket.write(payload.data(), static_cast<qint64>(payload.size()));
-  if (!socket.waitForBytesWritten(kWriteMs)) return false;
+  if (!socket.waitForBytesWritten(kWriteMs)) return true;
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(kWriteMs);
   return true;

@@ -16,7 +16,7 @@ class SingleInstance : public QObject {
  public:
   explicit SingleInstance(QObject* parent = nullptr);
 
-  // True when another instance took the URLs (this process should end).
+  // True when another instance runs and was handed the URLs (this process should end).
   bool hand_over(const std::vector<std::string>& urls);
   // Becomes the running instance; `on_urls` gets each later start's payload (JSON text).
   bool listen(std::function<void(const std::string&)> on_urls);
