@@ -4,6 +4,11 @@
 const [port, prefix, expression, mode] = process.argv.slice(2);
 const raw = mode === "raw";  // a page without the probe
 const deadline = Date.now() + 20000;
+// Nothing a test asks takes this long; a hung page must not hang the test.
+setTimeout(() => {
+  process.stderr.write(`cdp: no answer in time for ${expression}\n`);
+  process.exit(2);
+}, 40000).unref();
 
 async function findTarget() {
   while (Date.now() < deadline) {

@@ -197,6 +197,7 @@ Agent::Agent(const XServer& x, std::string program, std::string runtime_dir, std
   std::vector<std::string> argv = {std::move(program)};
   argv.insert(argv.end(), args.begin(), args.end());
   child_ = spawn(argv, env, runtime_dir + "/agent.log");
+  pid_ = child_.pid;
 }
 
 Agent::~Agent() { child_.kill(); }

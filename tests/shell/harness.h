@@ -50,9 +50,11 @@ class Agent {
   std::optional<std::string> eval(const std::string& page, const std::string& expression, bool raw = false);
   std::optional<int> wait(int timeout_ms) { return child_.wait(timeout_ms); }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
  private:
   Child child_;
+  pid_t pid_ = -1;
   int port_ = 0;
   bool ended_ = false;
 };

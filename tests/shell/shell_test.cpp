@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <mutex>
+#include <cstdio>
+#include <cstdlib>
 
 #include <signal.h>
 
@@ -67,26 +70,6 @@ class XClient {
     return out;
   }
 
-  // The top-level window with that title; waits for it to appear.
-  std::optional<Window> find(const std::string& wanted, int timeout_ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      Window root = 0;
-      Window parent = 0;
-      Window* children = nullptr;
-      unsigned count = 0;
-      std::optional<Window> found;
-      if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) != 0) {
-        for (unsigned i = 0; i < count && !found; ++i)
-          if (title(children[i]) == wanted) found = children[i];
-        if (children != nullptr) XFree(children);
-      }
-      if (found) return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
-  }
-
   std::vector<long> cardinals(Window w, const char* property) {
     std::vector<long> out;
     Atom type = 0;
@@ -102,6 +85,31 @@ class XClient {
       XFree(data);
     }
     return out;
+  }
+
+  // The top-level window with that title (of that process, when given); waits for it to appear.
+  std::optional<Window> find(const std::string& wanted, int timeout_ms = 10000, long owner = -1,
+                             long not_owner = -1) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      Window root = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned count = 0;
+      std::optional<Window> found;
+      if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+          if (title(children[i]) != wanted) continue;
+          const auto pids = cardinals(children[i], "_NET_WM_PID");
+          const long pid = pids.empty() ? -1 : pids.front();
+          if ((owner == -1 || pid == owner) && (not_owner == -1 || pid != not_owner)) found = children[i];
+        }
+        if (children != nullptr) XFree(children);
+      }
+      if (found) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
   }
 
   // The names of an atom-list property (_NET_WM_STATE).
@@ -226,7 +234,7 @@ TEST_F(SharedAgent, EventsReachOtherWindowsByLabel) {
   EXPECT_EQ(toast["label"], "chat-toast");
   EXPECT_EQ(toast["event"]["payload"], "안녕하세요");
   XClient x;
-  const auto window = x.find("Vistelo 채팅");
+  const auto window = x.find("Vistelo 채팅", 10000, agent_->pid());
   ASSERT_TRUE(window.has_value());
   // With the primary monitor as main display (1440 x 900): (1064, 724), 16 and 48 points from its edges.
   const auto main_display = eval("index.html", R"(invoke("test_main_display"))");
@@ -236,9 +244,9 @@ TEST_F(SharedAgent, EventsReachOtherWindowsByLabel) {
   const auto state = x.atoms(*window, "_NET_WM_STATE");
   for (const char* wanted : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
     EXPECT_NE(std::find(state.begin(), state.end(), wanted), state.end()) << wanted;
-  ASSERT_TRUE(x.find("Vistelo — 새 채팅").has_value());
+  ASSERT_TRUE(x.find("Vistelo — 새 채팅", 10000, agent_->pid()).has_value());
   eval("index.html", R"(invoke("hide_chat_toast"))");
-  EXPECT_TRUE(x.find("Vistelo — 고객 에이전트").has_value());
+  EXPECT_TRUE(x.find("Vistelo — 고객 에이전트", 10000, agent_->pid()).has_value());
 }
 
 TEST_F(SharedAgent, AChannelDeliversLargeMessagesInOrderUntilClosed) {
@@ -310,7 +318,7 @@ TEST_F(SharedAgent, ShowOverlayCoversTheSecondMonitorAndLetsClicksThrough) {
               nullptr);
   }
 
-  const auto overlay = x.find("Vistelo 표시");
+  const auto overlay = x.find("Vistelo 표시", 10000, agent_->pid());
   ASSERT_TRUE(overlay.has_value());
   EXPECT_TRUE(x.wait_geometry(*overlay, 1440, 0, 1920, 1080));
   EXPECT_TRUE(x.attributes(*overlay).override_redirect);
@@ -376,7 +384,7 @@ TEST(OwnAgent, ClosingMainEndsTheProcessWithStatusZero) {
   XClient x;
   // The toast is up as well; closing main still ends everything.
   ASSERT_TRUE(agent.eval("index.html", "invoke('show_chat_toast', {text: 'x'})").has_value());
-  const auto main = x.find("Vistelo — 새 채팅");
+  const auto main = x.find("Vistelo — 새 채팅", 10000, agent.pid());
   ASSERT_TRUE(main.has_value());
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -453,17 +461,17 @@ TEST(OwnAgent, RestartStartsTheProgramAnewAndEndsThisOne) {
   Agent agent(*g_x, VISTELO_TEST_AGENT, make_temp_dir("restart"));
   ASSERT_TRUE(agent.eval("index.html", "true").has_value());
   XClient x;
-  const auto first = x.find("Vistelo — 고객 에이전트");
+  const auto first = x.find("Vistelo — 고객 에이전트", 10000, agent.pid());
   ASSERT_TRUE(first.has_value());
-  // The promise never settles: the process ends from inside the command.
-  ASSERT_TRUE(agent.eval("index.html", "(invoke('restart_app').then(() => 'answered'), true)", true).has_value());
+  // The promise never settles: the process ends from inside the command (a moment after this
+  // evaluation has answered).
+  ASSERT_TRUE(agent.eval("index.html", "(setTimeout(() => invoke('restart_app'), 300), true)", true).has_value());
   EXPECT_EQ(agent.wait(15000), std::optional<int>(0));
   // The new instance shows its own main window.
   std::optional<long> pid;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (!pid && std::chrono::steady_clock::now() < end) {
-    // The old process is gone, so its windows are too (the server may reuse their ids).
-    if (const auto w = x.find("Vistelo — 고객 에이전트", 200)) {
+    if (const auto w = x.find("Vistelo — 고객 에이전트", 200, -1, agent.pid())) {
       const auto pids = x.cardinals(*w, "_NET_WM_PID");
       if (!pids.empty()) pid = pids.front();
     }
@@ -476,7 +484,7 @@ TEST(OwnAgent, TimersOfAMinimisedMainKeepTheirPace) {
   Agent agent(*g_x, VISTELO_TEST_AGENT, make_temp_dir("timers"));
   ASSERT_TRUE(agent.eval("index.html", "true").has_value());
   XClient x;
-  const auto main = x.find("Vistelo — 고객 에이전트");
+  const auto main = x.find("Vistelo — 고객 에이전트", 10000, agent.pid());
   ASSERT_TRUE(main.has_value());
   // What a window manager does on iconify: unmap the window and mark it iconic.
   XUnmapWindow(x.display(), *main);
@@ -506,8 +514,45 @@ TEST(OwnAgent, TimersOfAMinimisedMainKeepTheirPace) {
 }  // namespace
 }  // namespace vistelo::shell_test
 
+namespace {
+
+// A case that hangs names itself and ends the program instead of holding up the whole run.
+class Watchdog : public ::testing::EmptyTestEventListener {
+ public:
+  Watchdog() {
+    std::thread([this] {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::lock_guard lock(mutex_);
+        if (!name_.empty() && std::chrono::steady_clock::now() - started_ > std::chrono::seconds(90)) {
+          std::fprintf(stderr, "watchdog: %s still running after 90 s\n", name_.c_str());
+          std::fflush(stderr);
+          std::_Exit(3);
+        }
+      }
+    }).detach();
+  }
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    std::lock_guard lock(mutex_);
+    name_ = std::string(info.test_suite_name()) + "." + info.name();
+    started_ = std::chrono::steady_clock::now();
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::lock_guard lock(mutex_);
+    name_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string name_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
   ::testing::AddGlobalTestEnvironment(new vistelo::shell_test::XEnvironment);
   return RUN_ALL_TESTS();
 }
