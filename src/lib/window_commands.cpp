@@ -68,10 +68,14 @@ Result<Json> show_chat_toast(CommandContext& ctx, const CommandArgs& args) {
   (void)shell->emit_to(label, "chat-toast", Json(first_scalars(text, kToastChars)).dump(-1, ' ', false,
                                                                                        Json::error_handler_t::replace));
   const auto bounds = ctx.services->display_bounds(ctx.services->main_display());
+  // Relative to the main display's own corner: on macOS that corner is the origin, elsewhere (X11) the
+  // primary monitor may sit anywhere in the root window.
+  const std::int64_t x = to_i32(bounds.x);
+  const std::int64_t y = to_i32(bounds.y);
   const std::int64_t w = to_i32(bounds.width);
   const std::int64_t h = to_i32(bounds.height);
   if (auto s = step(shell->set_size(label, kToastWidth, kToastHeight), "알림 크기 실패: "); !s) return Error{s.error()};
-  if (auto s = step(shell->set_position(label, saturate(w - kToastRightInset), saturate(h - kToastBottomInset)),
+  if (auto s = step(shell->set_position(label, saturate(x + w - kToastRightInset), saturate(y + h - kToastBottomInset)),
                     "알림 위치 실패: ");
       !s)
     return Error{s.error()};

@@ -154,6 +154,15 @@ TEST(ShowChatToast, FractionalBoundsAreTruncated) {
   EXPECT_EQ(app.shell.events[0].payload, R"("")");
 }
 
+TEST(ShowChatToast, MainDisplayAwayFromTheOriginKeepsTheSameInsets) {
+  WindowApp app;
+  // An X11 primary monitor need not start at the root window's corner.
+  app.fake->displays[0].bounds = {0, 200, 1440, 900};
+  ASSERT_TRUE(app.call("show_chat_toast", R"({"text":"x"})").ok);
+  EXPECT_EQ(app.shell.window("chat-toast").x, 1064);
+  EXPECT_EQ(app.shell.window("chat-toast").y, 924);
+}
+
 TEST(ShowChatToast, EachFailingStepLeavesMainUntouched) {
   struct Case {
     const char* op;

@@ -236,11 +236,13 @@ TEST_F(SharedAgent, EventsReachOtherWindowsByLabel) {
   XClient x;
   const auto window = x.find("Vistelo 채팅", 10000, agent_->pid());
   ASSERT_TRUE(window.has_value());
-  // With the primary monitor as main display (1440 x 900): (1064, 724), 16 and 48 points from its edges.
+  // 16 and 48 points from the main display's edges: the primary monitor, 1440 x 900 at (0, 200).
   const auto main_display = eval("index.html", R"(invoke("test_main_display"))");
+  const int left = static_cast<int>(main_display[0].get<double>());
+  const int top = static_cast<int>(main_display[1].get<double>());
   const int w = static_cast<int>(main_display[2].get<double>());
   const int h = static_cast<int>(main_display[3].get<double>());
-  EXPECT_TRUE(x.wait_geometry(*window, w - 376, h - 176, 360, 128)) << main_display.dump();
+  EXPECT_TRUE(x.wait_geometry(*window, left + w - 376, top + h - 176, 360, 128)) << main_display.dump();
   const auto state = x.atoms(*window, "_NET_WM_STATE");
   for (const char* wanted : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
     EXPECT_NE(std::find(state.begin(), state.end(), wanted), state.end()) << wanted;
