@@ -35,9 +35,9 @@ TEST(InstallState, PathsTable) {
 
 TEST(InstallState, CommandReadsThePathEachTime) {
   TestApp app;
-  app.fake->exe_path = std::string("/tmp/a\xff/AppTranslocation/b");
+  app.fake->exe_path = std::string("/opt/a\xff/AppTranslocation/b");
   EXPECT_EQ(app.call("get_install_state").payload,
-            R"({"translocated":true,"in_applications":false,"path":"/tmp/a)"
+            R"({"translocated":true,"in_applications":false,"path":"/opt/a)"
             "\xEF\xBF\xBD"
             R"(/AppTranslocation/b"})");
   app.fake->exe_path.reset();

@@ -47,7 +47,7 @@ describe("start-up", () => {
 
   it("reads permissions and the install state; failures leave none", async () => {
     const perms = { screen: false, input: true, applicable: true };
-    const install = { translocated: true, in_applications: false, path: "/tmp/x" };
+    const install = { translocated: true, in_applications: false, path: "/Volumes/x/Vistelo Agent.app" };
     const ok = await started((h) => {
       h.bridge.on("get_permissions", () => perms);
       h.bridge.on("get_install_state", () => install);
