@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "capture/monitors.h"
+#include "input/injection.h"
 #include "permissions/permissions.h"
 #include "platform/macos/macos_services.h"
 #include "platform/macos/window_extras.h"
@@ -254,6 +255,67 @@ TEST_F(MacAdapter, OnScreenWindowsFrontToBackWithMissingKeysEmpty) {
   EXPECT_EQ(w().window_list_calls[0].option, 17u);
   EXPECT_EQ(w().window_list_calls[0].relative, 0u);
   EXPECT_EQ(mac.process_id(), static_cast<std::int64_t>(getpid()));
+}
+
+// Only our own window titled as the overlay is left out; the match is exact and needs a name.
+TEST_F(MacAdapter, OwnOverlayWindowLeftOutOfTheList) {
+  const double pid = static_cast<double>(getpid());
+  struct Case {
+    std::optional<double> owner;
+    std::optional<std::string> name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {pid, "Vistelo 표시", false},
+      {pid, "Vistelo — 고객 에이전트", true},
+      {pid, "Vistelo 채팅", true},
+      {pid, "Vistelo 표시 ", true},
+      {pid, "Vistelo", true},
+      {pid, "", true},
+      {pid, std::nullopt, true},
+      {pid + 1, "Vistelo 표시", true},
+      {std::nullopt, "Vistelo 표시", true},
+  };
+  w().windows = std::vector<sim::Window>{};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    sim::Window window{cases[i].owner, true, static_cast<double>(i), 0.0, 10.0, 10.0};
+    window.name = cases[i].name;
+    w().windows->push_back(window);
+  }
+  const auto windows = mac.on_screen_windows();
+  ASSERT_TRUE(windows);
+  std::vector<double> kept, want;
+  for (const auto& window : *windows) kept.push_back(window.x.value_or(-1));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    if (cases[i].kept) want.push_back(static_cast<double>(i));
+  EXPECT_EQ(kept, want);
+}
+
+// The overlay covers the monitor in front of everything: a press goes through it to the window below,
+// and is still held back where our own main window is below it.
+TEST_F(MacAdapter, PressThroughTheOverlayReachesTheWindowBelow) {
+  const double pid = static_cast<double>(getpid());
+  w().displays = {{7, 0, 0, 1000, 1000, true, 1}};
+  w().main = 7;
+  sim::Window overlay{pid, true, 0.0, 0.0, 1000.0, 1000.0};
+  overlay.name = "Vistelo 표시";
+  sim::Window main_window{pid, true, 600.0, 0.0, 400.0, 400.0};
+  main_window.name = "Vistelo — 고객 에이전트";
+  sim::Window other{321.0, true, 0.0, 0.0, 1000.0, 1000.0};
+  other.name = "Vistelo 표시";
+  w().windows = std::vector<sim::Window>{overlay, main_window, other};
+
+  EXPECT_FALSE(input::hits_own_window(mac, {100, 100}));
+  EXPECT_TRUE(input::hits_own_window(mac, {700, 100}));
+
+  const MonitorRect target{0, 0, 1000, 1000};
+  ASSERT_TRUE(input::inject(mac, input::MouseDown{0.1, 0.1, "left"}, target));
+  ASSERT_TRUE(input::inject(mac, input::MouseDown{0.7, 0.1, "left"}, target));
+  std::vector<std::tuple<std::uint32_t, double, double>> posted;
+  for (const auto& e : w().posted) posted.emplace_back(e.type, e.x, e.y);
+  // Both moves go out; only the press outside our main window does.
+  EXPECT_THAT(posted, ElementsAre(std::make_tuple(5u, 100.0, 100.0), std::make_tuple(1u, 100.0, 100.0),
+                                  std::make_tuple(5u, 700.0, 100.0)));
 }
 
 TEST_F(MacAdapter, NoWindowList) {

@@ -110,6 +110,7 @@ CFTypeID CFDictionaryGetTypeID(void);
 CFIndex CFArrayGetCount(CFArrayRef array);
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
+MacBoolean CFEqual(CFTypeRef first, CFTypeRef second);
 MacBoolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
 CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text, CFStringEncoding encoding);
 CFURLRef CFURLCreateWithBytes(CFAllocatorRef allocator, const std::uint8_t* bytes, CFIndex length,
@@ -153,6 +154,7 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relative_to);
 extern const CFStringRef kCGWindowOwnerPID;
 extern const CFStringRef kCGWindowBounds;
+extern const CFStringRef kCGWindowName;
 
 // CoreGraphics and ApplicationServices: permissions
 bool CGPreflightScreenCaptureAccess(void);

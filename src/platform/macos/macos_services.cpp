@@ -15,6 +15,12 @@ namespace {
 
 namespace cg = vistelo::apple;
 
+// The title the shell gives the annotation overlay. That window is click-through and covers the whole
+// shared monitor, so a press over it lands on the window below; left in the list it would make every
+// press there look like one on our own window. The system reports our own windows' titles even
+// without the screen-recording grant.
+constexpr char kOverlayWindowName[] = "Vistelo 표시";
+
 // Each handle owns one reference and gives it back when the logic drops the handle.
 class MacImage final : public DisplayImage {
  public:
@@ -179,8 +185,10 @@ std::optional<std::vector<WindowInfo>> MacServices::on_screen_windows() {
   const CFHolder<cg::CFStringRef> key_y(make_string("Y"));
   const CFHolder<cg::CFStringRef> key_width(make_string("Width"));
   const CFHolder<cg::CFStringRef> key_height(make_string("Height"));
-  if (!key_x || !key_y || !key_width || !key_height) return std::nullopt;
+  const CFHolder<cg::CFStringRef> overlay_name(make_string(kOverlayWindowName));
+  if (!key_x || !key_y || !key_width || !key_height || !overlay_name) return std::nullopt;
 
+  const double own_pid = static_cast<double>(getpid());
   const cg::CFIndex count = cg::CFArrayGetCount(list.get());
   std::vector<WindowInfo> windows;
   windows.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
@@ -189,6 +197,10 @@ std::optional<std::vector<WindowInfo>> MacServices::on_screen_windows() {
     // Get-rule values: borrowed from the list, not released.
     if (cg::CFDictionaryRef window = dictionary_value(cg::CFArrayGetValueAtIndex(list.get(), i))) {
       info.owner_pid = number_value(cg::CFDictionaryGetValue(window, cg::kCGWindowOwnerPID));
+      if (info.owner_pid == own_pid) {
+        const void* name = cg::CFDictionaryGetValue(window, cg::kCGWindowName);
+        if (name != nullptr && cg::CFEqual(name, overlay_name.get())) continue;
+      }
       if (cg::CFDictionaryRef bounds = dictionary_value(cg::CFDictionaryGetValue(window, cg::kCGWindowBounds))) {
         info.x = number_value(cg::CFDictionaryGetValue(bounds, key_x.get()));
         info.y = number_value(cg::CFDictionaryGetValue(bounds, key_y.get()));

@@ -69,9 +69,11 @@ std::set<const Object*> g_alive;
 
 String g_owner_pid_key("kCGWindowOwnerPID");
 String g_bounds_key("kCGWindowBounds");
+String g_name_key("kCGWindowName");
 const bool g_constants_marked = [] {
   g_owner_pid_key.permanent = true;
   g_bounds_key.permanent = true;
+  g_name_key.permanent = true;
   return true;
 }();
 
@@ -90,7 +92,7 @@ T* make(Args&&... args) {
 
 const Object* find(const void* p) {
   const auto* object = static_cast<const Object*>(p);
-  if (object == &g_owner_pid_key || object == &g_bounds_key) return object;
+  if (object == &g_owner_pid_key || object == &g_bounds_key || object == &g_name_key) return object;
   if (g_alive.count(object) == 0) return nullptr;
   return object;
 }
@@ -155,6 +157,7 @@ Dictionary* window_dictionary(const Window& w) {
       if (value) bounds->entries.emplace_back(make<String>(name), number(*value));
     dictionary->entries.emplace_back(&g_bounds_key, bounds);
   }
+  if (w.name) dictionary->entries.emplace_back(&g_name_key, make<String>(*w.name));
   return dictionary;
 }
 
@@ -227,6 +230,7 @@ extern "C" {
 
 const CFStringRef kCGWindowOwnerPID = reinterpret_cast<CFStringRef>(&g_owner_pid_key);
 const CFStringRef kCGWindowBounds = reinterpret_cast<CFStringRef>(&g_bounds_key);
+const CFStringRef kCGWindowName = reinterpret_cast<CFStringRef>(&g_name_key);
 
 // --- CoreFoundation ---
 
@@ -283,6 +287,25 @@ const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
   for (const auto& [k, v] : d->entries)
     if (static_cast<String*>(k)->text == wanted->text) return v;
   return nullptr;
+}
+
+// Strings by their characters, numbers by value, anything else by identity; objects of two kinds differ.
+MacBoolean CFEqual(CFTypeRef first, CFTypeRef second) {
+  std::lock_guard lock(g_world->mutex);
+  const Object* a = find(first);
+  const Object* b = find(second);
+  if (a == nullptr || b == nullptr) {
+    misuse("CFEqual: not a live object");
+    return 0;
+  }
+  if (a == b) return 1;
+  const auto* sa = dynamic_cast<const String*>(a);
+  const auto* sb = dynamic_cast<const String*>(b);
+  if (sa != nullptr || sb != nullptr) return sa != nullptr && sb != nullptr && sa->text == sb->text ? 1 : 0;
+  const auto* na = dynamic_cast<const Number*>(a);
+  const auto* nb = dynamic_cast<const Number*>(b);
+  if (na != nullptr || nb != nullptr) return na != nullptr && nb != nullptr && na->value == nb->value ? 1 : 0;
+  return 0;
 }
 
 MacBoolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {

@@ -26,6 +26,7 @@ struct Window {
   std::optional<double> x, y, width, height;
   bool on_screen = true;
   bool desktop_element = false;
+  std::optional<std::string> name = std::nullopt;  // kCGWindowName, absent when not set
 };
 
 // An event as the adapter left it; `posted` and `tap` are set by CGEventPost.
