@@ -4,7 +4,7 @@ import { existsSync } from "node:fs";
 import { DEV_SERVER_JS, LOG_DIR, startDevServer, startX, stopAll } from "./helpers/env.mjs";
 
 export default async function globalSetup(): Promise<() => Promise<void>> {
-  if (process.env.VISTELO_E2E_NETNS !== "1") {
+  if (process.env.VISTELO_NETNS !== "1") {
     throw new Error("run the end-to-end tests with tests/e2e/run (it makes the network namespace WebRTC needs)");
   }
   try {
