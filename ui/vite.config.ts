@@ -1,19 +1,25 @@
 import { defineConfig } from "vitest/config";
 import { resolve } from "node:path";
 
-// Three pages; the shell embeds whatever lands in dist/.
+// Three pages; the shell embeds whatever lands in dist/. The bridge's page side is one chunk shared by all.
 export default defineConfig({
-  root: __dirname,
+  root: import.meta.dirname,
   base: "/",
+  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   build: {
     outDir: "dist",
     emptyOutDir: true,
     modulePreload: { polyfill: false },
-    rollupOptions: {
+    rolldownOptions: {
       input: {
-        index: resolve(__dirname, "index.html"),
-        overlay: resolve(__dirname, "overlay.html"),
-        toast: resolve(__dirname, "toast.html"),
+        index: resolve(import.meta.dirname, "index.html"),
+        overlay: resolve(import.meta.dirname, "overlay.html"),
+        toast: resolve(import.meta.dirname, "toast.html"),
+      },
+      output: {
+        codeSplitting: {
+          groups: [{ name: "bridge", test: /[\\/]ui[\\/]shared[\\/]/ }],
+        },
       },
     },
   },
@@ -21,6 +27,6 @@ export default defineConfig({
     environment: "happy-dom",
     globals: true,
     include: ["**/*.test.ts", "**/*.test.tsx"],
-    exclude: ["node_modules/**", "dist/**"],
+    exclude: ["node_modules/**", "dist/**", "screenshots-out/**"],
   },
 });

@@ -1,0 +1,45 @@
+import { describe, expect, it } from "vitest";
+import { formatClock, formatCode, monitorOptionText } from "./format";
+
+describe("session clock", () => {
+  it.each([
+    [0, "00:00"],
+    [999, "00:00"],
+    [-5000, "00:00"],
+    [NaN, "00:00"],
+    [61_000, "01:01"],
+    [(59 * 60 + 59) * 1000, "59:59"],
+    [(59 * 60 + 59) * 1000 + 999, "59:59"],
+    [3600 * 1000, "1:00:00"],
+    [(3600 + 5 * 60 + 9) * 1000, "1:05:09"],
+    [(12 * 3600 + 34 * 60 + 56) * 1000, "12:34:56"],
+  ])("%s ms reads %s", (ms, text) => {
+    expect(formatClock(ms)).toBe(text);
+  });
+});
+
+describe("access code", () => {
+  it.each([
+    ["12345678", "1234 5678"],
+    ["--------", "--------"],
+    ["", ""],
+    ["1234567", "1234567"],
+    ["code 87654321!", "8765 4321"],
+    ["12-34567890", "3456 7890"],
+    ["١٢٣٤٥٦٧٨", "١٢٣٤٥٦٧٨"],
+  ])("%j is shown as %j", (code, shown) => {
+    expect(formatCode(code)).toBe(shown);
+  });
+});
+
+describe("monitor option text", () => {
+  const m = { id: 0, left: 0, top: 0, width: 1920, height: 1080, is_primary: true, name: "기본 모니터" };
+  it.each([
+    [m, 1, "화면 1 · 1920×1080 · 주 모니터 · 기본 모니터"],
+    [{ ...m, is_primary: false, name: "" }, 2, "화면 2 · 1920×1080"],
+    [{ ...m, is_primary: false, width: 2560, height: 1440, name: "DELL" }, 3, "화면 3 · 2560×1440 · DELL"],
+    [{ ...m, name: "" }, 1, "화면 1 · 1920×1080 · 주 모니터"],
+  ])("%#", (monitor, n, text) => {
+    expect(monitorOptionText(monitor, n)).toBe(text);
+  });
+});

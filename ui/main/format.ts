@@ -1,0 +1,71 @@
+// Display forms of the main window's values.
+import type { MonitorInfo, Permissions, UpdateInfo } from "./session/types";
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+/** mm:ss, or h:mm:ss from the first hour on. */
+export function formatClock(elapsedMs: number): string {
+  const s = Number.isFinite(elapsedMs) ? Math.max(0, Math.floor(elapsedMs / 1000)) : 0;
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const sec = s % 60;
+  return h > 0 ? `${h}:${pad2(m)}:${pad2(sec)}` : `${pad2(m)}:${pad2(sec)}`;
+}
+
+/** The first eight-digit run read out in two groups; anything else as it is. */
+export function formatCode(code: string): string {
+  const m = /([0-9]{4})([0-9]{4})/.exec(code);
+  return m ? `${m[1]} ${m[2]}` : code;
+}
+
+export function monitorOptionText(m: MonitorInfo, position: number): string {
+  let text = `화면 ${position} · ${m.width}×${m.height}`;
+  if (m.is_primary) text += " · 주 모니터";
+  if (m.name) text += ` · ${m.name}`;
+  return text;
+}
+
+export function monitorHint(count: number): string {
+  return count <= 1
+    ? "화면 수 만큼 목록에 나타납니다."
+    : "지원자에게 보여줄 화면을 고르세요. 접속이 시작된 뒤에는 바꿀 수 없습니다.";
+}
+
+export type PermissionButton = "screen" | "input" | "restart";
+
+export interface PermissionVariant {
+  text: string;
+  buttons: PermissionButton[];
+  extra: string | null;
+}
+
+const RESTART_NOTE = "화면 기록은 앱을 다시 시작해야 반영됩니다.";
+
+/** The permission banner's content, or null when it is not shown. */
+export function permissionVariant(p: Permissions | null): PermissionVariant | null {
+  if (!p || !p.applicable || (p.screen && p.input)) return null;
+  if (!p.screen && !p.input)
+    return {
+      text: "화면 기록과 손쉬운 사용을 켜야 화면이 보이고 조작이 됩니다.",
+      buttons: ["screen", "input", "restart"],
+      extra: RESTART_NOTE,
+    };
+  if (!p.input)
+    return {
+      text: "손쉬운 사용을 켜야 지원자가 마우스·키보드를 쓸 수 있습니다.",
+      buttons: ["input"],
+      extra: null,
+    };
+  return {
+    text: "화면 기록을 켜야 지원자에게 화면이 보입니다.",
+    buttons: ["screen", "restart"],
+    extra: RESTART_NOTE,
+  };
+}
+
+export function updateLine(u: UpdateInfo): string {
+  const head = `새 버전 ${u.latest}이 나왔습니다. 현재 버전은 ${u.current}입니다.`;
+  return u.blocked
+    ? head + " 이 버전으로는 지원을 시작할 수 없습니다. 설치한 뒤 프로그램을 다시 실행해 주세요."
+    : head + " 설치를 권장합니다.";
+}

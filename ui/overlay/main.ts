@@ -1,0 +1,5 @@
+import { listen } from "../shared/bridge";
+import { startOverlayPage, type OverlayCanvas } from "./page";
+
+const canvas = document.getElementById("board") as HTMLCanvasElement;
+startOverlayPage(canvas as unknown as OverlayCanvas, window, listen);

@@ -1,0 +1,91 @@
+// Builds the harness, serves it on loopback and photographs the windows in Debian's Chromium.
+import { execFileSync } from "node:child_process";
+import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { extname, join, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
+import { chromium } from "playwright-core";
+
+const ui = resolve(fileURLToPath(new URL("..", import.meta.url)));
+const outDir = join(ui, "screenshots-out");
+const siteDir = join(outDir, ".harness");
+
+const SHOTS = [
+  { name: "idle", path: "/harness/index.html?state=idle&monitors=1" },
+  { name: "join_request", path: "/harness/index.html?state=join_request" },
+  { name: "live-chat", path: "/harness/index.html?state=live&chat=1&clock=3725" },
+  { name: "blocked-update", path: "/harness/index.html?state=idle&update=blocked" },
+  // Every banner at once, and an update banner during a chat, are taller than the window: the column scrolls.
+  { name: "banners", path: "/harness/index.html?state=waiting&perm=none&translocated=1&input_error=입력 주입 실패: 손쉬운 사용 권한이 없습니다.", mayScroll: true },
+  { name: "live-chat-update", path: "/harness/index.html?state=live&chat=1&empty=1&update=new", mayScroll: true },
+  { name: "toast", path: "/toast.html?text=" + encodeURIComponent("안녕하세요! 화면 오른쪽 위의 설정 아이콘을 눌러 주시겠어요? 그다음 '프린터 및 스캐너'를 선택해 주세요. 아주 긴 메시지는 세 줄에서 잘립니다."), size: [360, 128] },
+  { name: "overlay", path: "/overlay.html", size: [800, 600] },
+];
+
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
+
+function serve(root) {
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    const file = resolve(root, "." + decodeURIComponent(url.pathname));
+    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+    createReadStream(file).pipe(res);
+  });
+  return new Promise((r) => server.listen(0, "127.0.0.1", () => r(server)));
+}
+
+await build({ configFile: join(ui, "harness", "vite.config.ts"), logLevel: "warn" });
+mkdirSync(outDir, { recursive: true });
+const server = await serve(siteDir);
+const base = `http://127.0.0.1:${server.address().port}`;
+const executablePath = execFileSync("which", ["chromium"], { encoding: "utf8" }).trim();
+const browser = await chromium.launch({
+  executablePath,
+  args: [
+    "--headless",
+    "--disable-gpu",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
+});
+let problems = 0;
+try {
+  for (const shot of SHOTS) {
+    const [width, height] = shot.size ?? [420, 640];
+    const page = await browser.newPage({ viewport: { width, height } });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(base + shot.path);
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(150);
+    const fit = await page.evaluate(() => ({
+      w: document.documentElement.scrollWidth,
+      h: Math.max(document.documentElement.scrollHeight, document.querySelector(".column")?.scrollHeight ?? 0),
+      wide: [...document.querySelectorAll("body *")]
+        .filter((el) => el.getBoundingClientRect().right > window.innerWidth + 0.5)
+        .map((el) => el.className || el.tagName),
+    }));
+    const file = join(outDir, `${shot.name}.png`);
+    await page.screenshot({ path: file });
+    const notes = [];
+    if (fit.w > width) notes.push(`scrolls sideways (${fit.w}px)`);
+    const info = fit.h > height && shot.mayScroll ? `  (scrolls: ${fit.h}px tall)` : "";
+    if (fit.h > height && !shot.mayScroll) notes.push(`taller than the window (${fit.h}px)`);
+    if (fit.wide.length) notes.push(`past the right edge: ${fit.wide.slice(0, 5).join(", ")}`);
+    if (errors.length) notes.push(`page errors: ${errors.join("; ")}`);
+    problems += notes.length;
+    console.log(`${shot.name}: ${file}${info}${notes.length ? "  !! " + notes.join("; ") : ""}`);
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  server.close();
+}
+if (problems) process.exitCode = 1;

@@ -1,0 +1,223 @@
+// Real transport: the shell's `bridge` QObject reached over Qt WebChannel.
+import { Channel, ChannelTable, base64ToArrayBuffer, type ChannelHost } from "./channel";
+import type { AppConfig, AppWindow, AttentionLevel, Bridge } from "./bridge";
+import { parseConfig } from "./config";
+import { checkOpenableUrl } from "./open-url";
+
+/** Our own declarations of what the web channel's proxy of the shell object offers. */
+export interface QtSignal<A extends unknown[]> {
+  connect(cb: (...args: A) => void): void;
+}
+
+export interface QtBridgeProxy {
+  invoke(id: number, name: string, argsJson: string): void;
+  emitTo(label: string, event: string, payloadJson: string, done?: () => void): void;
+  isFocused(cb: (focused: boolean) => void): void;
+  isMinimized(cb: (minimized: boolean) => void): void;
+  requestUserAttention(level: string, done?: () => void): void;
+  openUrl(url: string, cb: (error: string) => void): void;
+  closeChannel(id: number): void;
+  readonly label: string;
+  readonly appVersion: string;
+  readonly config: string;
+  readonly answered: QtSignal<[number, boolean, string]>;
+  readonly event: QtSignal<[string, string]>;
+  readonly channelMessage: QtSignal<[number, string]>;
+  readonly focusChanged: QtSignal<[boolean]>;
+}
+
+interface QtWebChannelCtor {
+  new (transport: unknown, init: (channel: { objects: Record<string, unknown> }) => void): unknown;
+}
+
+interface QtGlobals {
+  qt?: { webChannelTransport?: unknown };
+  QWebChannel?: QtWebChannelCtor;
+}
+
+export function hasQtTransport(w: unknown = globalThis): boolean {
+  const g = w as QtGlobals;
+  return !!(g.qt && g.qt.webChannelTransport);
+}
+
+/** Adds the shell-served client script; resolves once it has run. */
+export function insertChannelScript(doc: Document = document): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const el = doc.createElement("script");
+    el.src = "/qwebchannel.js";
+    el.addEventListener("load", () => resolve(), { once: true });
+    el.addEventListener("error", () => reject(new Error("qwebchannel.js did not load")), { once: true });
+    (doc.head ?? doc.documentElement).appendChild(el);
+  });
+}
+
+/** Opens the web channel and hands back the shell object's proxy. */
+export async function connectQtProxy(
+  w: unknown = globalThis,
+  loadScript: () => Promise<void> = () => insertChannelScript(),
+): Promise<QtBridgeProxy> {
+  const g = w as QtGlobals;
+  if (!g.QWebChannel) await loadScript();
+  const Ctor = g.QWebChannel;
+  if (!Ctor) throw new Error("QWebChannel is missing after loading qwebchannel.js");
+  const transport = g.qt?.webChannelTransport;
+  return new Promise((resolve, reject) => {
+    new Ctor(transport, (channel) => {
+      const obj = channel.objects.bridge as QtBridgeProxy | undefined;
+      if (obj) resolve(obj);
+      else reject(new Error("the shell registered no bridge object"));
+    });
+  });
+}
+
+interface Pending {
+  resolve(value: unknown): void;
+  reject(reason: unknown): void;
+}
+
+export class QtBridge implements Bridge, ChannelHost {
+  private readonly ready: Promise<QtBridgeProxy>;
+  private proxy: QtBridgeProxy | null = null;
+  private nextId = 1;
+  private readonly pending = new Map<number, Pending>();
+  private readonly handlers = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly focusHandlers = new Set<(focused: boolean) => void>();
+  private readonly channels = new ChannelTable();
+  private readonly pathname: string;
+  private win: AppWindow | null = null;
+
+  constructor(proxy: Promise<QtBridgeProxy>, pathname = globalThis.location?.pathname ?? "/") {
+    this.pathname = pathname;
+    this.ready = proxy.then((p) => {
+      this.wire(p);
+      return p;
+    });
+    // A failed connection surfaces through each call; keep it from being an unhandled rejection here.
+    this.ready.catch(() => {});
+  }
+
+  private wire(p: QtBridgeProxy): void {
+    this.proxy = p;
+    p.answered.connect((id, ok, payload) => this.onAnswered(id, ok, payload));
+    p.event.connect((name, json) => this.onEvent(name, json));
+    p.channelMessage.connect((id, b64) => {
+      if (!this.channels.get(id)) return;
+      this.channels.deliver(id, base64ToArrayBuffer(b64));
+    });
+    p.focusChanged.connect((focused) => {
+      for (const cb of [...this.focusHandlers]) cb(!!focused);
+    });
+  }
+
+  private onAnswered(id: number, ok: boolean, payload: string): void {
+    const call = this.pending.get(id);
+    if (!call) return;
+    this.pending.delete(id);
+    if (!ok) {
+      call.reject(String(payload));
+      return;
+    }
+    try {
+      call.resolve(payload === "" || payload === undefined ? null : JSON.parse(payload));
+    } catch {
+      call.reject(`응답을 읽을 수 없습니다: ${payload}`);
+    }
+  }
+
+  private onEvent(name: string, json: string): void {
+    const set = this.handlers.get(name);
+    if (!set || set.size === 0) return;
+    let payload: unknown;
+    try {
+      payload = JSON.parse(json);
+    } catch {
+      return;
+    }
+    for (const h of [...set]) h(payload);
+  }
+
+  async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+    // Serialise now: the caller may change its object before the channel is up.
+    const argsJson = JSON.stringify(args ?? {});
+    const p = await this.ready.catch((e) => Promise.reject(String(e?.message ?? e)));
+    const id = this.nextId++;
+    return new Promise<T>((resolve, reject) => {
+      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      p.invoke(id, name, argsJson);
+    });
+  }
+
+  listen(event: string, handler: (payload: unknown) => void): () => void {
+    let set = this.handlers.get(event);
+    if (!set) this.handlers.set(event, (set = new Set()));
+    const own = (payload: unknown) => handler(payload);
+    set.add(own);
+    return () => {
+      set.delete(own);
+    };
+  }
+
+  async emitTo(label: string, event: string, payload: unknown): Promise<void> {
+    const json = JSON.stringify(payload === undefined ? null : payload);
+    const p = await this.ready;
+    await new Promise<void>((resolve) => p.emitTo(label, event, json, () => resolve()));
+  }
+
+  createChannel(onmessage: (data: ArrayBuffer) => void): Channel {
+    return new Channel(onmessage, this);
+  }
+
+  attachChannel(channel: Channel): number {
+    return this.channels.add(channel);
+  }
+
+  detachChannel(id: number): void {
+    this.channels.remove(id);
+    this.ready.then((p) => p.closeChannel(id)).catch(() => {});
+  }
+
+  currentWindow(): AppWindow {
+    if (this.win) return this.win;
+    const self = this;
+    this.win = {
+      get label() {
+        return self.proxy?.label || labelFromPath(self.pathname);
+      },
+      isFocused: () => self.ready.then((p) => new Promise<boolean>((r) => p.isFocused((v) => r(!!v)))),
+      isMinimized: () => self.ready.then((p) => new Promise<boolean>((r) => p.isMinimized((v) => r(!!v)))),
+      onFocusChanged(cb) {
+        const own = (f: boolean) => cb(f);
+        self.focusHandlers.add(own);
+        return () => {
+          self.focusHandlers.delete(own);
+        };
+      },
+      requestUserAttention: (level: AttentionLevel) =>
+        self.ready.then((p) => new Promise<void>((r) => p.requestUserAttention(level ?? "", () => r()))),
+    };
+    return this.win;
+  }
+
+  async appVersion(): Promise<string> {
+    return String((await this.ready).appVersion ?? "");
+  }
+
+  async openUrl(url: string): Promise<void> {
+    const bad = checkOpenableUrl(url);
+    if (bad) throw bad;
+    const p = await this.ready;
+    const err = await new Promise<string>((r) => p.openUrl(url, (e) => r(e ?? "")));
+    if (err) throw err;
+  }
+
+  async appConfig(): Promise<AppConfig> {
+    return parseConfig((await this.ready).config);
+  }
+}
+
+/** Window label from the page path, for the moment before the shell has told us. */
+export function labelFromPath(pathname: string): string {
+  if (pathname.endsWith("/overlay.html")) return "overlay";
+  if (pathname.endsWith("/toast.html")) return "chat-toast";
+  return "main";
+}

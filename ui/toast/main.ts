@@ -1,0 +1,4 @@
+import { invoke, listen } from "../shared/bridge";
+import { startToastPage } from "./page";
+
+startToastPage(document, listen, (name) => invoke(name));
