@@ -107,7 +107,11 @@ process.once("exit", () => {
   for (const p of running) { try { process.kill(-p.child.pid, "SIGKILL"); } catch { /* gone */ } }
 });
 for (const sig of ["SIGINT", "SIGTERM"]) {
-  process.once(sig, () => { stopAll().finally(() => process.exit(130)); });
+  process.once(sig, () => {
+    // A script that listens itself stops in its own time; otherwise stop everything and leave.
+    if (process.listenerCount(sig) > 0) return;
+    stopAll().finally(() => process.exit(130));
+  });
 }
 
 // ---------------------------------------------------------------- X server
