@@ -69,7 +69,7 @@ test("a blocked update disables 지원 받기 and shows the red banner", async (
   try {
     agent = await launchAgent();
     const v = await agent.until("the update banner", (v) => v.buttons.some((b) => b.text === "지원 받기" && b.disabled), 30_000);
-    expect(v.status).toBe(TEXT.idle);
+    expect(v.status).toBe(TEXT.updateNeeded);
     const banner = await agent.page.eval(`(() => {
       const label = [...document.querySelectorAll("*")].find((e) => e.children.length === 0 && e.textContent.trim() === "업데이트");
       let el = label;

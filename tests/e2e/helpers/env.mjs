@@ -207,6 +207,8 @@ export async function startAgent({ args = [], env = {}, connect = true, name = "
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     // No GPU under Xvfb; this keeps the log free of context failures.
     QTWEBENGINE_CHROMIUM_FLAGS: [process.env.QTWEBENGINE_CHROMIUM_FLAGS, "--disable-gpu"].filter(Boolean).join(" "),
+    // Chromium's sandbox cannot start as root; the tests run as root in CI.
+    ...(process.getuid?.() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: "1" } : {}),
     ...env,
   };
   const proc = startProcess(name, bin, args, { env: agentEnv });
