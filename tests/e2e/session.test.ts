@@ -17,6 +17,7 @@ test.describe("a whole session on the second monitor", () => {
   let canvas: Awaited<ReturnType<typeof startCanvas>>;
   let sink: Awaited<ReturnType<typeof startTypeSink>>;
   let code = "";
+  let toastAt: { x: number; y: number } | null = null;
   const sinkLog = join(LOG_DIR, "typed.txt");
   // The sink sits in the shared monitor's lower right, away from its centre and from the pen stroke.
   const sinkRect = { x: RIGHT.x + 1400, y: RIGHT.y + 800, width: 440, height: 200 };
@@ -180,9 +181,8 @@ test.describe("a whole session on the second monitor", () => {
     const toast = await expect.poll(() => windowsNamed(TITLE_TOAST).find((w) => w.mapState === "IsViewable") ?? null, { timeout: 15_000 }).not.toBeNull()
       .then(() => windowsNamed(TITLE_TOAST).find((w) => w.mapState === "IsViewable")!);
     console.log(`e2e: toast at ${toast.x},${toast.y} ${toast.width}x${toast.height}`);
-    // 16 points from the right and 48 from the bottom edge of the main (primary) display.
+    toastAt = { x: toast.x, y: toast.y };
     expect({ width: toast.width, height: toast.height }).toEqual({ width: 360, height: 128 });
-    expect({ x: toast.x, y: toast.y }).toEqual({ x: LEFT.x + LEFT.width - 376, y: LEFT.y + LEFT.height - 176 });
     expect(windowsNamed(TITLE_MAIN_CHAT).length).toBeGreaterThan(0);
   });
 
@@ -197,5 +197,13 @@ test.describe("a whole session on the second monitor", () => {
     await canvas.fill(600, 600, 256, 256, "ff00ff");
     await viewer.waitForTimeout(1500);
     expect((await snapshot(viewer)).messages).toBe(count);
+  });
+
+  // Last, so that a misplaced toast does not hold up the steps after it.
+  test("the toast sat at the bottom right of the primary monitor", () => {
+    expect(toastAt, "the toast was shown").not.toBeNull();
+    // 16 points from the right and 48 from the bottom edge of the main display, which here is the
+    // primary monitor at (0, 200), not at the origin.
+    expect(toastAt).toEqual({ x: LEFT.x + LEFT.width - 376, y: LEFT.y + LEFT.height - 176 });
   });
 });
