@@ -92,16 +92,24 @@ void fill(int x, int y, int w, int h, unsigned long colour) {
 }
 
 int anim(double fps, double seconds) {
+  // A wide picture scrolled sideways: every tile changes every frame, and drawing one frame costs
+  // only a copy, so the source keeps its rate.
+  constexpr int kPeriod = 256;
+  const int wide = W + kPeriod;
+  std::vector<uint32_t> base(static_cast<size_t>(wide) * H);
+  for (int y = 0; y < H; y++) {
+    for (int x = 0; x < wide; x++) {
+      double v = std::sin(x * 2 * M_PI / kPeriod) + std::cos(y / 29.0);
+      base[static_cast<size_t>(y) * wide + x] = rgb(128 + 60 * v, 255.0 * (x % kPeriod) / kPeriod, 128 - 60 * v + y % 64);
+    }
+  }
   std::vector<uint32_t> px(static_cast<size_t>(W) * H);
   const double start = now_ms(), period = 1000.0 / fps;
   int frames = 0;
   while (now_ms() - start < seconds * 1000.0) {
-    double t = (now_ms() - start) / 1000.0;
+    const int shift = (frames * 9) % kPeriod;
     for (int y = 0; y < H; y++) {
-      for (int x = 0; x < W; x++) {
-        double v = std::sin(x / 37.0 + t * 3.1) + std::cos(y / 29.0 - t * 2.3);
-        px[static_cast<size_t>(y) * W + x] = rgb(128 + 60 * v, 255.0 * x / W, 128 - 60 * v);
-      }
+      std::memcpy(&px[static_cast<size_t>(y) * W], &base[static_cast<size_t>(y) * wide + shift], W * sizeof(uint32_t));
     }
     put_pixels(px);
     XCopyArea(dpy, back, win, gc, 0, 0, W, H, 0, 0);
