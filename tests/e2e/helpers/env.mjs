@@ -196,6 +196,11 @@ export function viewerUrl({ code, name, org, record, autojoin = true } = {}) {
 
 // ---------------------------------------------------------------- agent
 
+/** Chromium's sandbox cannot start as root (CI runs as root); only then is it switched off. */
+export function agentRootEnv() {
+  return process.getuid?.() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: "1" } : {};
+}
+
 let nextDebugPort = 9333 + (process.pid % 200) * 5;
 
 /** Starts the agent with its web view's debugging port and connects to the main page. */
@@ -207,8 +212,7 @@ export async function startAgent({ args = [], env = {}, connect = true, name = "
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     // No GPU under Xvfb; this keeps the log free of context failures.
     QTWEBENGINE_CHROMIUM_FLAGS: [process.env.QTWEBENGINE_CHROMIUM_FLAGS, "--disable-gpu"].filter(Boolean).join(" "),
-    // Chromium's sandbox cannot start as root; the tests run as root in CI.
-    ...(process.getuid?.() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: "1" } : {}),
+    ...agentRootEnv(),
     ...env,
   };
   const proc = startProcess(name, bin, args, { env: agentEnv });
