@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import {
-  HTTP_URL, LEFT, LOG_DIR, ROOT, agentPath, agentRootEnv, grabScreen, mainView, ppm, sleep, startAgent, startCanvas, startDevServer,
+  HTTP_URL, LEFT, LOG_DIR, ROOT, agentPath, grabScreen, mainView, ppm, sleep, startAgent, startCanvas, startDevServer,
   startProcess, startX, stopAll, windowsNamed, x,
 } from "../../tests/e2e/helpers/env.mjs";
 import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../tests/e2e/helpers/browser.mjs";
@@ -39,7 +39,7 @@ function writePng(path, img) {
 
 async function interactive() {
   await startDevServer();
-  const agent = startProcess("agent", agentPath(), [], { env: agentRootEnv() });
+  const agent = startProcess("agent", agentPath(), []);
   say(`agent started (${relative(ROOT, agentPath())}); its window is on ${process.env.DISPLAY}`);
   say(`viewer: ${viewerPage}  (open it in a browser on this machine, enter the code the agent shows)`);
   say("press Ctrl-C to stop");

@@ -196,11 +196,6 @@ export function viewerUrl({ code, name, org, record, autojoin = true } = {}) {
 
 // ---------------------------------------------------------------- agent
 
-/** Chromium's sandbox cannot start as root (CI runs as root); only then is it switched off. */
-export function agentRootEnv() {
-  return process.getuid?.() === 0 ? { QTWEBENGINE_DISABLE_SANDBOX: "1" } : {};
-}
-
 let nextDebugPort = 9333 + (process.pid % 200) * 5;
 
 /** Starts the agent with its web view's debugging port and connects to the main page. */
@@ -208,13 +203,9 @@ export async function startAgent({ args = [], env = {}, connect = true, name = "
   const bin = agentPath();
   if (!existsSync(bin)) throw new Error(`agent program missing: ${bin}`);
   const port = nextDebugPort++;
-  const agentEnv = {
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    // No GPU under Xvfb; this keeps the log free of context failures.
-    QTWEBENGINE_CHROMIUM_FLAGS: [process.env.QTWEBENGINE_CHROMIUM_FLAGS, "--disable-gpu"].filter(Boolean).join(" "),
-    ...agentRootEnv(),
-    ...env,
-  };
+  // Only the debugging port: QTWEBENGINE_CHROMIUM_FLAGS would replace the Chromium switches the
+  // shell passes itself (no sandbox as root, no GPU under Xvfb).
+  const agentEnv = { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...env };
   const proc = startProcess(name, bin, args, { env: agentEnv });
   proc.debugPort = port;
   if (!connect) return { proc };
