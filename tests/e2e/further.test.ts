@@ -28,8 +28,8 @@ test("거절: the viewer is told and the agent waits again with the same code", 
   const v = await agent.until("waiting again", (v) => v.status === TEXT.rejected);
   expect(digits(v.code)).toBe(code);
   expect(v.buttons.map((b) => b.text)).toEqual(["즉시 종료"]);
-  const s = await untilViewer(viewer, "told of the refusal", (s) => s.state !== "pending" && s.state !== "joining");
-  expect(s.state).not.toBe("live");
+  const s = await untilViewer(viewer, "told of the refusal", (s) => s.state !== "pending" && s.state !== "connecting");
+  expect([s.state, s.status]).toEqual(["rejected", "고객이 접속을 거절했습니다."]);
   // The same code still takes a join.
   const again = await openViewer(browser, { code, name: "박지원", org: "협력사" });
   await agent.until("a second join request", (v) => v.buttons.some((b) => b.text === "접속 승인"));
