@@ -1,8 +1,30 @@
+#include "input/injection.h"
+#include "input/remote_input_event.h"
 #include "lib/dispatcher.h"
 
 namespace vistelo {
 
-// Filled in as the module lands.
-void register_input_commands(CommandTable&) {}
+void register_input_commands(CommandTable& table) {
+  table.add("get_virtual_desktop_metrics", [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
+    const auto m = input::virtual_desktop_metrics(*ctx.services);
+    Json out;
+    out["left"] = m.left;
+    out["top"] = m.top;
+    out["width"] = m.width;
+    out["height"] = m.height;
+    return out;
+  });
+
+  table.add("inject_input", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
+    args.value("event");  // a missing key or unreadable arguments fail here, as for every command
+    auto event = input::decode_event_argument(args.text());
+    if (!event) args.fail("event", event.error());
+    // Copied out so that the lock is not held while events are posted.
+    const auto target = ctx.state.get<InputTarget>()->get();
+    auto injected = input::inject(*ctx.services, *event, target);
+    if (!injected) return Error{injected.error()};
+    return Json(nullptr);
+  });
+}
 
 }  // namespace vistelo

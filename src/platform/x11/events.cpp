@@ -1,17 +1,170 @@
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/x11/connection.h"
+#include "platform/x11/keysyms.h"
 #include "platform/x11/x11_services.h"
+#include "platform/x11/xtest_keyboard.h"
 
-// Placeholder until the XTest side lands: no event source.
+// Events are built as plain records and played through XTest when posted, on the calling thread's
+// connection; each post is synced, so the server has it before the command answers.
 namespace vistelo::platform {
+namespace {
 
-std::unique_ptr<EventSource> X11Services::create_event_source() { return nullptr; }
-std::unique_ptr<Event> X11Services::create_mouse_event(EventSource&, std::uint32_t, double, double, std::uint32_t) {
-  return nullptr;
+struct X11Source : EventSource {
+  Display* display = nullptr;
+};
+
+struct X11Event : Event {
+  enum class Kind { Mouse, Scroll, Key } kind = Kind::Mouse;
+  Display* display = nullptr;
+  std::uint32_t type = 0;
+  double x = 0;
+  double y = 0;
+  std::uint32_t button = 0;
+  std::int32_t vertical = 0;
+  std::int32_t horizontal = 0;
+  std::uint16_t virtual_key = 0;
+  bool down = false;
+  std::uint64_t flags = 0;
+  bool has_text = false;
+  std::u16string text;
+};
+
+int to_int(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  if (v >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return static_cast<int>(v);
 }
-std::unique_ptr<Event> X11Services::create_scroll_event(EventSource&, std::int32_t, std::int32_t) { return nullptr; }
-std::unique_ptr<Event> X11Services::create_keyboard_event(EventSource&, std::uint16_t, bool) { return nullptr; }
-void X11Services::set_flags(Event&, std::uint64_t) {}
-void X11Services::set_unicode_string(Event&, const std::u16string&) {}
-void X11Services::post(Event&) {}
-std::optional<std::vector<WindowInfo>> X11Services::on_screen_windows() { return std::nullopt; }
+
+void click(Display* d, unsigned int button, std::int32_t times) {
+  for (std::int32_t i = 0; i < times; ++i) {
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+  }
+}
+
+void post_mouse(const X11Event& e) {
+  XTestFakeMotionEvent(e.display, XDefaultScreen(e.display), to_int(e.x), to_int(e.y), CurrentTime);
+  // CoreGraphics names the buttons left 0, right 1, centre 2; X numbers them 1, 3, 2.
+  unsigned int button = 0;
+  bool press = false;
+  switch (e.type) {
+    case event_type::kLeftMouseDown:
+      button = 1, press = true;
+      break;
+    case event_type::kLeftMouseUp:
+      button = 1;
+      break;
+    case event_type::kRightMouseDown:
+      button = 3, press = true;
+      break;
+    case event_type::kRightMouseUp:
+      button = 3;
+      break;
+    case event_type::kOtherMouseDown:
+    case event_type::kOtherMouseUp:
+      // Beyond the centre button, X puts back and forward at 8 and 9.
+      button = e.button == 2 ? 2u : e.button + 5u;
+      press = e.type == event_type::kOtherMouseDown;
+      break;
+    default:
+      return;
+  }
+  XTestFakeButtonEvent(e.display, button, press ? True : False, CurrentTime);
+}
+
+void post_scroll(const X11Event& e) {
+  // Positive amounts scroll up or left, as on macOS: X buttons 4 and 6; negative ones 5 and 7.
+  if (e.vertical > 0) click(e.display, 4, e.vertical);
+  if (e.vertical < 0) click(e.display, 5, -e.vertical);
+  if (e.horizontal > 0) click(e.display, 6, e.horizontal);
+  if (e.horizontal < 0) click(e.display, 7, -e.horizontal);
+}
+
+void post_keyboard(const X11Event& e) {
+  if (e.has_text) {
+    // The down event types the text; the matching up event has nothing left to do.
+    if (e.down) x11::fake_text(e.display, e.text);
+    return;
+  }
+  const auto keysym = x11::keysym_for_mac_key(e.virtual_key);
+  if (keysym != 0) x11::fake_key(e.display, keysym, e.down, e.flags);
+}
+
+std::unique_ptr<X11Event> make_event(EventSource& source, X11Event::Kind kind) {
+  auto event = std::make_unique<X11Event>();
+  event->kind = kind;
+  event->display = static_cast<X11Source&>(source).display;
+  return event;
+}
+
+}  // namespace
+
+std::unique_ptr<EventSource> X11Services::create_event_source() {
+  Display* display = x11::thread_display();
+  if (display == nullptr) return nullptr;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return nullptr;
+  auto source = std::make_unique<X11Source>();
+  source->display = display;
+  return source;
+}
+
+std::unique_ptr<Event> X11Services::create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
+                                                       std::uint32_t button) {
+  auto event = make_event(source, X11Event::Kind::Mouse);
+  event->type = type;
+  event->x = x;
+  event->y = y;
+  event->button = button;
+  return event;
+}
+
+std::unique_ptr<Event> X11Services::create_scroll_event(EventSource& source, std::int32_t vertical,
+                                                        std::int32_t horizontal) {
+  auto event = make_event(source, X11Event::Kind::Scroll);
+  event->vertical = vertical;
+  event->horizontal = horizontal;
+  return event;
+}
+
+std::unique_ptr<Event> X11Services::create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
+                                                          bool down) {
+  auto event = make_event(source, X11Event::Kind::Key);
+  event->virtual_key = virtual_key;
+  event->down = down;
+  return event;
+}
+
+void X11Services::set_flags(Event& event, std::uint64_t flags) { static_cast<X11Event&>(event).flags = flags; }
+
+void X11Services::set_unicode_string(Event& event, const std::u16string& text) {
+  auto& e = static_cast<X11Event&>(event);
+  e.has_text = true;
+  e.text = text;
+}
+
+void X11Services::post(Event& event) {
+  const auto& e = static_cast<const X11Event&>(event);
+  // A connection that died since the source was made is gone; the event is lost like a device's.
+  if (e.display == nullptr || x11::connection_lost(e.display)) return;
+  switch (e.kind) {
+    case X11Event::Kind::Mouse:
+      post_mouse(e);
+      break;
+    case X11Event::Kind::Scroll:
+      post_scroll(e);
+      break;
+    case X11Event::Kind::Key:
+      post_keyboard(e);
+      break;
+  }
+  if (!x11::connection_lost(e.display)) XSync(e.display, False);
+}
 
 }  // namespace vistelo::platform

@@ -1,0 +1,69 @@
+#pragma once
+// The supporter's input events as they arrive on the "input" channel, and their decoder. The decoder
+// reads the argument text itself because a key given twice must be refused, which a parsed JSON object
+// can no longer show.
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lib/result.h"
+
+namespace vistelo::input {
+
+struct MouseMove {
+  double x = 0;
+  double y = 0;
+};
+
+struct MouseDown {
+  double x = 0;
+  double y = 0;
+  std::string button;
+};
+
+struct MouseUp {
+  double x = 0;
+  double y = 0;
+  std::string button;
+};
+
+struct MouseWheel {
+  double delta_x = 0;
+  double delta_y = 0;
+  double x = 0;
+  double y = 0;
+};
+
+struct KeyDown {
+  std::string key;
+  std::string code;
+  bool ctrl_key = false;
+  bool alt_key = false;
+  bool shift_key = false;
+  bool meta_key = false;
+};
+
+struct KeyUp {
+  std::string key;
+  std::string code;
+  bool ctrl_key = false;
+  bool alt_key = false;
+  bool shift_key = false;
+  bool meta_key = false;
+};
+
+struct Text {
+  std::string text;
+};
+
+using RemoteInputEvent = std::variant<MouseMove, MouseDown, MouseUp, MouseWheel, KeyDown, KeyUp, Text>;
+
+// Decodes the member `event` of a command's argument object, given as that object's JSON text. The
+// error is the decoding text alone (the caller adds which argument and command it concerns). When the
+// object names `event` more than once, the last one counts, as everywhere else in the arguments.
+Result<RemoteInputEvent> decode_event_argument(std::string_view args_json);
+
+// Decodes one event given as its own JSON text.
+Result<RemoteInputEvent> decode_remote_input_event(std::string_view event_json);
+
+}  // namespace vistelo::input

@@ -1,0 +1,257 @@
+#include "platform/macos/macos_services.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "platform/macos/cg_declarations.h"
+
+namespace vistelo::platform {
+namespace {
+
+namespace cg = vistelo::apple;
+
+// Each handle owns one reference and gives it back when the logic drops the handle.
+class MacImage final : public DisplayImage {
+ public:
+  explicit MacImage(cg::CGImageRef image) : image_(image) {}
+  MacImage(const MacImage&) = delete;
+  MacImage& operator=(const MacImage&) = delete;
+  ~MacImage() override { cg::CGImageRelease(image_); }
+  cg::CGImageRef get() const { return image_; }
+
+ private:
+  cg::CGImageRef image_;
+};
+
+class MacSource final : public EventSource {
+ public:
+  explicit MacSource(cg::CGEventSourceRef source) : source_(source) {}
+  MacSource(const MacSource&) = delete;
+  MacSource& operator=(const MacSource&) = delete;
+  ~MacSource() override { cg::CFRelease(source_); }
+  cg::CGEventSourceRef get() const { return source_; }
+
+ private:
+  cg::CGEventSourceRef source_;
+};
+
+class MacEvent final : public Event {
+ public:
+  explicit MacEvent(cg::CGEventRef event) : event_(event) {}
+  MacEvent(const MacEvent&) = delete;
+  MacEvent& operator=(const MacEvent&) = delete;
+  ~MacEvent() override { cg::CFRelease(event_); }
+  cg::CGEventRef get() const { return event_; }
+
+ private:
+  cg::CGEventRef event_;
+};
+
+std::unique_ptr<Event> wrap(cg::CGEventRef event) {
+  if (event == nullptr) return nullptr;
+  return std::make_unique<MacEvent>(event);
+}
+
+cg::CGEventRef event_of(Event& event) { return static_cast<MacEvent&>(event).get(); }
+cg::CGEventSourceRef source_of(EventSource& source) { return static_cast<MacSource&>(source).get(); }
+
+// A Core Foundation object released at the end of the scope.
+struct CFReleaser {
+  void operator()(const void* object) const {
+    if (object != nullptr) cg::CFRelease(object);
+  }
+};
+template <typename T>
+using CFHolder = std::unique_ptr<std::remove_pointer_t<T>, CFReleaser>;
+
+std::optional<double> number_value(const void* value) {
+  if (value == nullptr || cg::CFGetTypeID(value) != cg::CFNumberGetTypeID()) return std::nullopt;
+  double out = 0;
+  if (!cg::CFNumberGetValue(static_cast<cg::CFNumberRef>(value), cg::kCFNumberFloat64Type, &out))
+    return std::nullopt;
+  return out;
+}
+
+cg::CFDictionaryRef dictionary_value(const void* value) {
+  if (value == nullptr || cg::CFGetTypeID(value) != cg::CFDictionaryGetTypeID()) return nullptr;
+  return static_cast<cg::CFDictionaryRef>(value);
+}
+
+cg::CFStringRef make_string(const char* text) {
+  return cg::CFStringCreateWithCString(nullptr, text, cg::kCFStringEncodingUTF8);
+}
+
+}  // namespace
+
+std::shared_ptr<Services> make_macos_services() { return std::make_shared<MacServices>(); }
+
+// --- displays ---
+
+std::int32_t MacServices::active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) {
+  return cg::CGGetActiveDisplayList(ids == nullptr ? 0 : room, ids, count);
+}
+
+DisplayId MacServices::main_display() { return cg::CGMainDisplayID(); }
+
+Bounds MacServices::display_bounds(DisplayId display) {
+  const cg::CGRect r = cg::CGDisplayBounds(display);
+  return Bounds{r.origin.x, r.origin.y, r.size.width, r.size.height};
+}
+
+bool MacServices::display_is_builtin(DisplayId display) { return cg::CGDisplayIsBuiltin(display) != 0; }
+
+// --- capture ---
+
+std::unique_ptr<DisplayImage> MacServices::create_image(DisplayId display) {
+  cg::CGImageRef image = cg::CGDisplayCreateImage(display);
+  if (image == nullptr) return nullptr;
+  return std::make_unique<MacImage>(image);
+}
+
+std::optional<std::vector<std::uint8_t>> MacServices::draw_bgrx(const DisplayImage& image, std::uint32_t width,
+                                                               std::uint32_t height) {
+  cg::CGColorSpaceRef space = cg::CGColorSpaceCreateDeviceRGB();
+  if (space == nullptr) return std::nullopt;
+  const std::size_t bytes_per_row = std::size_t{width} * 4;
+  cg::CGContextRef context =
+      cg::CGBitmapContextCreate(nullptr, width, height, 8, bytes_per_row, space, cg::kBitmapInfoBGRX);
+  cg::CGColorSpaceRelease(space);
+  if (context == nullptr) return std::nullopt;
+
+  // Drawing into the point-sized rectangle is what scales a Retina grab down.
+  const cg::CGRect rect{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
+  cg::CGContextDrawImage(context, rect, static_cast<const MacImage&>(image).get());
+
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (const auto* data = static_cast<const std::uint8_t*>(cg::CGBitmapContextGetData(context))) {
+    const std::size_t n = cg::CGBitmapContextGetBytesPerRow(context) * cg::CGBitmapContextGetHeight(context);
+    bytes.emplace(data, data + n);
+  }
+  cg::CGContextRelease(context);
+  return bytes;
+}
+
+// --- events ---
+
+std::unique_ptr<EventSource> MacServices::create_event_source() {
+  cg::CGEventSourceRef source = cg::CGEventSourceCreate(cg::kCGEventSourceStateHIDSystemState);
+  if (source == nullptr) return nullptr;
+  return std::make_unique<MacSource>(source);
+}
+
+std::unique_ptr<Event> MacServices::create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
+                                                       std::uint32_t button) {
+  return wrap(cg::CGEventCreateMouseEvent(source_of(source), type, cg::CGPoint{x, y}, button));
+}
+
+std::unique_ptr<Event> MacServices::create_scroll_event(EventSource& source, std::int32_t vertical,
+                                                        std::int32_t horizontal) {
+  return wrap(cg::CGEventCreateScrollWheelEvent2(source_of(source), cg::kCGScrollEventUnitLine, 2, vertical,
+                                                 horizontal, 0));
+}
+
+std::unique_ptr<Event> MacServices::create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
+                                                          bool down) {
+  return wrap(cg::CGEventCreateKeyboardEvent(source_of(source), virtual_key, down));
+}
+
+void MacServices::set_flags(Event& event, std::uint64_t flags) { cg::CGEventSetFlags(event_of(event), flags); }
+
+void MacServices::set_unicode_string(Event& event, const std::u16string& text) {
+  const std::vector<cg::UniChar> units(text.begin(), text.end());
+  cg::CGEventKeyboardSetUnicodeString(event_of(event), units.size(), units.data());
+}
+
+void MacServices::post(Event& event) { cg::CGEventPost(cg::kCGHIDEventTap, event_of(event)); }
+
+// --- windows ---
+
+std::optional<std::vector<WindowInfo>> MacServices::on_screen_windows() {
+  const CFHolder<cg::CFArrayRef> list(cg::CGWindowListCopyWindowInfo(
+      cg::kCGWindowListOptionOnScreenOnly | cg::kCGWindowListExcludeDesktopElements, cg::kCGNullWindowID));
+  if (!list) return std::nullopt;
+  const CFHolder<cg::CFStringRef> key_x(make_string("X"));
+  const CFHolder<cg::CFStringRef> key_y(make_string("Y"));
+  const CFHolder<cg::CFStringRef> key_width(make_string("Width"));
+  const CFHolder<cg::CFStringRef> key_height(make_string("Height"));
+  if (!key_x || !key_y || !key_width || !key_height) return std::nullopt;
+
+  const cg::CFIndex count = cg::CFArrayGetCount(list.get());
+  std::vector<WindowInfo> windows;
+  windows.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+  for (cg::CFIndex i = 0; i < count; ++i) {
+    WindowInfo info;
+    // Get-rule values: borrowed from the list, not released.
+    if (cg::CFDictionaryRef window = dictionary_value(cg::CFArrayGetValueAtIndex(list.get(), i))) {
+      info.owner_pid = number_value(cg::CFDictionaryGetValue(window, cg::kCGWindowOwnerPID));
+      if (cg::CFDictionaryRef bounds = dictionary_value(cg::CFDictionaryGetValue(window, cg::kCGWindowBounds))) {
+        info.x = number_value(cg::CFDictionaryGetValue(bounds, key_x.get()));
+        info.y = number_value(cg::CFDictionaryGetValue(bounds, key_y.get()));
+        info.width = number_value(cg::CFDictionaryGetValue(bounds, key_width.get()));
+        info.height = number_value(cg::CFDictionaryGetValue(bounds, key_height.get()));
+      }
+    }
+    windows.push_back(info);
+  }
+  return windows;
+}
+
+// --- system ---
+
+std::int64_t MacServices::process_id() { return static_cast<std::int64_t>(getpid()); }
+
+bool MacServices::permission_model_applies() { return true; }
+
+std::int32_t MacServices::preflight_screen_capture() { return cg::CGPreflightScreenCaptureAccess() ? 1 : 0; }
+
+std::int32_t MacServices::request_screen_capture() { return cg::CGRequestScreenCaptureAccess() ? 1 : 0; }
+
+std::int32_t MacServices::is_process_trusted() { return cg::AXIsProcessTrusted() != 0 ? 1 : 0; }
+
+std::optional<std::string> MacServices::executable_path() {
+  std::vector<char> buffer(1024);
+  auto size = static_cast<std::uint32_t>(buffer.size());
+  if (cg::_NSGetExecutablePath(buffer.data(), &size) != 0) {
+    // Too small: `size` now holds what is needed.
+    buffer.assign(std::size_t{size} + 1, '\0');
+    size = static_cast<std::uint32_t>(buffer.size());
+    if (cg::_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
+  }
+  buffer.back() = '\0';
+  const std::string raw(buffer.data());
+  if (raw.empty()) return std::nullopt;
+  // The dyld path may go through symbolic links; the install checks want the real location.
+  if (char* resolved = realpath(raw.c_str(), nullptr)) {
+    std::string path(resolved);
+    free(resolved);
+    return path;
+  }
+  return raw;
+}
+
+std::optional<std::string> MacServices::open_with_default_handler(const std::string& target) {
+  if (target.empty()) return std::string("열 대상이 없습니다.");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(target.data());
+  const auto length = static_cast<cg::CFIndex>(target.size());
+  // An absolute path becomes a file URL; anything else is taken as a URL as it stands.
+  cg::CFURLRef url = nullptr;
+  if (target.front() == '/') {
+    struct stat info {};
+    const bool directory = stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    url = cg::CFURLCreateFromFileSystemRepresentation(nullptr, bytes, length, directory ? 1 : 0);
+  } else {
+    url = cg::CFURLCreateWithBytes(nullptr, bytes, length, cg::kCFStringEncodingUTF8, nullptr);
+  }
+  if (url == nullptr) return std::string("주소를 해석할 수 없습니다: ") + target;
+  const cg::OSStatus status = cg::LSOpenCFURLRef(url, nullptr);
+  cg::CFRelease(url);
+  if (status != 0) return "LaunchServices 오류 " + std::to_string(status);
+  return std::nullopt;
+}
+
+}  // namespace vistelo::platform

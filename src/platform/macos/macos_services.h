@@ -1,0 +1,42 @@
+#pragma once
+// The macOS adapter: CoreGraphics displays, grabs and events, the window list, the permission checks,
+// LaunchServices for opening, dyld for the executable path. Every object it creates is released before
+// the call returns, or by the destructor of the handle that wraps it; nothing is cached between calls.
+#include "platform/services.h"
+
+namespace vistelo::platform {
+
+class MacServices : public Services {
+ public:
+  // displays and capture
+  std::int32_t active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) override;
+  DisplayId main_display() override;
+  Bounds display_bounds(DisplayId display) override;
+  bool display_is_builtin(DisplayId display) override;
+  std::unique_ptr<DisplayImage> create_image(DisplayId display) override;
+  std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
+                                                    std::uint32_t height) override;
+  // events and windows
+  std::unique_ptr<EventSource> create_event_source() override;
+  std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
+                                            std::uint32_t button) override;
+  std::unique_ptr<Event> create_scroll_event(EventSource& source, std::int32_t vertical,
+                                             std::int32_t horizontal) override;
+  std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key, bool down) override;
+  void set_flags(Event& event, std::uint64_t flags) override;
+  void set_unicode_string(Event& event, const std::u16string& text) override;
+  void post(Event& event) override;
+  std::optional<std::vector<WindowInfo>> on_screen_windows() override;
+  // system
+  std::int64_t process_id() override;
+  bool permission_model_applies() override;
+  std::int32_t preflight_screen_capture() override;
+  std::int32_t request_screen_capture() override;
+  std::int32_t is_process_trusted() override;
+  std::optional<std::string> executable_path() override;
+  std::optional<std::string> open_with_default_handler(const std::string& target) override;
+};
+
+std::shared_ptr<Services> make_macos_services();
+
+}  // namespace vistelo::platform

@@ -1,0 +1,19 @@
+#pragma once
+// Keyboard input through XTest: key strokes with the modifier state the event asks for, and text typed
+// character by character, binding a spare keycode for characters the keyboard map does not have.
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace vistelo::platform::x11 {
+
+// A modifier key is pressed or released. Any other key is struck (pressed and released) on `down`, with
+// Shift, Control, Alt and Super first pressed or released to match `flags` (macOS flag bits) and put
+// back afterwards; its up event has nothing left to do.
+void fake_key(Display* display, unsigned long keysym, bool down, std::uint64_t flags);
+
+// Types each character (press and release) with no modifier but the Shift a character may need.
+void fake_text(Display* display, std::u16string_view text);
+
+}  // namespace vistelo::platform::x11

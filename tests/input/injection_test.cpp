@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/key_table.h"
+#include "support/test_app.h"
+
+namespace vistelo::input {
+namespace {
+
+using platform::PostedEvent;
+namespace type = platform::event_type;
+namespace flag = platform::event_flag;
+
+class Injection : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::add_display(*app.fake, 1, {0, 0, 1440, 900}); }
+
+  Answer send(const std::string& event) { return app.call("inject_input", "{\"event\":" + event + "}"); }
+  std::vector<PostedEvent> posted() { return app.fake->posted_events(); }
+  void own_window(double x, double y, double w, double h, double pid = 4242) {
+    app.fake->windows->push_back({pid, x, y, w, h});
+  }
+
+  testing::TestApp app;
+};
+
+std::string move(double x, double y) {
+  return R"({"type":"mouse_move","x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + "}";
+}
+
+TEST_F(Injection, MapsOntoTargetOrVirtualDesktop) {
+  struct Row {
+    std::optional<MonitorRect> target;
+    double x, y;
+    double ex, ey;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, 0.5, 0.5, 720, 450},
+      {std::nullopt, 0, 0, 0, 0},
+      {MonitorRect{-1920, 0, 1920, 1080}, 1, 1, 0, 1080},
+      {MonitorRect{-1920, 0, 1920, 1080}, -3, 0.5, -1920, 540},
+      {MonitorRect{-1920, 0, 1920, 1080}, 7, 0.5, 0, 540},
+      {MonitorRect{100, 50, 3, 3}, 0.5, 0.5, 102, 52},  // 1.5 rounds away from zero
+      {MonitorRect{100, 50, 0, 0}, 1, 1, 101, 51},      // a size below 1 counts as 1
+  };
+  for (const auto& row : rows) {
+    app.fake->posted.clear();
+    app.target().set(row.target);
+    ASSERT_TRUE(send(move(row.x, row.y)).ok);
+    const auto events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, type::kMouseMoved);
+    EXPECT_EQ(events[0].button, 0u);
+    EXPECT_EQ(events[0].x, row.ex) << row.x;
+    EXPECT_EQ(events[0].y, row.ey) << row.y;
+  }
+}
+
+TEST_F(Injection, RereadsTheDisplaysForEveryPointerEvent) {
+  app.target().set(MonitorRect{0, 0, 100, 100});
+  const int before = app.fake->list_calls;
+  ASSERT_TRUE(send(move(0.5, 0.5)).ok);
+  ASSERT_TRUE(send(move(0.5, 0.5)).ok);
+  EXPECT_EQ(app.fake->list_calls - before, 4);  // count and ids, twice
+}
+
+TEST_F(Injection, PressOverOwnWindowPostsOnlyTheMove) {
+  own_window(0, 0, 800, 600);
+  ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.25,"y":0.25,"button":"left"})").ok);
+  auto events = posted();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, type::kMouseMoved);
+
+  ASSERT_TRUE(send(R"({"type":"mouse_up","x":0.25,"y":0.25,"button":"left"})").ok);
+  events = posted();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].type, type::kLeftMouseUp);
+  EXPECT_EQ(events[1].x, 360);
+
+  // Outside the own window the press goes through.
+  ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.75,"y":0.75,"button":"left"})").ok);
+  EXPECT_EQ(posted().back().type, type::kLeftMouseDown);
+}
+
+TEST_F(Injection, FrontMostWindowWithFullDataDecides) {
+  auto& windows = *app.fake->windows;
+  windows.push_back({std::nullopt, 0.0, 0.0, 1440.0, 900.0});  // no owner: skipped
+  windows.push_back({99.0, 0.0, 0.0, 100.0, 100.0});           // someone else's, in front
+  windows.push_back({4242.0, 0.0, 0.0, 1440.0, 900.0});        // ours, behind
+  ASSERT_TRUE(send(R"({"type":"mouse_down","x":0,"y":0,"button":"left"})").ok);
+  EXPECT_EQ(posted().back().type, type::kLeftMouseDown);
+  ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})").ok);
+  EXPECT_EQ(posted().back().type, type::kMouseMoved);
+  app.fake->windows = std::nullopt;  // no list at all: not an own window
+  ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})").ok);
+  EXPECT_EQ(posted().back().type, type::kLeftMouseDown);
+}
+
+TEST_F(Injection, ButtonsByName) {
+  struct Row {
+    const char* button;
+    std::uint32_t down, up, number;
+  };
+  const Row rows[] = {{"left", type::kLeftMouseDown, type::kLeftMouseUp, 0},
+                      {"middle", type::kOtherMouseDown, type::kOtherMouseUp, 2},
+                      {"right", type::kRightMouseDown, type::kRightMouseUp, 1},
+                      {"Right", type::kLeftMouseDown, type::kLeftMouseUp, 0},
+                      {"", type::kLeftMouseDown, type::kLeftMouseUp, 0}};
+  for (const auto& row : rows) {
+    app.fake->posted.clear();
+    const std::string fields = R"("x":0.5,"y":0.5,"button":")" + std::string(row.button) + "\"}";
+    ASSERT_TRUE(send(R"({"type":"mouse_down",)" + fields).ok);
+    ASSERT_TRUE(send(R"({"type":"mouse_up",)" + fields).ok);
+    const auto events = posted();
+    ASSERT_EQ(events.size(), 3u) << row.button;  // move, press, release
+    EXPECT_EQ(events[1].type, row.down) << row.button;
+    EXPECT_EQ(events[1].button, row.number) << row.button;
+    EXPECT_EQ(events[2].type, row.up) << row.button;
+    EXPECT_EQ(events[2].button, row.number) << row.button;
+    EXPECT_EQ(events[2].x, 720);
+  }
+}
+
+TEST_F(Injection, WheelUsesOnlyTheSign) {
+  struct Row {
+    const char* deltas;
+    std::optional<std::pair<std::int32_t, std::int32_t>> lines;  // vertical, horizontal
+  };
+  const Row rows[] = {{R"("deltaX":0,"deltaY":120)", std::pair{-3, 0}},
+                      {R"("deltaX":0,"deltaY":-0.01)", std::pair{3, 0}},
+                      {R"("deltaX":500,"deltaY":-1)", std::pair{3, -3}},
+                      {R"("deltaX":-2,"deltaY":0)", std::pair{0, 3}},
+                      {R"("deltaX":0,"deltaY":0)", std::nullopt}};
+  for (const auto& row : rows) {
+    app.fake->posted.clear();
+    ASSERT_TRUE(send(std::string(R"({"type":"mouse_wheel","x":0.5,"y":0.5,)") + row.deltas + "}").ok);
+    const auto events = posted();
+    ASSERT_EQ(events.size(), row.lines ? 2u : 1u) << row.deltas;
+    EXPECT_EQ(events[0].type, type::kMouseMoved);
+    EXPECT_EQ(events[0].x, 720);
+    if (!row.lines) continue;
+    EXPECT_EQ(events[1].kind, PostedEvent::Kind::Scroll);
+    EXPECT_EQ(events[1].vertical, row.lines->first) << row.deltas;
+    EXPECT_EQ(events[1].horizontal, row.lines->second) << row.deltas;
+  }
+  // Over an own window: the move only.
+  own_window(0, 0, 1440, 900);
+  app.fake->posted.clear();
+  ASSERT_TRUE(send(R"({"type":"mouse_wheel","x":0.5,"y":0.5,"deltaX":0,"deltaY":120})").ok);
+  EXPECT_EQ(posted().size(), 1u);
+}
+
+std::string key_event(const char* type, const std::string& key, const char* code, bool ctrl = false,
+                      bool shift = false, bool alt = false, bool meta = false) {
+  nlohmann::ordered_json j;
+  j["type"] = type;
+  j["key"] = key;
+  j["code"] = code;
+  j["ctrlKey"] = ctrl;
+  j["altKey"] = alt;
+  j["shiftKey"] = shift;
+  j["metaKey"] = meta;
+  return j.dump();
+}
+
+TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeyCodes) {
+  struct Row {
+    std::string event;
+    std::optional<std::uint16_t> key;  // nothing: nothing posted
+    bool down;
+    std::uint64_t flags;
+    std::u16string text;
+  };
+  const std::vector<Row> rows = {
+      {key_event("key_down", "a", "KeyA"), 0, true, 0, u"a"},
+      {key_event("key_up", "a", "KeyA"), 0, false, 0, u"a"},
+      {key_event("key_down", "A", "KeyA", false, true), 0, true, 0, u"A"},  // Shift alone still types text
+      {key_event("key_down", "é", "KeyE", false, false, true), 0, true, 0, u"é"},
+      {key_event("key_down", "a", "KeyA", true), 0, true, flag::kControl, u""},
+      {key_event("key_down", "c", "KeyC", true), 8, true, flag::kControl, u""},
+      {key_event("key_down", "v", "KeyV", false, true, true, true), 9, true,
+       flag::kShift | flag::kOption | flag::kCommand, u""},
+      {key_event("key_down", "Enter", "Enter"), 36, true, 0, u""},
+      {key_event("key_down", "Enter", "NumpadEnter"), 36, true, 0, u""},
+      {key_event("key_down", "\x7f", "Delete"), 117, true, 0, u""},  // a control character is not text
+      {key_event("key_down", "Shift", "ShiftLeft", false, true), 56, true, flag::kShift, u""},
+      {key_event("key_up", "Shift", "ShiftLeft"), 56, false, 0, u""},
+      {key_event("key_down", "CapsLock", "CapsLock"), 57, true, 0, u""},
+      {key_event("key_down", "F13", "F13"), std::nullopt, true, 0, u""},
+      {key_event("key_down", "c", "keyc", true), std::nullopt, true, 0, u""},
+      {key_event("key_down", "5", "Numpad5", true), std::nullopt, true, 0, u""},
+      {key_event("key_down", "Insert", "Insert"), std::nullopt, true, 0, u""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.event);
+    app.fake->posted.clear();
+    const auto answer = send(row.event);
+    ASSERT_TRUE(answer.ok) << answer.payload;
+    const auto events = posted();
+    if (!row.key) {
+      EXPECT_TRUE(events.empty());
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, PostedEvent::Kind::Keyboard);
+    EXPECT_EQ(events[0].key, *row.key);
+    EXPECT_EQ(events[0].down, row.down);
+    EXPECT_TRUE(events[0].flags_set);  // replaced, not merged with what the system holds
+    EXPECT_EQ(events[0].flags, row.flags);
+    EXPECT_EQ(events[0].text_set, !row.text.empty());
+    EXPECT_EQ(events[0].text, row.text);
+  }
+}
+
+TEST_F(Injection, TextGoesInRunsOfTwentyScalars) {
+  const std::string text = "0123456789abcdefghij가나다라마바사아자차카타파하ABCDEF01234";  // 45 scalars
+  ASSERT_TRUE(send(R"({"type":"text","text":")" + text + "\"}").ok);
+  const auto events = posted();
+  ASSERT_EQ(events.size(), 6u);
+  const std::u16string runs[] = {u"0123456789abcdefghij", u"가나다라마바사아자차카타파하ABCDEF", u"01234"};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(events[i].down, i % 2 == 0);
+    EXPECT_EQ(events[i].key, 0);
+    EXPECT_EQ(events[i].flags, 0u);
+    EXPECT_EQ(events[i].text, runs[i / 2]);
+  }
+  EXPECT_EQ(events[4].text.size(), 5u);
+
+  app.fake->posted.clear();
+  ASSERT_TRUE(send(R"({"type":"text","text":""})").ok);
+  EXPECT_TRUE(posted().empty());
+
+  // Outside the Basic Multilingual Plane: one scalar, two code units, one event.
+  ASSERT_TRUE(send(R"({"type":"text","text":"\ud83d\ude00"})").ok);
+  ASSERT_EQ(posted().size(), 2u);
+  EXPECT_EQ(posted()[0].text, std::u16string({char16_t(0xD83D), char16_t(0xDE00)}));
+  app.fake->posted.clear();
+  ASSERT_TRUE(send(key_event("key_down", "\xF0\x9F\x98\x80", "KeyA")).ok);
+  ASSERT_EQ(posted().size(), 1u);
+  EXPECT_EQ(posted()[0].text.size(), 2u);
+}
+
+TEST_F(Injection, FailuresAnswerTheirTexts) {
+  struct Row {
+    bool platform::FakeServices::*fails;
+    std::string event;
+    const char* error;
+    std::size_t posted;
+  };
+  const std::vector<Row> rows = {
+      {&platform::FakeServices::event_source_fails, move(0, 0),
+       "입력 장치를 열 수 없습니다(손쉬운 사용 권한을 확인하세요).", 0},
+      {&platform::FakeServices::event_source_fails, R"({"type":"text","text":"abc"})",
+       "입력 장치를 열 수 없습니다(손쉬운 사용 권한을 확인하세요).", 0},
+      {&platform::FakeServices::mouse_event_fails, R"({"type":"mouse_down","x":0,"y":0,"button":"left"})",
+       "마우스 이벤트를 만들 수 없습니다.", 0},
+      {&platform::FakeServices::scroll_event_fails, R"({"type":"mouse_wheel","x":0,"y":0,"deltaX":0,"deltaY":1})",
+       "스크롤 이벤트를 만들 수 없습니다.", 1},
+      {&platform::FakeServices::keyboard_event_fails, key_event("key_down", "Tab", "Tab"),
+       "키 이벤트를 만들 수 없습니다.", 0},
+      {&platform::FakeServices::keyboard_event_fails, R"({"type":"text","text":"abc"})",
+       "키 이벤트를 만들 수 없습니다.", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.event);
+    testing::TestApp fresh;
+    testing::add_display(*fresh.fake, 1, {0, 0, 1440, 900});
+    fresh.fake.get()->*row.fails = true;
+    const auto answer = fresh.call("inject_input", "{\"event\":" + row.event + "}");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, row.error);
+    EXPECT_EQ(fresh.fake->posted_events().size(), row.posted);
+  }
+  // A code outside the table succeeds even without an event source.
+  app.fake->event_source_fails = true;
+  EXPECT_TRUE(send(key_event("key_down", "F13", "F13")).ok);
+}
+
+TEST_F(Injection, KeyTableHasItsEntries) {
+  EXPECT_EQ(key_table().size(), 83u);
+  EXPECT_EQ(mac_key_code("Digit5"), 23);
+  EXPECT_EQ(mac_key_code("Digit6"), 22);
+  EXPECT_EQ(mac_key_code("F1"), 122);
+  EXPECT_EQ(mac_key_code("MetaRight"), 54);
+  EXPECT_EQ(mac_key_code("IntlBackslash"), std::nullopt);
+}
+
+TEST(VirtualDesktopMetrics, BoundingBoxOrFallback) {
+  testing::TestApp app;
+  EXPECT_EQ(app.call("get_virtual_desktop_metrics").payload, R"({"left":0,"top":0,"width":1920,"height":1080})");
+  testing::add_display(*app.fake, 1, {0, 0, 1440, 900});
+  testing::add_display(*app.fake, 2, {1440, -200, 1920, 1080});
+  EXPECT_EQ(app.call("get_virtual_desktop_metrics").payload,
+            R"({"left":0,"top":-200,"width":3360,"height":1100})");
+  app.fake->list_error_second = 1001;
+  EXPECT_EQ(app.call("get_virtual_desktop_metrics").payload, R"({"left":0,"top":0,"width":1920,"height":1080})");
+  app.fake->list_error_second = 0;
+  app.fake->list_error = 1001;
+  EXPECT_EQ(app.call("get_virtual_desktop_metrics").payload, R"({"left":0,"top":0,"width":1920,"height":1080})");
+
+  // Without a target the pointer maps onto that box.
+  app.fake->list_error = 0;
+  ASSERT_TRUE(app.call("inject_input", R"({"event":{"type":"mouse_move","x":0,"y":0}})").ok);
+  EXPECT_EQ(app.fake->posted_events().back().y, -200);
+}
+
+}  // namespace
+}  // namespace vistelo::input

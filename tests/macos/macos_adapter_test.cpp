@@ -1,0 +1,368 @@
+// The macOS adapter, compiled unchanged, over the simulated CoreGraphics of sim/.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "capture/monitors.h"
+#include "permissions/permissions.h"
+#include "platform/macos/macos_services.h"
+#include "platform/macos/window_extras.h"
+#include "sim/sim_world.h"
+
+namespace vistelo {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using platform::event_flag::kControl;
+using sim::EventRecord;
+
+class MacAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override { sim::reset_world(); }
+
+  // Whatever the adapter made must be given back, and nothing may be misused.
+  void TearDown() override {
+    std::string leaked;
+    for (const auto& [kind, n] : w().live)
+      if (n != 0) leaked += kind + "=" + std::to_string(n) + " ";
+    EXPECT_EQ(sim::live_objects(), 0) << leaked;
+    EXPECT_THAT(w().misuse, IsEmpty());
+  }
+
+  static sim::World& w() { return sim::world(); }
+
+  // Posts one event made by `make` from a fresh source, as the injection logic does.
+  template <typename Make>
+  void post_one(Make make) {
+    auto source = mac.create_event_source();
+    ASSERT_TRUE(source);
+    auto event = make(*source);
+    ASSERT_TRUE(event);
+    mac.post(*event);
+  }
+
+  platform::MacServices mac;
+};
+
+TEST_F(MacAdapter, MonitorsFromTwoListCalls) {
+  w().displays = {{69734272, 0, 0, 1440, 900, true, 2}, {188940, -1920, -200.6, 1920, 1080, false, 1}};
+  w().main = 69734272;
+  const auto monitors = list_monitors(mac);
+  ASSERT_TRUE(monitors) << monitors.error();
+  EXPECT_EQ(monitors_json(*monitors),
+            R"([{"id":0,"name":"내장 디스플레이","left":0,"top":0,"width":1440,"height":900,"is_primary":true},)"
+            R"({"id":1,"name":"디스플레이 2","left":-1920,"top":-200,"width":1920,"height":1080,"is_primary":false}])");
+  ASSERT_EQ(w().list_calls.size(), 2u);
+  EXPECT_EQ(w().list_calls[0].room, 0u);
+  EXPECT_TRUE(w().list_calls[0].buffer_null);
+  EXPECT_EQ(w().list_calls[1].room, 2u);
+  EXPECT_FALSE(w().list_calls[1].buffer_null);
+  EXPECT_EQ(display_for(mac, 1).value(), 188940u);
+  EXPECT_EQ(monitor_rect(mac, 1), (MonitorRect{-1920, -200, 1920, 1080}));
+}
+
+TEST_F(MacAdapter, DisplayListErrorCode) {
+  w().displays = {{1, 0, 0, 800, 600, false, 1}};
+  w().list_error = 1001;
+  EXPECT_EQ(list_monitors(mac).error(), "디스플레이 조회 실패: 1001");
+  EXPECT_FALSE(monitor_rect(mac, 0));
+}
+
+// 1440 x 900 points at a backing scale of 2: the grab is 2880 x 1800 pixels, the bitmap 1440 x 900.
+TEST_F(MacAdapter, CaptureDrawnAtPointSizeAsBgrx) {
+  w().displays = {{7, 0, 0, 1440, 900, true, 2}};
+  w().main = 7;
+  w().pixel = [](std::uint32_t, std::size_t px, std::size_t py) {
+    const auto x = px / 2, y = py / 2;  // one colour per point
+    return static_cast<std::uint32_t>(((x & 0xff) << 16) | ((y & 0xff) << 8) | 0x5a);
+  };
+  auto image = mac.create_image(7);
+  ASSERT_TRUE(image);
+  const auto bytes = mac.draw_bgrx(*image, 1440, 900);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 5'184'000u);
+  for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{0, 0}, {1439, 899}, {700, 450}, {255, 1}}) {
+    const std::size_t i = (y * 1440 + x) * 4;
+    EXPECT_EQ((*bytes)[i + 0], 0x5a) << x << "," << y;  // blue
+    EXPECT_EQ((*bytes)[i + 1], y & 0xff) << x << "," << y;  // green
+    EXPECT_EQ((*bytes)[i + 2], x & 0xff) << x << "," << y;  // red
+  }
+  ASSERT_EQ(w().bitmaps.size(), 1u);
+  const auto& b = w().bitmaps[0];
+  EXPECT_TRUE(b.data_null);
+  EXPECT_EQ(b.width, 1440u);
+  EXPECT_EQ(b.height, 900u);
+  EXPECT_EQ(b.bits_per_component, 8u);
+  EXPECT_EQ(b.bytes_per_row, 5760u);
+  EXPECT_EQ(b.bitmap_info, 8198u);
+  EXPECT_TRUE(b.device_rgb);
+  ASSERT_EQ(w().draws.size(), 1u);
+  const auto& d = w().draws[0];
+  EXPECT_EQ(std::tie(d.x, d.y, d.width, d.height), std::make_tuple(0.0, 0.0, 1440.0, 900.0));
+  EXPECT_EQ(std::tie(d.image_width, d.image_height), std::make_tuple(std::size_t{2880}, std::size_t{1800}));
+  // Context and colour space are gone; the image lives as long as its handle.
+  EXPECT_EQ(w().live["CGContext"], 0);
+  EXPECT_EQ(w().live["CGColorSpace"], 0);
+  EXPECT_EQ(w().live["CGImage"], 1);
+  image.reset();
+  EXPECT_EQ(w().live["CGImage"], 0);
+}
+
+TEST_F(MacAdapter, NoImageWithoutScreenRecording) {
+  w().displays = {{7, 0, 0, 1440, 900, true, 2}};
+  w().images_available = false;
+  EXPECT_FALSE(mac.create_image(7));
+  EXPECT_FALSE(mac.create_image(8));
+}
+
+// A bitmap the system refuses (here: no rows) gives nothing, and the colour space is still given back.
+TEST_F(MacAdapter, RefusedBitmapGivesNothing) {
+  w().displays = {{7, 0, 0, 1440, 900, true, 2}};
+  auto image = mac.create_image(7);
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(mac.draw_bgrx(*image, 1440, 0));
+  EXPECT_EQ(w().made["CGColorSpace"], 1);
+  EXPECT_THAT(w().draws, IsEmpty());
+}
+
+TEST_F(MacAdapter, MouseEventsTypesButtonsPointsTap) {
+  struct Case {
+    std::uint32_t type, button;
+  };
+  const Case cases[] = {{1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 0}, {25, 2}, {26, 2}};
+  for (const auto& c : cases)
+    post_one([&](auto& source) { return mac.create_mouse_event(source, c.type, -1920, 1079.5, c.button); });
+  ASSERT_EQ(w().posted.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& e = w().posted[i];
+    EXPECT_EQ(e.kind, EventRecord::Kind::Mouse);
+    EXPECT_EQ(e.type, cases[i].type);
+    EXPECT_EQ(e.button, cases[i].button);
+    EXPECT_EQ(e.x, -1920);
+    EXPECT_EQ(e.y, 1079.5);
+    EXPECT_EQ(e.tap, 0u);
+    EXPECT_EQ(e.source_state, 1);
+  }
+  EXPECT_EQ(w().source_states, std::vector<std::int32_t>(std::size(cases), 1));
+}
+
+TEST_F(MacAdapter, ScrollWheelInLinesWithTwoWheels) {
+  post_one([&](auto& source) { return mac.create_scroll_event(source, -3, 3); });
+  ASSERT_EQ(w().posted.size(), 1u);
+  const auto& e = w().posted[0];
+  EXPECT_EQ(e.kind, EventRecord::Kind::Scroll);
+  EXPECT_EQ(e.units, 1u);
+  EXPECT_EQ(e.wheel_count, 2u);
+  EXPECT_THAT(e.wheels, ElementsAre(-3, 3, 0));
+  EXPECT_EQ(e.tap, 0u);
+  EXPECT_EQ(e.source_state, 1);
+}
+
+TEST_F(MacAdapter, KeyboardFlagsReplaceTheSystemOnes) {
+  post_one([&](auto& source) {
+    auto e = mac.create_keyboard_event(source, 8, true);
+    if (e) mac.set_flags(*e, kControl);
+    return e;
+  });
+  post_one([&](auto& source) {
+    auto e = mac.create_keyboard_event(source, 56, false);
+    if (e) mac.set_flags(*e, 0);
+    return e;
+  });
+  ASSERT_EQ(w().posted.size(), 2u);
+  EXPECT_EQ(w().posted[0].key, 8);
+  EXPECT_TRUE(w().posted[0].down);
+  EXPECT_EQ(w().posted[0].flags, kControl);
+  EXPECT_EQ(w().posted[1].key, 56);
+  EXPECT_FALSE(w().posted[1].down);
+  EXPECT_EQ(w().posted[1].flags, 0u);
+  EXPECT_FALSE(w().posted[1].text_set);
+}
+
+TEST_F(MacAdapter, UnicodeTextAsUtf16) {
+  const std::u16string texts[] = {u"\U0001F600", u"한", u"abcdefghijklmnopqrst"};
+  for (const auto& text : texts) {
+    post_one([&](auto& source) {
+      auto e = mac.create_keyboard_event(source, 0, true);
+      if (e) {
+        mac.set_flags(*e, 0);
+        mac.set_unicode_string(*e, text);
+      }
+      return e;
+    });
+  }
+  ASSERT_EQ(w().posted.size(), 3u);
+  EXPECT_EQ(w().posted[0].text, (std::u16string{char16_t(0xD83D), char16_t(0xDE00)}));
+  EXPECT_EQ(w().posted[1].text, u"한");
+  EXPECT_EQ(w().posted[2].text.size(), 20u);
+  for (const auto& e : w().posted) {
+    EXPECT_EQ(e.key, 0);
+    EXPECT_EQ(e.flags, 0u);
+    EXPECT_EQ(e.tap, 0u);
+  }
+}
+
+TEST_F(MacAdapter, FailedCreationsLeakNothing) {
+  w().source_fails = true;
+  EXPECT_FALSE(mac.create_event_source());
+  w().source_fails = false;
+  w().event_fails = true;
+  auto source = mac.create_event_source();
+  ASSERT_TRUE(source);
+  EXPECT_FALSE(mac.create_mouse_event(*source, 5, 0, 0, 0));
+  EXPECT_FALSE(mac.create_scroll_event(*source, 3, 0));
+  EXPECT_FALSE(mac.create_keyboard_event(*source, 0, true));
+  EXPECT_EQ(w().live["CGEventSource"], 1);
+  source.reset();
+  EXPECT_THAT(w().posted, IsEmpty());
+}
+
+TEST_F(MacAdapter, OnScreenWindowsFrontToBackWithMissingKeysEmpty) {
+  const double pid = static_cast<double>(getpid());
+  w().windows = std::vector<sim::Window>{
+      {pid, true, 0.0, 25.0, 420.0, 640.0},
+      {77.0, true, 10.0, 20.0, 30.0, std::nullopt},               // no Height
+      {std::nullopt, true, 1.0, 2.0, 3.0, 4.0},                   // no owner
+      {88.0, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt},  // no bounds
+      {99.0, true, 0.0, 0.0, 10.0, 10.0, false},                  // off screen
+      {1.0, true, 0.0, 0.0, 5000.0, 5000.0, true, true},          // desktop picture
+      {55.0, true, -1920.0, 0.0, 1920.0, 1080.0},
+  };
+  const auto windows = mac.on_screen_windows();
+  ASSERT_TRUE(windows);
+  ASSERT_EQ(windows->size(), 5u);
+  const auto& own = (*windows)[0];
+  EXPECT_EQ(own.owner_pid, pid);
+  EXPECT_EQ(own.x, 0.0);
+  EXPECT_EQ(own.y, 25.0);
+  EXPECT_EQ(own.width, 420.0);
+  EXPECT_EQ(own.height, 640.0);
+  EXPECT_EQ((*windows)[1].owner_pid, 77.0);
+  EXPECT_EQ((*windows)[1].width, 30.0);
+  EXPECT_FALSE((*windows)[1].height);
+  EXPECT_FALSE((*windows)[2].owner_pid);
+  EXPECT_EQ((*windows)[2].height, 4.0);
+  EXPECT_EQ((*windows)[3].owner_pid, 88.0);
+  EXPECT_FALSE((*windows)[3].x || (*windows)[3].y || (*windows)[3].width || (*windows)[3].height);
+  EXPECT_EQ((*windows)[4].owner_pid, 55.0);
+  EXPECT_EQ((*windows)[4].x, -1920.0);
+  ASSERT_EQ(w().window_list_calls.size(), 1u);
+  EXPECT_EQ(w().window_list_calls[0].option, 17u);
+  EXPECT_EQ(w().window_list_calls[0].relative, 0u);
+  EXPECT_EQ(mac.process_id(), static_cast<std::int64_t>(getpid()));
+}
+
+TEST_F(MacAdapter, NoWindowList) {
+  w().windows.reset();
+  EXPECT_FALSE(mac.on_screen_windows());
+}
+
+TEST_F(MacAdapter, PermissionAnswersAskedEveryTime) {
+  struct Case {
+    bool screen;
+    unsigned char trusted;
+    bool want_screen, want_input;
+  };
+  for (const auto& c : {Case{true, 1, true, true}, Case{false, 0, false, false}, Case{true, 0, true, false},
+                        Case{false, 1, false, true}}) {
+    w().screen_allowed = c.screen;
+    w().trusted = c.trusted;
+    const auto p = get_permissions(mac);
+    EXPECT_EQ(p.screen, c.want_screen);
+    EXPECT_EQ(p.input, c.want_input);
+    EXPECT_TRUE(p.applicable);
+  }
+  EXPECT_EQ(w().preflight_calls, 4);
+  EXPECT_EQ(w().trusted_calls, 4);
+  EXPECT_EQ(w().request_calls, 0);
+  w().screen_request_answer = false;
+  EXPECT_FALSE(request_screen_permission(mac));
+  w().screen_request_answer = true;
+  EXPECT_TRUE(request_screen_permission(mac));
+  EXPECT_EQ(w().request_calls, 2);
+}
+
+TEST_F(MacAdapter, ExecutablePath) {
+  w().executable_path = "/Applications/Vistelo Agent.app/Contents/MacOS/vistelo-agent";
+  auto state = get_install_state(mac);
+  EXPECT_TRUE(state.in_applications);
+  EXPECT_FALSE(state.translocated);
+  EXPECT_EQ(state.path, *w().executable_path);
+
+  // Longer than the first buffer: asked again with the size dyld wants.
+  const std::string deep = "/private/var/folders/AppTranslocation/" + std::string(1500, 'x') + "/X.app/Contents/MacOS/x";
+  w().executable_path = deep;
+  state = get_install_state(mac);
+  EXPECT_TRUE(state.translocated);
+  EXPECT_EQ(state.path, deep);
+
+  w().executable_path.reset();
+  state = get_install_state(mac);
+  EXPECT_EQ(state.path, "");
+  EXPECT_FALSE(state.in_applications || state.translocated);
+}
+
+TEST_F(MacAdapter, ExecutablePathThroughALinkIsResolved) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vistelo-macos-" + std::to_string(getpid()));
+  fs::create_directories(dir / "real");
+  std::ofstream(dir / "real" / "agent") << "x";
+  fs::create_symlink(dir / "real", dir / "link");
+  w().executable_path = (dir / "link" / "agent").string();
+  EXPECT_EQ(mac.executable_path(), fs::canonical(dir / "real" / "agent").string());
+  fs::remove_all(dir);
+}
+
+TEST_F(MacAdapter, OpensUrlsAndFoldersThroughLaunchServices) {
+  EXPECT_TRUE(open_permission_settings(mac, "input"));
+  EXPECT_TRUE(open_permission_settings(mac, "screen"));
+  EXPECT_TRUE(open_applications_folder(mac));
+  const auto tmp = std::filesystem::temp_directory_path().string();
+  EXPECT_EQ(mac.open_with_default_handler(tmp), std::nullopt);
+  ASSERT_EQ(w().opened.size(), 4u);
+  EXPECT_EQ(w().opened[0], "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+  EXPECT_EQ(w().opened[1], "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
+  // A file URL, with the trailing slash of a folder wherever the folder exists.
+  EXPECT_THAT(w().opened[2], ::testing::StartsWith("file:///Applications"));
+  EXPECT_EQ(w().opened[3], "file://" + tmp + (tmp.ends_with('/') ? "" : "/"));
+
+  w().open_status = -10814;
+  EXPECT_EQ(open_permission_settings(mac, "input").error(), "설정을 열지 못했습니다: LaunchServices 오류 -10814");
+  EXPECT_EQ(open_applications_folder(mac).error(), "폴더를 열지 못했습니다: LaunchServices 오류 -10814");
+
+  w().opened.clear();
+  EXPECT_EQ(mac.open_with_default_handler("not a url"), "주소를 해석할 수 없습니다: not a url");
+  EXPECT_TRUE(mac.open_with_default_handler("").has_value());
+  EXPECT_THAT(w().opened, IsEmpty());
+}
+
+TEST_F(MacAdapter, ServicesByName) {
+  const auto services = platform::make_macos_services();
+  ASSERT_TRUE(services);
+  EXPECT_TRUE(services->permission_model_applies());
+}
+
+TEST(MacWindowExtras, OverlayWindowKeptOutOfCaptures) {
+  sim::reset_objc();
+  auto* window = sim::make_window();
+  auto* view = sim::make_view(window);
+  platform::macos::exclude_from_capture(view);
+  EXPECT_EQ(sim::sharing_type(window), 0ul);
+  EXPECT_THAT(sim::messages_sent(), ElementsAre("isKindOfClass:", "window", "isKindOfClass:", "setSharingType:"));
+
+  // Nothing is sent where there is nothing to change.
+  sim::reset_objc();
+  platform::macos::exclude_from_capture(nullptr);
+  auto* lonely = sim::make_view(nullptr);
+  platform::macos::exclude_from_capture(lonely);
+  auto* other = sim::make_plain_object();
+  platform::macos::exclude_from_capture(other);
+  EXPECT_THAT(sim::messages_sent(), ElementsAre("isKindOfClass:", "window", "isKindOfClass:"));
+}
+
+}  // namespace
+}  // namespace vistelo

@@ -1,0 +1,122 @@
+#pragma once
+// A simulated CoreGraphics for the macOS adapter on other systems: our own implementation of the C
+// functions of src/platform/macos/cg_declarations.h over a scripted world. Every object handed out
+// is counted, so a test can check that the adapter gave each one back, and every misuse (a release
+// of something not alive, a wrong constant, a null where the system would crash) is written down.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistelo::sim {
+
+struct Display {
+  std::uint32_t id = 0;
+  double x = 0, y = 0, width = 0, height = 0;  // points
+  bool builtin = false;
+  double scale = 1;  // native pixels per point
+};
+
+struct Window {
+  std::optional<double> owner_pid;
+  bool has_bounds = true;
+  std::optional<double> x, y, width, height;
+  bool on_screen = true;
+  bool desktop_element = false;
+};
+
+// An event as the adapter left it; `posted` and `tap` are set by CGEventPost.
+struct EventRecord {
+  enum class Kind { Mouse, Scroll, Keyboard } kind = Kind::Mouse;
+  std::int32_t source_state = -99;  // the state id of the source it was made with
+  std::uint32_t type = 0;
+  double x = 0, y = 0;
+  std::uint32_t button = 0;
+  std::uint32_t units = 0;
+  std::uint32_t wheel_count = 0;
+  std::int32_t wheels[3] = {0, 0, 0};
+  std::uint16_t key = 0;
+  bool down = false;
+  std::uint64_t flags = 0;
+  bool flags_set = false;
+  std::u16string text;
+  bool text_set = false;
+  std::uint32_t tap = 0xffffffff;
+};
+
+struct BitmapRequest {
+  bool data_null = false;
+  std::size_t width = 0, height = 0, bits_per_component = 0, bytes_per_row = 0;
+  std::uint32_t bitmap_info = 0;
+  bool device_rgb = false;
+};
+
+struct DrawRecord {
+  double x = 0, y = 0, width = 0, height = 0;
+  std::size_t image_width = 0, image_height = 0;  // native pixels of the image drawn
+};
+
+struct World {
+  std::mutex mutex;
+
+  // --- the scripted world ---
+  std::vector<Display> displays;
+  std::uint32_t main = 0;
+  std::int32_t list_error = 0;
+  // Colour of a native pixel of a display's image, as 0x00RRGGBB.
+  std::function<std::uint32_t(std::uint32_t display, std::size_t px, std::size_t py)> pixel;
+  bool images_available = true;
+  bool source_fails = false;
+  bool event_fails = false;
+  std::optional<std::vector<Window>> windows = std::vector<Window>{};
+  bool screen_allowed = false;
+  bool screen_request_answer = false;
+  unsigned char trusted = 0;
+  std::optional<std::string> executable_path;
+  std::int32_t open_status = 0;
+
+  // --- what the adapter did ---
+  struct ListCall {
+    std::uint32_t room = 0;
+    bool buffer_null = false;
+  };
+  std::vector<ListCall> list_calls;
+  std::vector<BitmapRequest> bitmaps;
+  std::vector<DrawRecord> draws;
+  std::vector<std::int32_t> source_states;
+  std::vector<EventRecord> posted;
+  struct WindowListCall {
+    std::uint32_t option = 0;
+    std::uint32_t relative = 0;
+  };
+  std::vector<WindowListCall> window_list_calls;
+  int preflight_calls = 0;
+  int request_calls = 0;
+  int trusted_calls = 0;
+  std::vector<std::string> opened;  // URL texts given to LaunchServices
+  std::vector<std::string> misuse;  // anything the real system would not take
+
+  // Objects handed out and not yet released, by kind ("CGImage", "CFString", ...); and all made.
+  std::map<std::string, int> live;
+  std::map<std::string, int> made;
+};
+
+World& world();
+// A fresh world; objects still alive from an earlier test count as leaked in that test, not this one.
+void reset_world();
+int live_objects();
+
+// --- the Objective-C side: views, windows and what was sent to them ---
+struct ObjcObject;
+ObjcObject* make_window();
+ObjcObject* make_view(ObjcObject* window);  // window may be null
+ObjcObject* make_plain_object();
+// The sharing type last set on a window, or none.
+std::optional<unsigned long> sharing_type(ObjcObject* window);
+std::vector<std::string> messages_sent();
+void reset_objc();
+
+}  // namespace vistelo::sim

@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include "input/key_table.h"
+#include "lib/app_state.h"
+#include "lib/dispatcher.h"
+#include "lib/records.h"
+#include "platform/x11/keysyms.h"
+#include "support/x_server.h"
+// After these: Xlib defines None, Bool and Status as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vistelo::testing {
+namespace {
+
+[[maybe_unused]] const bool kServer = (require_x_server_for_all_tests(), true);
+
+// The point (0.25, 0.5) of the RIGHT monitor, 1920x1080+1440+0.
+constexpr int kX = 1440 + 480;
+constexpr int kY = 540;
+
+struct Received {
+  int type = 0;
+  Window window = 0;
+  unsigned int button = 0;
+  unsigned int keycode = 0;
+  unsigned int state = 0;
+  int x_root = 0;
+  int y_root = 0;
+};
+
+// A small X client of its own: windows, and a thread that reads what the server delivers to them.
+class Client {
+ public:
+  Client() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ != nullptr) reader_ = std::thread([this] { read(); });
+  }
+  ~Client() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  Display* display() const { return display_; }
+
+  // A mapped top-level window at root coordinates, optionally claiming a process id.
+  Window window(int x, int y, unsigned w, unsigned h, std::optional<long> pid = std::nullopt) {
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = False;
+    attrs.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+    const Window win = XCreateWindow(display_, XDefaultRootWindow(display_), x, y, w, h, 0, CopyFromParent,
+                                     InputOutput, nullptr, CWEventMask | CWOverrideRedirect, &attrs);
+    if (pid) {
+      const Atom atom = XInternAtom(display_, "_NET_WM_PID", False);
+      unsigned long value = static_cast<unsigned long>(*pid);
+      XChangeProperty(display_, win, atom, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&value), 1);
+    }
+    XMapRaised(display_, win);
+    XSync(display_, False);
+    wait_for([&](const Received& r) { return r.type == MapNotify && r.window == win; });
+    return win;
+  }
+
+  // A window manager's frame with a client inside that claims the process id.
+  Window framed(int x, int y, unsigned w, unsigned h, long pid) {
+    const Window frame = window(x, y, w, h);
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+    const Window inner = XCreateWindow(display_, frame, 0, 10, w, h - 10, 0, CopyFromParent, InputOutput, nullptr,
+                                       CWEventMask, &attrs);
+    const Atom atom = XInternAtom(display_, "_NET_WM_PID", False);
+    unsigned long value = static_cast<unsigned long>(pid);
+    XChangeProperty(display_, inner, atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value),
+                    1);
+    XMapWindow(display_, inner);
+    XSync(display_, False);
+    wait_for([&](const Received& r) { return r.type == MapNotify && r.window == inner; });
+    return frame;
+  }
+
+  void click_through(Window win) {
+    XShapeCombineRectangles(display_, win, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XSync(display_, False);
+  }
+
+  void destroy(Window win) {
+    XDestroyWindow(display_, win);
+    XSync(display_, False);
+  }
+
+  // Waits until an event matching `match` has arrived; it and all events before it are consumed.
+  std::optional<Received> wait_for(const std::function<bool(const Received&)>& match,
+                                   std::vector<Received>* before = nullptr) {
+    std::unique_lock lock(mutex_);
+    std::optional<Received> found;
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (std::size_t i = 0; i < events_.size(); ++i) {
+        if (!match(events_[i])) continue;
+        found = events_[i];
+        if (before != nullptr) before->assign(events_.begin(), events_.begin() + static_cast<long>(i));
+        events_.erase(events_.begin(), events_.begin() + static_cast<long>(i) + 1);
+        return true;
+      }
+      return false;
+    });
+    return found;
+  }
+
+  std::u32string wait_for_text(std::size_t length) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return text_.size() >= length; });
+    return text_;
+  }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+    text_.clear();
+  }
+
+ private:
+  void read() {
+    pollfd pfd{XConnectionNumber(display_), POLLIN, 0};
+    while (!stop_) {
+      if (XPending(display_) == 0) {
+        poll(&pfd, 1, 20);
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(display_, &ev);
+      Received r;
+      r.type = ev.type;
+      r.window = ev.xany.window;
+      if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+      if (ev.type == ButtonPress || ev.type == ButtonRelease) {
+        r.button = ev.xbutton.button;
+        r.state = ev.xbutton.state;
+        r.x_root = ev.xbutton.x_root;
+        r.y_root = ev.xbutton.y_root;
+      }
+      std::lock_guard lock(mutex_);
+      if (ev.type == KeyPress || ev.type == KeyRelease) {
+        r.keycode = ev.xkey.keycode;
+        r.state = ev.xkey.state;
+        if (ev.type == KeyPress) {
+          char buffer[16];
+          KeySym keysym = 0;
+          XLookupString(&ev.xkey, buffer, sizeof buffer, &keysym, nullptr);
+          if (keysym > 0 && keysym < 0x100) text_.push_back(static_cast<char32_t>(keysym));
+          if ((keysym & 0xFF000000ul) == 0x01000000ul) text_.push_back(static_cast<char32_t>(keysym & 0xFFFFFFul));
+        }
+      }
+      events_.push_back(r);
+      cv_.notify_all();
+    }
+  }
+
+  Display* display_ = nullptr;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Received> events_;
+  std::u32string text_;
+};
+
+class X11Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    XInitThreads();
+    if (shared_x_server() == nullptr) GTEST_SKIP() << "no Xvfb";
+    register_shared_records(state_);
+    services_ = platform::make_services("x11");
+    state_.get<InputTarget>()->set(MonitorRect{1440, 0, 1920, 1080});
+    client_ = std::make_unique<Client>();
+    ASSERT_NE(client_->display(), nullptr);
+  }
+
+  Answer inject(const std::string& event) {
+    CommandContext context{state_, services_, nullptr, {}};
+    return table_.dispatch(context, "inject_input", "{\"event\":" + event + "}");
+  }
+
+  void expect_injected(const std::string& event) {
+    const auto answer = inject(event);
+    ASSERT_TRUE(answer.ok) << event << ": " << answer.payload;
+  }
+
+  static std::function<bool(const Received&)> is(int type, Window w) {
+    return [=](const Received& r) { return r.type == type && r.window == w; };
+  }
+
+  StateRegistry state_;
+  CommandTable table_ = make_command_table();
+  std::shared_ptr<platform::Services> services_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(X11Input, MoveLandsOnTheMappedPoint) {
+  expect_injected(R"({"type":"mouse_move","x":0.25,"y":0.5})");
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(client_->display(), XDefaultRootWindow(client_->display()), &root, &child, &rx, &ry, &wx, &wy,
+                &mask);
+  EXPECT_EQ(rx, kX);
+  EXPECT_EQ(ry, kY);
+}
+
+TEST_F(X11Input, ButtonsAndWheelReachTheWindowUnderThePoint) {
+  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
+  struct Row {
+    const char* button;
+    unsigned int x_button;
+  };
+  for (const Row row : {Row{"left", 1}, Row{"right", 3}, Row{"middle", 2}}) {
+    const std::string fields = R"("x":0.25,"y":0.5,"button":")" + std::string(row.button) + "\"}";
+    expect_injected(R"({"type":"mouse_down",)" + fields);
+    expect_injected(R"({"type":"mouse_up",)" + fields);
+    const auto press = client_->wait_for(is(ButtonPress, win));
+    ASSERT_TRUE(press) << row.button;
+    EXPECT_EQ(press->button, row.x_button);
+    EXPECT_EQ(press->x_root, kX);
+    EXPECT_EQ(press->y_root, kY);
+    const auto release = client_->wait_for(is(ButtonRelease, win));
+    ASSERT_TRUE(release) << row.button;
+    EXPECT_EQ(release->button, row.x_button);
+  }
+  // Web wheel deltas: positive deltaY scrolls down (X button 5), negative deltaX left (button 6).
+  client_->clear();
+  expect_injected(R"({"type":"mouse_wheel","x":0.25,"y":0.5,"deltaX":-40,"deltaY":120})");
+  // A left click afterwards marks the end of the wheel's clicks.
+  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
+  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"left"})");
+  std::vector<Received> before;
+  ASSERT_TRUE(client_->wait_for([&](const Received& r) { return r.type == ButtonPress && r.button == 1; },
+                                &before));
+  int down_clicks = 0, left_clicks = 0;
+  for (const auto& r : before) {
+    if (r.type != ButtonPress) continue;
+    if (r.button == 5) ++down_clicks;
+    if (r.button == 6) ++left_clicks;
+    EXPECT_TRUE(r.button == 5 || r.button == 6) << r.button;
+  }
+  EXPECT_EQ(down_clicks, 3);
+  EXPECT_EQ(left_clicks, 3);
+  client_->destroy(win);
+}
+
+TEST_F(X11Input, PressOverOwnWindowIsNotDelivered) {
+  const Window other = client_->window(kX - 100, kY - 100, 300, 300);
+  const Window own = client_->window(kX - 50, kY - 50, 100, 100, static_cast<long>(getpid()));
+  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
+  // The release is posted, but X drops a release of a button that is not down.
+  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"left"})");
+  // The next press, once our window is gone, must be the first one anybody received.
+  client_->destroy(own);
+  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"right"})");
+  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"right"})");
+  std::vector<Received> before;
+  const auto first = client_->wait_for([](const Received& r) { return r.type == ButtonPress; }, &before);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->window, other);
+  EXPECT_EQ(first->button, 3u);
+  ASSERT_TRUE(client_->wait_for(is(ButtonRelease, other)));
+
+  // A click-through window of ours, like the annotation overlay, lets the press through.
+  const Window overlay = client_->window(kX - 50, kY - 50, 100, 100, static_cast<long>(getpid()));
+  client_->click_through(overlay);
+  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
+  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"left"})");
+  EXPECT_TRUE(client_->wait_for(is(ButtonPress, other)));
+  EXPECT_TRUE(client_->wait_for(is(ButtonRelease, other)));
+  client_->destroy(overlay);
+
+  // Under a window manager our window sits inside a frame that carries no process id.
+  const Window frame = client_->framed(kX - 50, kY - 50, 100, 100, static_cast<long>(getpid()));
+  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
+  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"left"})");
+  client_->destroy(frame);
+  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"middle"})");
+  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"middle"})");
+  const auto next = client_->wait_for([](const Received& r) { return r.type == ButtonPress; });
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->window, other);
+  EXPECT_EQ(next->button, 2u);
+  client_->destroy(other);
+}
+
+TEST_F(X11Input, TextArrivesAsTheSameCharacters) {
+  Display* d = client_->display();
+  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
+  XSetInputFocus(d, win, RevertToParent, CurrentTime);
+  XSync(d, False);
+  client_->clear();
+  expect_injected(R"({"type":"text","text":"안녕 hello"})");
+  // A single character typed as a key, with Shift held by the supporter.
+  expect_injected(R"({"type":"key_down","key":"A","code":"KeyA","ctrlKey":false,"altKey":false,"shiftKey":true,"metaKey":false})");
+  expect_injected(R"({"type":"key_up","key":"A","code":"KeyA","ctrlKey":false,"altKey":false,"shiftKey":true,"metaKey":false})");
+  EXPECT_EQ(client_->wait_for_text(9), U"안녕 helloA");
+
+  // Caps Lock on the customer's side does not change the case of typed text.
+  const char caps[] =
+      R"({"type":"key_down","key":"CapsLock","code":"CapsLock","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})";
+  expect_injected(caps);
+  client_->clear();
+  expect_injected(R"({"type":"text","text":"aB1é"})");
+  EXPECT_EQ(client_->wait_for_text(4), U"aB1é");
+  XkbStateRec state{};
+  XkbGetState(d, XkbUseCoreKbd, &state);
+  EXPECT_TRUE(state.locked_mods & LockMask);  // and stays on
+  expect_injected(caps);
+
+  // The spare keycodes are given back.
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  ASSERT_NE(syms, nullptr);
+  for (int i = 0; i < (max - min + 1) * per; ++i) EXPECT_NE(syms[i], 0x0100C548ul);  // 안
+  XFree(syms);
+  client_->destroy(win);
+}
+
+TEST_F(X11Input, KeyStrokeCarriesControl) {
+  Display* d = client_->display();
+  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
+  XSetInputFocus(d, win, RevertToParent, CurrentTime);
+  XSync(d, False);
+  client_->clear();
+  const KeyCode c = XKeysymToKeycode(d, 'c');
+  expect_injected(R"({"type":"key_down","key":"c","code":"KeyC","ctrlKey":true,"altKey":false,"shiftKey":false,"metaKey":false})");
+  expect_injected(R"({"type":"key_up","key":"c","code":"KeyC","ctrlKey":true,"altKey":false,"shiftKey":false,"metaKey":false})");
+  const auto press = client_->wait_for([&](const Received& r) { return r.type == KeyPress && r.keycode == c; });
+  ASSERT_TRUE(press);
+  EXPECT_TRUE(press->state & ControlMask);
+  EXPECT_FALSE(press->state & ShiftMask);
+  const auto release = client_->wait_for([&](const Received& r) { return r.type == KeyRelease && r.keycode == c; });
+  ASSERT_TRUE(release);
+  EXPECT_TRUE(release->state & ControlMask);
+
+  // Control went back up afterwards.
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  const KeyCode ctrl = XKeysymToKeycode(d, 0xffe3);  // Control_L
+  EXPECT_FALSE((keys[ctrl / 8] >> (ctrl % 8)) & 1);
+
+  // A held modifier key stays held: ControlLeft down, then a plain key sees Control.
+  client_->clear();
+  expect_injected(R"({"type":"key_down","key":"Control","code":"ControlLeft","ctrlKey":true,"altKey":false,"shiftKey":false,"metaKey":false})");
+  expect_injected(R"({"type":"key_down","key":"Enter","code":"Enter","ctrlKey":true,"altKey":false,"shiftKey":false,"metaKey":false})");
+  expect_injected(R"({"type":"key_up","key":"Enter","code":"Enter","ctrlKey":true,"altKey":false,"shiftKey":false,"metaKey":false})");
+  expect_injected(R"({"type":"key_up","key":"Control","code":"ControlLeft","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})");
+  const KeyCode enter = XKeysymToKeycode(d, 0xff0d);  // Return
+  const auto enter_press =
+      client_->wait_for([&](const Received& r) { return r.type == KeyPress && r.keycode == enter; });
+  ASSERT_TRUE(enter_press);
+  EXPECT_TRUE(enter_press->state & ControlMask);
+  ASSERT_TRUE(client_->wait_for([&](const Received& r) { return r.type == KeyRelease && r.keycode == ctrl; }));
+  XQueryKeymap(d, keys);
+  EXPECT_FALSE((keys[ctrl / 8] >> (ctrl % 8)) & 1);
+  client_->destroy(win);
+}
+
+TEST_F(X11Input, HeldKeyIsNotRepeatedByTheServer) {
+  Display* d = client_->display();
+  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
+  XSetInputFocus(d, win, RevertToParent, CurrentTime);
+  XSync(d, False);
+  client_->clear();
+  const KeyCode left = XKeysymToKeycode(d, 0xff51);  // Left
+  expect_injected(R"({"type":"key_down","key":"ArrowLeft","code":"ArrowLeft","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})");
+  // Longer than the server's repeat delay (660 ms by default).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  expect_injected(R"({"type":"key_up","key":"ArrowLeft","code":"ArrowLeft","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})");
+  expect_injected(R"({"type":"key_down","key":"Escape","code":"Escape","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})");
+  const KeyCode escape = XKeysymToKeycode(d, 0xff1b);
+  std::vector<Received> before;
+  ASSERT_TRUE(client_->wait_for([&](const Received& r) { return r.type == KeyPress && r.keycode == escape; }, &before));
+  int presses = 0;
+  for (const auto& r : before) presses += r.type == KeyPress && r.keycode == left;
+  EXPECT_EQ(presses, 1);
+  client_->destroy(win);
+}
+
+TEST_F(X11Input, EveryKeyOfTheTableIsOnTheUsKeyboard) {
+  Display* d = client_->display();
+  for (const auto& [code, mac] : input::key_table()) {
+    const auto keysym = platform::x11::keysym_for_mac_key(mac);
+    EXPECT_NE(keysym, 0ul) << code;
+    EXPECT_NE(XKeysymToKeycode(d, keysym), 0) << code;
+  }
+  // The letters keep their physical places: "KeyZ" is z, "KeyY" is y.
+  EXPECT_EQ(platform::x11::keysym_for_mac_key(*input::mac_key_code("KeyZ")), static_cast<unsigned long>('z'));
+  EXPECT_EQ(platform::x11::keysym_for_mac_key(*input::mac_key_code("Digit6")), static_cast<unsigned long>('6'));
+}
+
+TEST_F(X11Input, NoDisplayIsTheEventSourceError) {
+  const std::string saved = std::getenv("DISPLAY");
+  setenv("DISPLAY", ":9999", 1);
+  Answer answer;
+  // A fresh thread opens its own connection, to the missing server.
+  std::thread([&] { answer = inject(R"({"type":"mouse_move","x":0,"y":0})"); }).join();
+  setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.payload, "입력 장치를 열 수 없습니다(손쉬운 사용 권한을 확인하세요).");
+}
+
+}  // namespace
+}  // namespace vistelo::testing
