@@ -1,6 +1,6 @@
 // One support session from the code to "즉시 종료", with the second of two monitors shared.
 import { expect, test, type Page } from "@playwright/test";
-import { writeFileSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { digits, launchAgent, moveMainWindowToPrimary, skipWithoutParts, TEXT, TITLE_MAIN_CHAT, TITLE_OVERLAY, TITLE_TOAST, type Agent } from "./helpers/agent.ts";
 import { devGet, grabScreen, pickMonitor, LEFT, LOG_DIR, pixelAt, pointer, ppm, psnr, RIGHT, startCanvas, startTypeSink, windowsNamed, x } from "./helpers/env.mjs";
@@ -26,6 +26,7 @@ test.describe("a whole session on the second monitor", () => {
     skipWithoutParts();
     canvas = await startCanvas(RIGHT, "e2e-right-screen");
     await canvas.pattern(1);
+    rmSync(sinkLog, { force: true });
     sink = await startTypeSink(sinkRect, sinkLog);
     agent = await launchAgent();
     moveMainWindowToPrimary(agent);
