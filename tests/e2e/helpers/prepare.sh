@@ -17,7 +17,9 @@ prepare_parts() {
   if [ ! -d "$e2e/node_modules/@playwright/test" ]; then
     (cd "$e2e" && npm ci --no-audit --no-fund) || { echo "npm ci failed in tests/e2e" >&2; return 1; }
   fi
-  if [ -f "$root/tools/dev-server/package.json" ] && [ ! -f "$root/tools/dev-server/dist/src/server.js" ]; then
+  local built="$root/tools/dev-server/dist/src/server.js"
+  if [ -f "$root/tools/dev-server/package.json" ] && { [ ! -f "$built" ] ||
+    [ -n "$(find "$root/tools/dev-server/src" "$root/tools/viewer/src" "$root/tools/viewer/static" -newer "$built" -type f 2>/dev/null | head -n 1)" ]; }; then
     echo "building the dev server and the viewer" >&2
     (cd "$root/tools/dev-server" && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && npm run build) ||
       { echo "dev server build failed" >&2; return 1; }
