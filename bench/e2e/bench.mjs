@@ -88,6 +88,9 @@ async function main() {
   console.log(`bench e2e: shared monitor ${LEFT.width}x${LEFT.height}, ${CHANGES} single-tile changes, ${ANIM_S} s animation at ${ANIM_FPS} fps drawn (${drawn} drawn)`);
   console.log(`glass-to-glass delay: median ${f(quantile(delays, 0.5))} ms, p95 ${f(quantile(delays, 0.95))} ms, min ${f(Math.min(...delays))} ms, max ${f(Math.max(...delays))} ms (${delays.length} measured, ${missed} missed)`);
   console.log(`full-screen animation: ${(frames / secs).toFixed(1)} fps at the viewer, ${kbps.toFixed(0)} kbit/s`);
+  // Ratios against what the agent's own pacing allows: one capture every 66 ms at most.
+  const capturePeriod = 66;
+  console.log(`ratios: median delay / capture period ${(quantile(delays, 0.5) / capturePeriod).toFixed(2)}, viewer fps / capture ceiling ${((frames / secs) / (1000 / capturePeriod)).toFixed(2)}, viewer fps / drawn fps ${((frames / secs) / (drawn / ANIM_S)).toFixed(2)}`);
   console.log(`agent CPU per frame: ${((c1.own - c0.own) / Math.max(1, frames)).toFixed(1)} ms (agent process), ${((c1.tree - c0.tree) / Math.max(1, frames)).toFixed(1)} ms (with its web view processes)`);
   await browser.close();
 }
