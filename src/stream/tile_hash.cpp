@@ -1,0 +1,87 @@
+#include "stream/tile_hash.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace vistelo {
+namespace {
+
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+inline std::uint64_t mix(std::uint64_t hash, std::uint64_t value) { return (hash ^ value) * kFnvPrime; }
+
+// One tile row segment of w pixels.
+inline std::uint64_t hash_segment(std::uint64_t hash, const std::uint8_t* p, std::uint32_t w) {
+  const std::size_t bytes = std::size_t{w} * 4;
+  const std::size_t words = bytes / 8;
+  for (std::size_t k = 0; k < words; ++k) hash = mix(hash, load_le64(p + 8 * k));
+  for (std::size_t b = words * 8; b < bytes; ++b) hash = mix(hash, p[b]);
+  return hash;
+}
+
+// Four full-width neighbouring tiles of one pixel row (1024 contiguous bytes).
+inline void hash_four(std::uint64_t* h, const std::uint8_t* p) {
+  std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3];
+  constexpr std::size_t kTileBytes = kTileEdge * 4;
+  for (std::size_t k = 0; k < kTileBytes; k += 8) {
+    a = mix(a, load_le64(p + k));
+    b = mix(b, load_le64(p + kTileBytes + k));
+    c = mix(c, load_le64(p + 2 * kTileBytes + k));
+    d = mix(d, load_le64(p + 3 * kTileBytes + k));
+  }
+  h[0] = a;
+  h[1] = b;
+  h[2] = c;
+  h[3] = d;
+}
+
+}  // namespace
+
+std::uint64_t tile_hash(std::span<const std::uint8_t> frame, std::size_t stride, std::uint32_t x, std::uint32_t y,
+                        std::uint32_t w, std::uint32_t h) {
+  std::uint64_t hash = kFnvOffset;
+  const std::size_t length = std::size_t{w} * 4;
+  for (std::uint32_t i = 0; i < h; ++i) {
+    const std::size_t start = (std::size_t{y} + i) * stride + std::size_t{x} * 4;
+    if (start + length > frame.size()) continue;  // a row past the end is left out
+    hash = hash_segment(hash, frame.data() + start, w);
+  }
+  return hash;
+}
+
+void hash_tile_row(std::span<const std::uint8_t> frame, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t tile_row, std::uint64_t* out) {
+  const std::uint32_t cols = (width + kTileEdge - 1) / kTileEdge;
+  const std::uint32_t full = width / kTileEdge;
+  const std::uint32_t quads = full / 4;
+  const std::uint32_t tail = width - full * kTileEdge;
+  const std::uint32_t y0 = tile_row * kTileEdge;
+  const std::uint32_t y1 = std::min(height, y0 + kTileEdge);
+  std::fill(out, out + cols, kFnvOffset);
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const std::size_t start = std::size_t{y} * stride;
+    if (start + row_bytes > frame.size()) {
+      // Only a buffer shorter than the frame gets here: keep the per-tile rule of leaving rows out.
+      for (std::uint32_t c = 0; c < cols; ++c) {
+        const std::uint32_t w = std::min(kTileEdge, width - c * kTileEdge);
+        const std::size_t s = start + std::size_t{c} * kTileEdge * 4;
+        if (s + std::size_t{w} * 4 <= frame.size()) out[c] = hash_segment(out[c], frame.data() + s, w);
+      }
+      continue;
+    }
+    const std::uint8_t* row = frame.data() + start;
+    for (std::uint32_t q = 0; q < quads; ++q) hash_four(out + 4 * q, row + std::size_t{q} * 4 * kTileEdge * 4);
+    for (std::uint32_t c = quads * 4; c < full; ++c)
+      out[c] = hash_segment(out[c], row + std::size_t{c} * kTileEdge * 4, kTileEdge);
+    if (tail != 0) out[full] = hash_segment(out[full], row + std::size_t{full} * kTileEdge * 4, tail);
+  }
+}
+
+}  // namespace vistelo
