@@ -37,13 +37,36 @@ test("거절: the viewer is told and the agent waits again with the same code", 
   await viewer.close();
 });
 
-test("the server dropping the agent's connection discards the code", async () => {
+// What the server does to a waiting agent, and what the customer then sees.
+const serverActions = [
+  { name: "dropping the connection", hook: "drop", body: { target: "agent" }, status: TEXT.lost, code: "--------" },
+  { name: "ending the session", hook: "end", body: {}, status: "세션이 종료되었습니다. 지원 받기를 다시 눌러 새 코드를 받아 주세요.", code: "--------" },
+  { name: "reporting an error", hook: "error", body: { target: "agent", message: "서버 점검 중입니다 <b>곧</b> 돌아옵니다" }, status: "서버 점검 중입니다 <b>곧</b> 돌아옵니다", code: null },
+];
+for (const a of serverActions) {
+  test(`the server ${a.name}`, async () => {
+    agent = await launchAgent();
+    const code = await startWithCode(agent);
+    await devPost(`/debug/sessions/${code}/${a.hook}`, a.body);
+    const v = await agent.until(a.name, (v) => v.status === a.status);
+    expect(digits(v.code)).toBe(a.code ?? code);
+    expect(v.buttons).toEqual([{ text: "지원 받기", disabled: false }]);
+  });
+}
+
+test("the supporter leaving stops the session and keeps the code", async ({ browser }) => {
   agent = await launchAgent();
   const code = await startWithCode(agent);
-  await devPost(`/debug/sessions/${code}/drop`, { target: "agent" });
-  const v = await agent.until("the lost connection", (v) => v.status === TEXT.lost);
-  expect(v.code).toBe("--------");
-  expect(v.buttons).toEqual([{ text: "지원 받기", disabled: false }]);
+  const viewer = await openViewer(browser, { code, name: "이지원", org: "협력사" });
+  await agent.until("the join request", (v) => v.buttons.some((b) => b.text === "접속 승인"));
+  await agent.page.clickButton("접속 승인");
+  await untilViewer(viewer, "frames", (s) => s.state === "live" && s.frames > 0, 45_000);
+  await viewer.click("#leave-button");
+  const v = await agent.until("waiting again", (v) => v.status === "지원자 연결이 끊어졌습니다. 같은 코드로 다시 접속을 기다립니다.");
+  expect(digits(v.code)).toBe(code);
+  expect(v.buttons.map((b) => b.text)).toEqual(["즉시 종료"]);
+  expect(v.picker?.disabled).toBe(false);
+  await viewer.close();
 });
 
 test("a join ticket by deep link starts a session whose hello carries it", async () => {
