@@ -133,6 +133,7 @@ test.describe("a whole session on the second monitor", () => {
 
   test("a pen stroke shows in the overlay above the monitor", async () => {
     await viewer.click("#tool-pen");
+    await viewer.fill("#pen-color", "#ff3b30");
     await viewer.selectOption("#pen-width", "16");
     const box = await canvasBox(viewer);
     const y = box.y + box.height * 0.3;
@@ -143,7 +144,6 @@ test.describe("a whole session on the second monitor", () => {
     await viewer.click("#tool-control");
     await expect.poll(() => windowsNamed(TITLE_OVERLAY).find((w) => w.mapState === "IsViewable") ?? null, { timeout: 15_000 })
       .toMatchObject({ x: RIGHT.x, y: RIGHT.y, width: RIGHT.width, height: RIGHT.height });
-    // The default pen colour is #ff3b30.
     const sx = Math.round(RIGHT.x + RIGHT.width * 0.5), sy = Math.round(RIGHT.y + RIGHT.height * 0.3);
     await expect.poll(async () => {
       const [r, g, b] = pixelAt(await grabScreen({ x: sx - 2, y: sy - 2, width: 5, height: 5 }), 2, 2);
