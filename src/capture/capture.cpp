@@ -1,24 +1,98 @@
 #include "capture/capture.h"
 
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <string>
 #include <thread>
 
-// Placeholder until the capture thread lands: a started capture ends at once.
+#include "capture/monitors.h"
+
 namespace vistelo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kCaptureInterval = std::chrono::milliseconds(66);
+constexpr auto kRetryInterval = std::chrono::milliseconds(200);
+constexpr std::uint32_t kRenewLookupEvery = 20;
+constexpr const char* kGrabFailedLine = "capture: 화면을 못 잡았습니다(화면 기록 권한을 확인하세요).\n";
+
+// One call per line: stdio locks the stream for the call, so lines of different threads never mix.
+void write_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+// width * 4 * height, or nothing when it does not fit in memory sizes.
+std::optional<std::size_t> frame_bytes(std::uint32_t width, std::uint32_t height) {
+  const std::size_t row = std::size_t{width} * 4;
+  if (height != 0 && row > std::numeric_limits<std::size_t>::max() / height) return std::nullopt;
+  return row * height;
+}
+
+}  // namespace
 
 void start(const std::shared_ptr<FrameBuffer>& frames, const std::shared_ptr<platform::Services>& services,
            std::uint32_t monitor) {
   const auto generation = frames->begin(monitor);
   if (!generation) return;
-  std::thread(capture_loop, frames, services, monitor, *generation).detach();
+  try {
+    std::thread(capture_loop, frames, services, monitor, *generation).detach();
+  } catch (const std::exception& e) {
+    // No thread means no capture: report it like a capture that could not run, and stop wanting it.
+    write_line(std::string("capture error: ") + e.what() + "\n");
+    frames->finish(*generation);
+  }
 }
 
 void capture_loop(std::shared_ptr<FrameBuffer> frames, std::shared_ptr<platform::Services> services,
                   std::uint32_t monitor, std::uint64_t generation) {
-  (void)run_capture(*frames, *services, monitor, generation);
+  std::optional<std::string> error;
+  try {
+    error = run_capture(*frames, *services, monitor, generation);
+  } catch (const std::exception& e) {
+    // An escaped exception would end the whole process; a capture that cannot go on just ends.
+    error = e.what();
+  }
+  if (error) write_line("capture error: " + *error + "\n");
   frames->finish(generation);
 }
 
-std::optional<std::string> run_capture(FrameBuffer&, platform::Services&, std::uint32_t, std::uint64_t) {
+std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& services, std::uint32_t monitor,
+                                       std::uint64_t generation) {
+  auto lookup = display_for(services, monitor);
+  if (!lookup) return lookup.error();
+  platform::DisplayId display = *lookup;
+  std::uint32_t fails = 0;
+
+  while (frames.is_current(generation)) {
+    const auto attempt_start = Clock::now();
+    auto image = services.create_image(display);
+    if (!image) {
+      if (fails != std::numeric_limits<std::uint32_t>::max()) ++fails;
+      if (fails == 1) {
+        write_line(kGrabFailedLine);
+      } else if (fails % kRenewLookupEvery == 0) {
+        // The display may have been replaced under the same position in the list.
+        if (auto renewed = display_for(services, monitor)) display = *renewed;
+      }
+      std::this_thread::sleep_for(kRetryInterval);
+      continue;
+    }
+    fails = 0;
+
+    const auto bounds = services.display_bounds(display);
+    const std::uint32_t width = to_u32(bounds.width);
+    const std::uint32_t height = to_u32(bounds.height);
+    if (width != 0 && height != 0) {
+      const auto expected = frame_bytes(width, height);
+      auto bytes = expected ? services.draw_bgrx(*image, width, height) : std::nullopt;
+      if (bytes && bytes->size() == *expected) frames.set_frame(generation, *bytes, width, height);
+    }
+    image.reset();
+
+    const auto elapsed = Clock::now() - attempt_start;
+    if (elapsed < kCaptureInterval) std::this_thread::sleep_for(kCaptureInterval - elapsed);
+  }
   return std::nullopt;
 }
 

@@ -1,0 +1,360 @@
+#include "capture/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/fake/fake_services.h"
+#include "support/stderr_capture.h"
+
+namespace vistelo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform::DisplayId;
+using testing::StderrCapture;
+
+constexpr const char* kGrabFailed = "capture: 화면을 못 잡았습니다(화면 기록 권한을 확인하세요).\n";
+
+struct Attempt {
+  Clock::time_point at;
+  std::thread::id thread;
+  DisplayId display = 0;
+  bool ok = false;
+};
+
+// The fake world, plus a record of every grab attempt and a gate that can hold a draw of one display.
+class RecordingFake : public platform::FakeServices {
+ public:
+  std::unique_ptr<platform::DisplayImage> create_image(DisplayId display) override {
+    const auto at = Clock::now();
+    last_display_ = display;
+    auto image = FakeServices::create_image(display);
+    std::lock_guard lock(record_mutex_);
+    attempts_.push_back({at, std::this_thread::get_id(), display, image != nullptr});
+    return image;
+  }
+
+  std::optional<std::vector<std::uint8_t>> draw_bgrx(const platform::DisplayImage& image, std::uint32_t width,
+                                                    std::uint32_t height) override {
+    {
+      std::unique_lock lock(record_mutex_);
+      if (held_display_ && *held_display_ == last_display_) {
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_display_; });
+        holding_ = false;
+      }
+    }
+    auto out = FakeServices::draw_bgrx(image, width, height);
+    std::lock_guard lock(record_mutex_);
+    ++draws_done_;
+    changed_.notify_all();
+    return out;
+  }
+
+  std::vector<Attempt> attempts() {
+    std::lock_guard lock(record_mutex_);
+    return attempts_;
+  }
+  std::size_t attempt_count() { return attempts().size(); }
+
+  void hold_draws_of(DisplayId display) {
+    std::lock_guard lock(record_mutex_);
+    held_display_ = display;
+  }
+  bool holding() {
+    std::lock_guard lock(record_mutex_);
+    return holding_;
+  }
+  void release() {
+    std::lock_guard lock(record_mutex_);
+    held_display_.reset();
+    changed_.notify_all();
+  }
+
+  // Scripted changes of the world while capture threads run.
+  void set_images_available(bool available) {
+    std::lock_guard lock(mutex);
+    images_available = available;
+  }
+  int list_call_count() {
+    std::lock_guard lock(mutex);
+    return list_calls;
+  }
+
+ private:
+  static thread_local DisplayId last_display_;
+  std::mutex record_mutex_;
+  std::condition_variable changed_;
+  std::vector<Attempt> attempts_;
+  std::optional<DisplayId> held_display_;
+  bool holding_ = false;
+  int draws_done_ = 0;
+};
+
+thread_local DisplayId RecordingFake::last_display_ = 0;
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return condition();
+}
+
+// Each display paints itself in one colour, so a frame tells which display it came from.
+std::uint32_t colour_of(DisplayId display) { return 0xff000000u | (display * 0x010203u); }
+
+std::uint32_t first_pixel(const std::vector<std::uint8_t>& pixels) {
+  std::uint32_t v = 0;
+  if (pixels.size() < 4) return v;
+  std::memcpy(&v, pixels.data(), 4);
+  return v;
+}
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  CaptureTest() {
+    fake->displays.push_back({10, {0, 0, 4, 2}, false});
+    fake->displays.push_back({20, {4, 0, 3, 2}, false});
+    fake->main = 10;
+    fake->pixel = [](DisplayId display, std::uint32_t, std::uint32_t) { return colour_of(display); };
+  }
+  ~CaptureTest() override {
+    fake->release();
+    frames->stop();  // lets the detached threads end at their next check
+  }
+
+  std::uint64_t seq() { return frames->snapshot().seq; }
+  std::vector<std::chrono::milliseconds> gaps(const std::vector<Attempt>& attempts) {
+    std::vector<std::chrono::milliseconds> out;
+    for (std::size_t i = 1; i < attempts.size(); ++i)
+      out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i].at - attempts[i - 1].at));
+    return out;
+  }
+
+  std::shared_ptr<RecordingFake> fake = std::make_shared<RecordingFake>();
+  std::shared_ptr<FrameBuffer> frames = std::make_shared<FrameBuffer>();
+};
+
+TEST_F(CaptureTest, GoodGrabsAreStoredAtMostEvery66Ms) {
+  start(frames, fake, 0);
+  ASSERT_TRUE(eventually([&] { return seq() >= 4; }));
+  std::vector<std::uint8_t> out;
+  const auto info = frames->copy_into(out);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->width, 4u);
+  EXPECT_EQ(info->height, 2u);
+  EXPECT_EQ(out.size(), 4u * 4 * 2);
+  EXPECT_EQ(first_pixel(out), colour_of(10));
+  for (const auto gap : gaps(fake->attempts())) {
+    EXPECT_GE(gap, 66ms);
+    EXPECT_LT(gap, 2000ms);
+  }
+}
+
+TEST_F(CaptureTest, GrabFailuresReportOncePerRunRetryEvery200MsAndRecover) {
+  StderrCapture err;
+  fake->set_images_available(false);
+  start(frames, fake, 0);
+  ASSERT_TRUE(eventually([&] { return fake->attempt_count() >= 4; }));
+  EXPECT_EQ(seq(), 0u);
+  EXPECT_TRUE(frames->running());
+  for (const auto gap : gaps(fake->attempts())) EXPECT_GE(gap, 200ms);
+  EXPECT_EQ(err.text(), kGrabFailed);
+
+  // Frames come back by themselves, without a new start.
+  const auto generation = frames->snapshot().generation;
+  fake->set_images_available(true);
+  ASSERT_TRUE(eventually([&] { return seq() >= 2; }));
+  EXPECT_EQ(frames->snapshot().generation, generation);
+  EXPECT_EQ(err.count(kGrabFailed), 1);
+
+  // A new run of failures reports again, once.
+  fake->set_images_available(false);
+  const auto before = fake->attempt_count();
+  ASSERT_TRUE(eventually([&] { return fake->attempt_count() >= before + 3; }));
+  EXPECT_EQ(err.count(kGrabFailed), 2);
+  EXPECT_TRUE(frames->running());
+}
+
+TEST_F(CaptureTest, DisplayLookupRenewedOnTheTwentiethFailure) {
+  StderrCapture err;
+  start(frames, fake, 0);
+  ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
+  const int lookups_before = fake->list_call_count();
+  {
+    // The display at position 0 is replaced by another one: the old identifier no longer answers.
+    std::lock_guard lock(fake->mutex);
+    fake->displays[0].id = 30;
+  }
+  ASSERT_TRUE(eventually([&] { return first_pixel(frames->snapshot().pixels) == colour_of(30); }, 15s));
+
+  int failed = 0;
+  bool seen_new = false;
+  for (const auto& a : fake->attempts()) {
+    failed += !a.ok;
+    if (a.display == 30) seen_new = true;
+    if (seen_new) {
+      EXPECT_EQ(a.display, 30u);
+    }
+  }
+  EXPECT_EQ(failed, 20);
+  // One renewed lookup (a count and a fill of the display list) for the whole run.
+  EXPECT_EQ(fake->list_call_count(), lookups_before + 2);
+  EXPECT_EQ(err.count(kGrabFailed), 1);
+}
+
+TEST_F(CaptureTest, StartTwiceWithTheSameMonitorKeepsOneThreadAndItsSeq) {
+  start(frames, fake, 0);
+  ASSERT_TRUE(eventually([&] { return seq() >= 2; }));
+  const auto before = frames->snapshot();
+  start(frames, fake, 0);
+  const auto after = frames->snapshot();
+  EXPECT_EQ(after.generation, before.generation);
+  EXPECT_GE(after.seq, before.seq);
+  ASSERT_TRUE(eventually([&] { return seq() >= before.seq + 2; }));
+  std::set<std::thread::id> threads;
+  for (const auto& a : fake->attempts()) threads.insert(a.thread);
+  EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST_F(CaptureTest, StartWithAnotherMonitorStartsANewGenerationFromSeqZero) {
+  start(frames, fake, 0);
+  ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
+  const auto before = frames->snapshot();
+  fake->hold_draws_of(20);  // keeps the new thread's first frame back while the state is read
+  start(frames, fake, 1);
+  const auto after = frames->snapshot();
+  EXPECT_EQ(after.generation, before.generation + 1);
+  EXPECT_EQ(after.seq, 0u);
+  EXPECT_EQ(after.monitor, 1u);
+  std::vector<std::uint8_t> out;
+  EXPECT_FALSE(frames->copy_into(out));
+  EXPECT_EQ(first_pixel(after.pixels), colour_of(10));  // the old frame stays until a new one is stored
+  fake->release();
+  ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
+  ASSERT_TRUE(frames->copy_into(out));
+  EXPECT_EQ(first_pixel(out), colour_of(20));
+  EXPECT_EQ(frames->metrics(), (std::pair<std::uint32_t, std::uint32_t>{3, 2}));
+}
+
+TEST_F(CaptureTest, SupersededThreadsFrameIsDropped) {
+  StderrCapture err;
+  fake->hold_draws_of(10);
+  start(frames, fake, 0);
+  ASSERT_TRUE(eventually([&] { return fake->holding(); }));
+
+  start(frames, fake, 1);
+  ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
+  fake->set_images_available(false);  // the new thread stores no more frames
+  ASSERT_TRUE(eventually([&] {
+    const auto attempts = fake->attempts();
+    return std::any_of(attempts.begin(), attempts.end(), [](const Attempt& a) { return a.display == 20 && !a.ok; });
+  }));
+  const auto stored = frames->snapshot();
+  ASSERT_EQ(first_pixel(stored.pixels), colour_of(20));
+
+  // The old thread finishes its attempt now; its frame must not land.
+  fake->release();
+  std::this_thread::sleep_for(150ms);
+  const auto later = frames->snapshot();
+  EXPECT_EQ(later.seq, stored.seq);
+  EXPECT_EQ(first_pixel(later.pixels), colour_of(20));
+  EXPECT_EQ(later.width, 3u);
+  EXPECT_TRUE(later.running);
+  // And it ended at its next check instead of grabbing again.
+  int old_attempts = 0;
+  for (const auto& a : fake->attempts()) old_attempts += a.display == 10;
+  EXPECT_EQ(old_attempts, 1);
+}
+
+TEST_F(CaptureTest, StopEndsTheThread) {
+  start(frames, fake, 0);
+  ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
+  frames->stop();
+  std::this_thread::sleep_for(150ms);  // lets an attempt under way finish
+  const auto attempts = fake->attempt_count();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(fake->attempt_count(), attempts);
+  std::vector<std::uint8_t> out;
+  EXPECT_FALSE(frames->copy_into(out));
+  EXPECT_FALSE(frames->running());
+  EXPECT_EQ(frames->metrics(), (std::pair<std::uint32_t, std::uint32_t>{4, 2}));
+}
+
+struct LookupFailure {
+  const char* name;
+  std::uint32_t monitor;
+  std::int32_t list_error;
+  const char* line;
+};
+void PrintTo(const LookupFailure& c, std::ostream* os) { *os << c.name; }
+
+class CaptureLookupFailure : public CaptureTest, public ::testing::WithParamInterface<LookupFailure> {};
+
+TEST_P(CaptureLookupFailure, ReportsAndStopsRunning) {
+  StderrCapture err;
+  fake->list_error = GetParam().list_error;
+  start(frames, fake, GetParam().monitor);
+  ASSERT_TRUE(eventually([&] { return !frames->running(); }));
+  EXPECT_EQ(err.text(), GetParam().line);
+  EXPECT_EQ(fake->attempt_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureLookupFailure,
+    ::testing::Values(LookupFailure{"IdPastTheEnd", 2, 0, "capture error: 모니터를 찾을 수 없습니다.\n"},
+                      LookupFailure{"ListRefused", 0, -1001, "capture error: 디스플레이 조회 실패: -1001\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Grabs that succeed but give nothing to store: no frame, no message, the normal interval.
+struct NothingStored {
+  const char* name;
+  platform::Bounds bounds;
+  std::optional<std::vector<std::uint8_t>> bitmap;
+  bool bitmap_fails;
+};
+void PrintTo(const NothingStored& c, std::ostream* os) { *os << c.name; }
+
+class CaptureStoresNothing : public CaptureTest, public ::testing::WithParamInterface<NothingStored> {};
+
+TEST_P(CaptureStoresNothing, KeepsTryingAtTheCaptureInterval) {
+  StderrCapture err;
+  fake->displays[0].bounds = GetParam().bounds;
+  fake->bitmap_override = GetParam().bitmap;
+  fake->bitmap_fails = GetParam().bitmap_fails;
+  start(frames, fake, 0);
+  ASSERT_TRUE(eventually([&] { return fake->attempt_count() >= 4; }));
+  EXPECT_EQ(seq(), 0u);
+  EXPECT_TRUE(frames->running());
+  EXPECT_EQ(err.text(), "");
+  for (const auto gap : gaps(fake->attempts())) {
+    EXPECT_GE(gap, 66ms);
+    EXPECT_LT(gap, 200ms * 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureStoresNothing,
+    ::testing::Values(NothingStored{"ZeroWidth", {0, 0, 0, 2}, std::nullopt, false},
+                      NothingStored{"ZeroHeight", {0, 0, 4, 0.5}, std::nullopt, false},
+                      NothingStored{"NegativeWidth", {0, 0, -4, 2}, std::nullopt, false},
+                      NothingStored{"BitmapOneByteShort", {0, 0, 4, 2}, std::vector<std::uint8_t>(31), false},
+                      NothingStored{"BitmapOfAnotherSize", {0, 0, 4, 2}, std::vector<std::uint8_t>(4 * 4 * 3), false},
+                      NothingStored{"NoBitmap", {0, 0, 4, 2}, std::nullopt, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace vistelo
