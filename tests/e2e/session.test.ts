@@ -11,6 +11,9 @@ const NAME = "김지원";
 
 test.describe.configure({ mode: "serial" });
 
+/** The mapped window of that title, or null. */
+const shown = (title: string) => windowsNamed(title).find((w) => w.mapState === "IsViewable") ?? null;
+
 test.describe("a whole session on the second monitor", () => {
   let agent: Agent;
   let viewer: Page;
@@ -142,7 +145,7 @@ test.describe("a whole session on the second monitor", () => {
     await viewer.mouse.move(box.x + box.width * 0.7, y, { steps: 12 });
     await viewer.mouse.up();
     await viewer.click("#tool-control");
-    await expect.poll(() => windowsNamed(TITLE_OVERLAY).find((w) => w.mapState === "IsViewable") ?? null, { timeout: 15_000 })
+    await expect.poll(() => shown(TITLE_OVERLAY), { timeout: 15_000 })
       .toMatchObject({ x: RIGHT.x, y: RIGHT.y, width: RIGHT.width, height: RIGHT.height });
     const sx = Math.round(RIGHT.x + RIGHT.width * 0.5), sy = Math.round(RIGHT.y + RIGHT.height * 0.3);
     await expect.poll(async () => {
@@ -174,13 +177,13 @@ test.describe("a whole session on the second monitor", () => {
     expect(main).not.toBeNull();
     // Focus the agent first (which hides any toast), then another window, as a person would.
     x("xdotool", ["windowfocus", String(main!.id)]);
-    await expect.poll(() => windowsNamed(TITLE_TOAST).some((w) => w.mapState === "IsViewable"), { timeout: 10_000 }).toBe(false);
+    await expect.poll(() => shown(TITLE_TOAST) !== null, { timeout: 10_000 }).toBe(false);
     sink.focus();
     await viewer.waitForTimeout(500);
     await viewer.fill("#chat-input", "잠깐 자리 비우셨나요?");
     await viewer.click("#chat-send");
-    const toast = await expect.poll(() => windowsNamed(TITLE_TOAST).find((w) => w.mapState === "IsViewable") ?? null, { timeout: 15_000 }).not.toBeNull()
-      .then(() => windowsNamed(TITLE_TOAST).find((w) => w.mapState === "IsViewable")!);
+    await expect.poll(() => shown(TITLE_TOAST), { timeout: 15_000 }).not.toBeNull();
+    const toast = shown(TITLE_TOAST)!;
     console.log(`e2e: toast at ${toast.x},${toast.y} ${toast.width}x${toast.height}`);
     toastAt = { x: toast.x, y: toast.y };
     expect({ width: toast.width, height: toast.height }).toEqual({ width: 360, height: 128 });
@@ -192,8 +195,8 @@ test.describe("a whole session on the second monitor", () => {
     const v = await agent.until("ended", (v) => v.code === "--------" && v.status === TEXT.ended);
     expect(v.buttons.map((b) => b.text)).toEqual(["지원 받기"]);
     await untilViewer(viewer, "closed channels", (s) => Object.values(s.channels).every((c) => c === "closed"), 20_000);
-    await expect.poll(() => windowsNamed(TITLE_OVERLAY).some((w) => w.mapState === "IsViewable"), { timeout: 10_000 }).toBe(false);
-    await expect.poll(() => windowsNamed(TITLE_TOAST).some((w) => w.mapState === "IsViewable"), { timeout: 10_000 }).toBe(false);
+    await expect.poll(() => shown(TITLE_OVERLAY) !== null, { timeout: 10_000 }).toBe(false);
+    await expect.poll(() => shown(TITLE_TOAST) !== null, { timeout: 10_000 }).toBe(false);
     const count = (await snapshot(viewer)).messages;
     await canvas.fill(600, 600, 256, 256, "ff00ff");
     await viewer.waitForTimeout(1500);
