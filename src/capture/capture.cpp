@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "capture/monitors.h"
 
@@ -86,7 +87,7 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
     if (width != 0 && height != 0) {
       const auto expected = frame_bytes(width, height);
       auto bytes = expected ? services.draw_bgrx(*image, width, height) : std::nullopt;
-      if (bytes && bytes->size() == *expected) frames.set_frame(generation, *bytes, width, height);
+      if (bytes && bytes->size() == *expected) frames.set_frame(generation, std::move(*bytes), width, height);
     }
     image.reset();
 

@@ -33,6 +33,21 @@ void FrameBuffer::set_frame(std::uint64_t generation, std::span<const std::uint8
   state_.seq += 1;
 }
 
+void FrameBuffer::set_frame(std::uint64_t generation, std::vector<std::uint8_t>&& bytes, std::uint32_t width,
+                            std::uint32_t height) {
+  std::vector<std::uint8_t> previous;
+  {
+    std::lock_guard lock(mutex_);
+    if (generation != state_.generation || !state_.running) return;
+    previous.swap(state_.pixels);
+    state_.pixels.swap(bytes);
+    state_.width = width;
+    state_.height = height;
+    state_.seq += 1;
+  }
+  // The old frame is freed outside the lock.
+}
+
 std::optional<FrameInfo> FrameBuffer::copy_into(std::vector<std::uint8_t>& destination) const {
   std::lock_guard lock(mutex_);
   if (state_.seq == 0 || state_.pixels.empty()) return std::nullopt;

@@ -35,6 +35,9 @@ class FrameBuffer {
   void stop();
   void set_frame(std::uint64_t generation, std::span<const std::uint8_t> bytes, std::uint32_t width,
                  std::uint32_t height);
+  // The same, taking over a freshly drawn buffer: the lock is held for a swap instead of a copy.
+  void set_frame(std::uint64_t generation, std::vector<std::uint8_t>&& bytes, std::uint32_t width,
+                 std::uint32_t height);
   std::optional<FrameInfo> copy_into(std::vector<std::uint8_t>& destination) const;
   // Whether a thread of this generation is still the wanted capture.
   bool is_current(std::uint64_t generation) const;

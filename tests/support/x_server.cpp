@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,18 +35,25 @@ pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* ac
 std::unique_ptr<XServer> XServer::start_two_monitors() {
   int fds[2];
   if (pipe(fds) != 0) return nullptr;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Close the read end first: it may itself be descriptor 3.
-  if (fds[0] != 3) posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // -noreset keeps client-defined monitors when the last client leaves.
-  const pid_t pid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "3360x1100x24", "-nolisten", "tcp", "-noreset",
-                           "+extension", "RANDR", "+extension", "MIT-SHM", "+extension", "XTEST"},
-                          &actions);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The server dies with the test program, even when the program crashes.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    if (fds[0] != 3) close(fds[0]);
+    if (fds[1] != 3) {
+      dup2(fds[1], 3);
+      close(fds[1]);
+    }
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    // -noreset keeps client-defined monitors when the last client leaves.
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "3360x1100x24", "-nolisten", "tcp", "-noreset",
+           "+extension", "RANDR", "+extension", "MIT-SHM", "+extension", "XTEST", static_cast<char*>(nullptr));
+    _exit(127);
+  }
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);

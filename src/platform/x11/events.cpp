@@ -106,6 +106,7 @@ std::unique_ptr<X11Event> make_event(EventSource& source, X11Event::Kind kind) {
 }  // namespace
 
 std::unique_ptr<EventSource> X11Services::create_event_source() {
+  x11::XlibScope scope;
   Display* display = x11::thread_display();
   if (display == nullptr) return nullptr;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -150,6 +151,7 @@ void X11Services::set_unicode_string(Event& event, const std::u16string& text) {
 }
 
 void X11Services::post(Event& event) {
+  x11::XlibScope scope;
   const auto& e = static_cast<const X11Event&>(event);
   // A connection that died since the source was made is gone; the event is lost like a device's.
   if (e.display == nullptr || x11::connection_lost(e.display)) return;

@@ -22,11 +22,15 @@ std::int64_t X11Services::process_id() { return static_cast<std::int64_t>(getpid
 // The macOS permission model does not exist here; the answers say whether grabbing and injecting work.
 bool X11Services::permission_model_applies() { return false; }
 
-std::int32_t X11Services::preflight_screen_capture() { return x11::thread_display() != nullptr ? 1 : 0; }
+std::int32_t X11Services::preflight_screen_capture() {
+  x11::XlibScope scope;
+  return x11::thread_display() != nullptr ? 1 : 0;
+}
 
 std::int32_t X11Services::request_screen_capture() { return preflight_screen_capture(); }
 
 std::int32_t X11Services::is_process_trusted() {
+  x11::XlibScope scope;
   Display* display = x11::thread_display();
   if (display == nullptr) return 0;
   int event_base = 0, error_base = 0, major = 0, minor = 0;

@@ -61,6 +61,7 @@ bool takes_no_pointer_input(Display* d, Window w, bool have_shape) {
 }  // namespace
 
 std::optional<std::vector<WindowInfo>> X11Services::on_screen_windows() {
+  x11::XlibScope scope;
   Display* d = x11::thread_display();
   if (d == nullptr) return std::nullopt;
   // Windows may vanish while they are walked; their calls then just fail.

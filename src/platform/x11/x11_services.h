@@ -1,6 +1,7 @@
 #pragma once
 // The Linux desktop adapter: RandR monitors, MIT-SHM/XGetImage grabs, XTest input, the stacking order
-// for the own-window hit test. Displays are numbered by their position in the RandR monitor list.
+// for the own-window hit test. A display is named by its RandR monitor's name atom, which stays valid
+// for the server's life while monitors come, go or move.
 #include "platform/services.h"
 
 namespace vistelo::platform {

@@ -1,0 +1,360 @@
+#include "shell/qt_shell.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QShowEvent>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "stream/frame_channel.h"
+
+#ifdef __APPLE__
+#include "platform/macos/window_extras.h"
+#endif
+
+#include "shell/native_window.h"
+#include "shell/pages.h"
+
+namespace vistelo::shell {
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// A streaming channel into one page load: each message goes out as base64 in order; it stops
+// delivering once the page is gone or reloaded, or the page closed the channel.
+class PageFrameChannel : public FrameChannel {
+ public:
+  PageFrameChannel(std::shared_ptr<GuiPort> port, QPointer<Bridge> target, std::shared_ptr<PageChannels> channels,
+                   int id)
+      : port_(std::move(port)), target_(std::move(target)), channels_(std::move(channels)), id_(id) {}
+
+  bool send(std::span<const std::uint8_t> message) override {
+    if (!channels_->open(id_)) return false;
+    QString encoded = QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(message.data()), static_cast<qsizetype>(message.size()))
+            .toBase64());
+    return port_->post([target = target_, channels = channels_, id = id_, encoded = std::move(encoded)] {
+      if (target && channels->open(id)) emit target->channelMessage(id, encoded);
+    });
+  }
+
+ private:
+  std::shared_ptr<GuiPort> port_;
+  QPointer<Bridge> target_;
+  std::shared_ptr<PageChannels> channels_;
+  int id_;
+};
+
+Status gone_error() { return Error{"the window thread has stopped"}; }
+
+void set_flag(AgentWindow& w, Qt::WindowType flag, bool on) {
+  if (w.windowFlags().testFlag(flag) == on) return;
+  const bool visible = w.isVisible();
+  w.setWindowFlag(flag, on);  // recreates the native window, which hides it
+  if (visible) w.show();
+}
+
+}  // namespace
+
+AgentWindow::AgentWindow(const WindowDefinition& def, QWebEngineProfile* profile, BridgeHost& host,
+                         const AppContext& context, ExternalOpener opener)
+    : QWebEngineView(static_cast<QWidget*>(nullptr)), label_(def.label), skip_taskbar_(def.skip_taskbar) {
+  Qt::WindowFlags flags = def.skip_taskbar ? Qt::Tool : Qt::Window;
+  if (!def.decorations) flags |= Qt::FramelessWindowHint;
+  if (def.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  if (def.click_through) flags |= Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput;
+  setWindowFlags(flags);
+  if (def.click_through) setAttribute(Qt::WA_TransparentForMouseEvents);
+  if (def.skip_taskbar) setAttribute(Qt::WA_MacAlwaysShowToolWindow);
+  if (!def.focused) setAttribute(Qt::WA_ShowWithoutActivating);
+  setWindowTitle(qs(def.title));
+
+  auto* page = new AgentPage(profile, std::move(opener), this);
+  if (def.transparent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    page->setBackgroundColor(Qt::transparent);
+  }
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+  setPage(page);
+
+  bridge_ = new Bridge(host, qs(def.label), qs(context.page_config), this, page);
+  auto* channel = new QWebChannel(page);
+  channel->registerObject(QStringLiteral("bridge"), bridge_);
+  page->setWebChannel(channel, QWebEngineScript::MainWorld);
+  connect(page, &QWebEnginePage::loadStarted, bridge_, &Bridge::reset_channels);
+
+  if (def.resizable) {
+    resize(def.width, def.height);
+  } else {
+    setFixedSize(def.width, def.height);
+  }
+  if (pages_from_dev_server()) {
+    // The dev server has no /qwebchannel.js; the client is put into every document instead.
+    QWebEngineScript client;
+    client.setName(QStringLiteral("qwebchannel"));
+    client.setSourceCode(QString::fromUtf8(web_channel_client()));
+    client.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    client.setWorldId(QWebEngineScript::MainWorld);
+    client.setRunsOnSubFrames(false);
+    page->scripts().insert(client);
+  }
+  page->load(page_url(def.page));
+}
+
+void AgentWindow::closeEvent(QCloseEvent* event) {
+  QWebEngineView::closeEvent(event);
+  if (event->isAccepted()) emit closeRequested();
+}
+
+void AgentWindow::showEvent(QShowEvent* event) {
+  // Shown but not yet mapped: the native window (new after every flag change) gets its state now.
+  if (skip_taskbar_ && !event->spontaneous()) mark_skip_taskbar(static_cast<std::uintptr_t>(winId()));
+  QWebEngineView::showEvent(event);
+}
+
+void AgentWindow::changeEvent(QEvent* event) {
+  QWebEngineView::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && bridge_ != nullptr) emit bridge_->focusChanged(isActiveWindow());
+}
+
+QtShell::QtShell(const AppContext& context, ShellServices services, QWebEngineProfile* profile)
+    : context_(context), services_(std::move(services)), profile_(profile),
+      receiver_(new QObject(this)),
+      port_(std::make_shared<GuiPort>(receiver_)) {}
+
+QtShell::~QtShell() { shut_down(); }
+
+void QtShell::create_windows() {
+  for (const auto& def : context_.windows) {
+    AgentWindow* w = create(def);
+    if (def.visible) w->show();
+    if (def.focused) w->activateWindow();
+  }
+}
+
+void QtShell::shut_down() {
+  port_->close();
+  runner_->stop();
+  // Work still queued for the windows is dropped, which releases the threads waiting for it.
+  delete receiver_;
+  receiver_ = nullptr;
+  for (auto& [label, w] : windows_) delete w.data();
+  windows_.clear();
+}
+
+AgentWindow* QtShell::find(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+AgentWindow* QtShell::create(const WindowDefinition& def) {
+  auto* w = new AgentWindow(def, profile_, *this, context_, [this](const QUrl& url) { open_external(url); });
+  if (def.label == window_label::kMain) {
+    // Closing the main window ends the program, whatever the other windows are doing.
+    connect(w, &AgentWindow::closeRequested, qApp, [] { QCoreApplication::exit(0); });
+  }
+#ifdef __APPLE__
+  if (def.content_protected) platform::macos::exclude_from_capture(reinterpret_cast<void*>(w->winId()));
+#endif
+  windows_[def.label] = w;
+  return w;
+}
+
+void QtShell::open_external(const QUrl& url) {
+  if (!is_openable(url)) return;
+  // The system's opener may take its time; the window does not wait for it.
+  std::thread([services = services_.services, target = url.toString(QUrl::FullyEncoded).toStdString()] {
+    (void)services->open_with_default_handler(target);
+  }).detach();
+}
+
+Status QtShell::on_window(std::string_view label, std::function<Status(AgentWindow&)> op) {
+  auto result = port_->call<Status>([this, name = std::string(label), op = std::move(op)]() -> Status {
+    AgentWindow* w = find(name);
+    if (w == nullptr) return Error{"window not found: " + name};
+    return op(*w);
+  });
+  return result ? *result : gone_error();
+}
+
+bool QtShell::has_window(std::string_view label) {
+  return port_->call<bool>([this, name = std::string(label)] { return find(name) != nullptr; }).value_or(false);
+}
+
+Status QtShell::set_position(std::string_view label, int x, int y) {
+  return on_window(label, [x, y](AgentWindow& w) -> Status {
+    w.move(x, y);
+    return ok_status();
+  });
+}
+
+Status QtShell::set_size(std::string_view label, int width, int height) {
+  if (width <= 0 || height <= 0) return Error{"invalid size"};
+  return on_window(label, [width, height](AgentWindow& w) -> Status {
+    if (w.minimumSize() == w.maximumSize()) {
+      w.setFixedSize(width, height);
+    } else {
+      w.resize(width, height);
+    }
+    return ok_status();
+  });
+}
+
+Status QtShell::show(std::string_view label) {
+  return on_window(label, [](AgentWindow& w) -> Status {
+    w.show();
+    w.raise();
+    return ok_status();
+  });
+}
+
+Status QtShell::hide(std::string_view label) {
+  return on_window(label, [](AgentWindow& w) -> Status {
+    w.hide();
+    return ok_status();
+  });
+}
+
+Status QtShell::focus(std::string_view label) {
+  return on_window(label, [](AgentWindow& w) -> Status {
+    w.raise();
+    w.activateWindow();
+    return ok_status();
+  });
+}
+
+Status QtShell::unminimize(std::string_view label) {
+  return on_window(label, [](AgentWindow& w) -> Status {
+    if (w.isMinimized()) w.setWindowState((w.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    return ok_status();
+  });
+}
+
+Status QtShell::set_always_on_top(std::string_view label, bool on_top) {
+  return on_window(label, [on_top](AgentWindow& w) -> Status {
+    set_flag(w, Qt::WindowStaysOnTopHint, on_top);
+    return ok_status();
+  });
+}
+
+Status QtShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  return on_window(label, [ignore](AgentWindow& w) -> Status {
+    w.setAttribute(Qt::WA_TransparentForMouseEvents, ignore);
+    set_flag(w, Qt::WindowTransparentForInput, ignore);
+    return ok_status();
+  });
+}
+
+Status QtShell::set_title(std::string_view label, std::string_view title) {
+  return on_window(label, [text = qs(title)](AgentWindow& w) -> Status {
+    w.setWindowTitle(text);
+    return ok_status();
+  });
+}
+
+Status QtShell::request_attention(std::string_view label, bool critical) {
+  return on_window(label, [critical](AgentWindow& w) -> Status {
+    if (critical) {
+      QApplication::alert(&w, 0);
+    } else if (w.isVisible()) {
+      cancel_attention(static_cast<std::uintptr_t>(w.winId()));
+    }
+    return ok_status();
+  });
+}
+
+Status QtShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+  return on_window(label, [name = qs(event), payload = qs(payload_json)](AgentWindow& w) -> Status {
+    emit w.bridge()->event(name, payload);
+    return ok_status();
+  });
+}
+
+Status QtShell::emit_all(std::string_view event, std::string_view payload_json) {
+  auto result = port_->call<Status>([this, name = qs(event), payload = qs(payload_json)]() -> Status {
+    for (auto& [label, w] : windows_)
+      if (w) emit w->bridge()->event(name, payload);
+    return ok_status();
+  });
+  return result ? *result : gone_error();
+}
+
+bool QtShell::has_definition(std::string_view label) { return context_.definition(label) != nullptr; }
+
+Status QtShell::create_from_definition(std::string_view label) {
+  const WindowDefinition* def = context_.definition(label);
+  if (def == nullptr) return Error{"no window definition: " + std::string(label)};
+  auto result = port_->call<Status>([this, def]() -> Status {
+    if (find(def->label) == nullptr) create(*def);
+    return ok_status();
+  });
+  return result ? *result : gone_error();
+}
+
+Status QtShell::restart() {
+  const bool from_command_thread = !port_->on_gui_thread();
+  auto result = port_->call<Status>([this]() -> Status {
+    const auto path = services_.services->executable_path();
+    const QString program = path ? QString::fromStdString(*path) : QCoreApplication::applicationFilePath();
+    if (before_restart_) before_restart_();
+    if (!QProcess::startDetached(program, {})) return Error{"could not start " + program.toStdString()};
+    QCoreApplication::exit(0);
+    return ok_status();
+  });
+  if (!result) return gone_error();
+  if (!result->ok()) return *result;
+  // The process is ending; the command that asked never gets an answer.
+  while (from_command_thread) std::this_thread::sleep_for(std::chrono::hours(1));
+  return ok_status();
+}
+
+void QtShell::invoke(Bridge& bridge, int id, std::string name, std::string args_json) {
+  QPointer<Bridge> target(&bridge);
+  auto channels = bridge.channels();
+  runner_->submit([port = port_, services = services_, shell = static_cast<Shell*>(this), target, channels, id,
+                   name = std::move(name), args = std::move(args_json)] {
+    ChannelResolver resolver = [port, target, channels](const nlohmann::ordered_json& value)
+        -> std::shared_ptr<FrameChannel> {
+      if (!value.is_object()) return nullptr;
+      const auto it = value.find("__channel");
+      if (it == value.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
+          it->get<std::int64_t>() > std::numeric_limits<int>::max())
+        return nullptr;
+      return std::make_shared<PageFrameChannel>(port, target, channels, it->get<int>());
+    };
+    CommandContext context{*services.state, services.services, shell, resolver};
+    Answer answer;
+    try {
+      answer = services.table->dispatch(context, name, args);
+    } catch (const std::exception& e) {
+      answer = {false, e.what()};
+    }
+    port->post([target, channels, id, ok = answer.ok, payload = QString::fromStdString(answer.payload)] {
+      // An answer for an earlier load of the page has nobody waiting for it.
+      if (target && target->channels() == channels) emit target->answered(id, ok, payload);
+    });
+  });
+}
+
+void QtShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+  (void)emit_to(std::string_view(label), std::string_view(event), std::string_view(payload_json));
+}
+
+std::string QtShell::open_url(const std::string& url) {
+  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+  if (!is_openable(parsed)) return "not allowed: only http, https, mailto and tel are opened";
+  return services_.services->open_with_default_handler(url).value_or("");
+}
+
+}  // namespace vistelo::shell

@@ -1,0 +1,109 @@
+#pragma once
+// The application shell on Qt WebEngine: the windows with their pages and bridges, the command
+// thread, events and streaming channels. Shell operations may come from any thread; they run on the
+// GUI thread and their failures come back as text.
+#include <QObject>
+#include <QPointer>
+#include <QWebEngineView>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lib/command_context.h"
+#include "lib/dispatcher.h"
+#include "lib/shell.h"
+#include "shell/app_context.h"
+#include "shell/bridge.h"
+#include "shell/command_runner.h"
+#include "shell/gui_port.h"
+#include "shell/pages.h"
+
+class QWebEngineProfile;
+class QWebChannel;
+
+namespace vistelo::shell {
+
+class AgentWindow : public QWebEngineView {
+  Q_OBJECT
+ public:
+  AgentWindow(const WindowDefinition& definition, QWebEngineProfile* profile, BridgeHost& host,
+              const AppContext& context, ExternalOpener opener);
+  const std::string& label() const { return label_; }
+  Bridge* bridge() const { return bridge_; }
+
+ signals:
+  void closeRequested();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  std::string label_;
+  bool skip_taskbar_ = false;
+  Bridge* bridge_ = nullptr;
+};
+
+struct ShellServices {
+  std::shared_ptr<StateRegistry> state;
+  std::shared_ptr<platform::Services> services;
+  std::shared_ptr<const CommandTable> table;
+};
+
+class QtShell : public QObject, public Shell, public BridgeHost, public std::enable_shared_from_this<QtShell> {
+  Q_OBJECT
+ public:
+  QtShell(const AppContext& context, ShellServices services, QWebEngineProfile* profile);
+  ~QtShell() override;
+
+  // GUI thread: the windows of the configuration, then the shell starts taking commands.
+  void create_windows();
+  // GUI thread, at the end: no more work reaches the windows; the windows go.
+  void shut_down();
+  // Called before a restart lets the next instance take over single-instance duty.
+  void set_before_restart(std::function<void()> fn) { before_restart_ = std::move(fn); }
+
+  // --- Shell ---
+  bool has_window(std::string_view label) override;
+  Status set_position(std::string_view label, int x, int y) override;
+  Status set_size(std::string_view label, int width, int height) override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status focus(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Status set_always_on_top(std::string_view label, bool on_top) override;
+  Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  Status set_title(std::string_view label, std::string_view title) override;
+  Status request_attention(std::string_view label, bool critical) override;
+  Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  Status emit_all(std::string_view event, std::string_view payload_json) override;
+  bool has_definition(std::string_view label) override;
+  Status create_from_definition(std::string_view label) override;
+  Status restart() override;
+
+  // --- BridgeHost ---
+  void invoke(Bridge& bridge, int id, std::string name, std::string args_json) override;
+  void emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
+  std::string open_url(const std::string& url) override;
+
+  std::shared_ptr<GuiPort> port() const { return port_; }
+
+ private:
+  // Runs `op` on the window of the label, on the GUI thread.
+  Status on_window(std::string_view label, std::function<Status(AgentWindow&)> op);
+  AgentWindow* find(std::string_view label) const;
+  AgentWindow* create(const WindowDefinition& definition);
+  void open_external(const QUrl& url);
+
+  const AppContext& context_;
+  ShellServices services_;
+  QWebEngineProfile* profile_;
+  QObject* receiver_;  // where work for the GUI thread is posted
+  std::shared_ptr<GuiPort> port_;
+  std::shared_ptr<CommandRunner> runner_ = std::make_shared<CommandRunner>();
+  std::map<std::string, QPointer<AgentWindow>, std::less<>> windows_;
+  std::function<void()> before_restart_;
+};
+
+}  // namespace vistelo::shell

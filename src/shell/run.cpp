@@ -1,0 +1,173 @@
+// Startup: the shared records, the command table, the window rule, the deep-link hook, the generated
+// context, then the windows and the event loop.
+#include "shell/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFileOpenEvent>
+#include <QLoggingCategory>
+#include <QWebEngineProfile>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/app_state.h"
+#include "lib/dispatcher.h"
+#include "lib/join_ticket.h"
+#include "lib/window_commands.h"
+#include "platform/services.h"
+#include "shell/app_context.h"
+#include "shell/native_window.h"
+#include "shell/pages.h"
+#include "shell/qt_shell.h"
+#include "shell/single_instance.h"
+#include "vistelo/build_config.h"
+
+namespace vistelo {
+namespace {
+
+using shell::AppContext;
+
+// Keep the pages' timers running while their windows are hidden or behind others: the input relay and
+// the frame relay live in the main page.
+const char* const kChromiumFlags[] = {
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,CalculateNativeWinOcclusion",
+    "--disable-background-timer-throttling",
+    "--disable-backgrounding-occluded-windows",
+    "--disable-renderer-backgrounding",
+};
+
+constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+
+struct ContextJob {
+  std::unique_ptr<AppContext> context;
+  std::string error;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = std::make_unique<AppContext>(shell::build_app_context());
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+std::unique_ptr<AppContext> build_context_on_own_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread{};
+  const int rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "the generated context failed during creation: %s\n", job.error.c_str());
+    std::exit(101);
+  }
+  return std::move(job.context);
+}
+
+// macOS hands later (and launch) URLs to the application as file-open events.
+class FileOpenFilter : public QObject {
+ public:
+  explicit FileOpenFilter(std::function<void(std::vector<std::string>)> on_urls) : on_urls_(std::move(on_urls)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FileOpen) {
+      const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
+      if (url.isValid() && !url.isRelative() && !url.isLocalFile()) {
+        on_urls_({QString::fromUtf8(url.toEncoded()).toStdString()});
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void(std::vector<std::string>)> on_urls_;
+};
+
+}  // namespace
+
+int run(int argc, char** argv) { return run(argc, argv, {}); }
+
+int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_commands) {
+  // Chromium takes its switches from the application's arguments; ours are the only ones it gets.
+  // Qt WebEngine reads Chromium's switches after this marker.
+  std::vector<std::string> args = {argc > 0 ? argv[0] : "vistelo-agent", "--webEngineArgs"};
+  for (const char* flag : kChromiumFlags) args.emplace_back(flag);
+  if (geteuid() == 0) args.emplace_back("--no-sandbox");  // Chromium refuses to run sandboxed as root
+  if (!shell::display_has_gpu()) args.emplace_back("--disable-gpu");
+  static std::vector<std::string> arg_storage;
+  arg_storage = std::move(args);
+  static std::vector<char*> qt_argv;
+  for (auto& a : arg_storage) qt_argv.push_back(a.data());
+  qt_argv.push_back(nullptr);
+  static int qt_argc = static_cast<int>(arg_storage.size());
+
+  // Qt's start-up report of the web engine is not ours to print.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+  shell::register_page_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QCoreApplication::setOrganizationName(QStringLiteral("Vistelo"));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("vistelo.com"));
+  QCoreApplication::setApplicationName(QStringLiteral("Vistelo Agent"));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(build::kVersion));
+  QGuiApplication::setDesktopFileName(QStringLiteral("vistelo-agent"));
+  QApplication app(qt_argc, qt_argv.data());
+  app.setQuitOnLastWindowClosed(false);
+
+  const std::vector<std::string> urls = shell::launch_urls(argc, argv);
+  shell::SingleInstance instance;
+  if (instance.hand_over(urls)) return 0;
+
+  auto state = std::make_shared<StateRegistry>();
+  register_shared_records(*state);
+  auto commands = make_command_table();
+  if (extend_commands) extend_commands(commands);
+  auto table = std::make_shared<const CommandTable>(std::move(commands));
+
+  // Lives for the process, like the shell that reads it.
+  AppContext* context = build_context_on_own_thread().release();
+
+  QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+  profile->installUrlSchemeHandler(QByteArray(shell::kPageScheme.data()), new shell::PageSchemeHandler(*context, &app));
+  // The shell outlives the event loop: the command thread may still hold it while the process ends.
+  auto* qt_shell = new shell::QtShell(*context, {state, platform::make_native_services(), table}, profile);
+
+  auto on_urls = [state, qt_shell](const std::vector<std::string>& list) {
+    apply_join_urls(*state->get<JoinTicket>(), list,
+                    {[qt_shell] { (void)qt_shell->emit_all("join-ticket", "null"); },
+                     [qt_shell] { (void)show_main(qt_shell); }});
+  };
+  instance.listen([on_urls](const std::string& payload) {
+    if (auto list = parse_url_notification(payload)) on_urls(*list);
+  });
+  qt_shell->set_before_restart([&instance] { instance.stop_listening(); });
+  FileOpenFilter file_open(on_urls);
+  app.installEventFilter(&file_open);
+
+  qt_shell->create_windows();
+  // The launch URLs' ticket waits for the main page's first take_join_ticket; no event, no window.
+  if (auto ticket = first_ticket(urls)) state->get<JoinTicket>()->store(std::move(*ticket));
+
+  const int status = QApplication::exec();
+  qt_shell->shut_down();
+  return status;
+}
+
+}  // namespace vistelo
