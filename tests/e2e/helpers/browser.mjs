@@ -1,0 +1,25 @@
+// Debian's Chromium through playwright-core, for the scripts outside the test runner (demo, benchmark).
+import { chromium } from "playwright-core";
+
+export const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+
+export function launchViewerBrowser({ headless = true } = {}) {
+  const args = ["--disable-gpu", "--disable-features=WebRtcHideLocalIpsWithMdns"];
+  // The sandbox cannot start as root; anywhere else it stays on.
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: CHROMIUM, headless, args });
+}
+
+/** The viewer's test-hook snapshot. */
+export const viewerSnapshot = (page) => page.evaluate(() => window.__viewer.snapshot());
+
+export async function untilViewer(page, what, fn, timeout = 30_000) {
+  const end = Date.now() + timeout;
+  let s = await viewerSnapshot(page);
+  while (!fn(s)) {
+    if (Date.now() > end) throw new Error(`viewer: timed out waiting for ${what}; state ${s.state} "${s.status}"`);
+    await page.waitForTimeout(100);
+    s = await viewerSnapshot(page);
+  }
+  return s;
+}

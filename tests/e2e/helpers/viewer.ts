@@ -1,0 +1,80 @@
+// The supporter's side: the dev server's viewer page in Debian's Chromium, read through its test hook.
+import type { Browser, Page } from "@playwright/test";
+import { viewerUrl } from "./env.mjs";
+
+export interface ViewerSnapshot {
+  state: string;
+  status: string;
+  code: string;
+  frames: number;
+  messages: number;
+  keyFrames: number;
+  counts: { keyMessages: number; deltaMessages: number; keyFrames: number; sizeChanges: number; inputSent: number; toolsSent: number };
+  errors: { parse: number; decode: number; lastError: string };
+  lastFrameSize: { width: number; height: number } | null;
+  firstMessage: { key: boolean; width: number; height: number; tiles: number[][]; bytes: number } | null;
+  chatLog: { text: string; mine: boolean }[];
+  channels: Record<string, string>;
+  stats: { fps: number; kbps: number; latencyMedianMs: number | null; bytes: number };
+  peer: { connectionState: string; iceConnectionState: string } | null;
+}
+
+export interface PaintRecord {
+  seq: number;
+  key: boolean;
+  width: number;
+  height: number;
+  tiles: number[][];
+  bytes: number;
+  arrivedAt: number;
+  paintedAt: number;
+}
+
+export async function openViewer(browser: Browser, opts: { code: string; name: string; org: string; record?: number }): Promise<Page> {
+  const page = await browser.newPage();
+  page.on("pageerror", (e) => console.log(`viewer page error: ${e}`));
+  await page.goto(viewerUrl(opts));
+  return page;
+}
+
+export const snapshot = (page: Page) => page.evaluate(() => (window as any).__viewer.snapshot() as ViewerSnapshot);
+export const paintLog = (page: Page) => page.evaluate(() => (window as any).__viewer.paintLog as PaintRecord[]);
+
+/** Waits until fn(snapshot) is true; the viewer's policy forbids string predicates, so fn runs here. */
+export async function untilViewer(page: Page, what: string, fn: (s: ViewerSnapshot) => boolean, timeout = 30_000): Promise<ViewerSnapshot> {
+  const until = Date.now() + timeout;
+  let s = await snapshot(page);
+  while (!fn(s)) {
+    if (Date.now() > until) throw new Error(`viewer: timed out waiting for ${what}; state ${s.state} "${s.status}", channels ${JSON.stringify(s.channels)}, messages ${s.messages}`);
+    await page.waitForTimeout(100);
+    s = await snapshot(page);
+  }
+  return s;
+}
+
+/** The viewer's screen canvas as packed RGB, once everything received is painted. */
+export async function canvasRgb(page: Page): Promise<{ width: number; height: number; rgb: Buffer }> {
+  const r = await page.evaluate(async () => {
+    const v = (window as any).__viewer;
+    await v.idle();
+    const c = v.canvas as HTMLCanvasElement;
+    const d = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+    const rgb = new Uint8Array(c.width * c.height * 3);
+    for (let i = 0, j = 0; i < d.length; i += 4, j += 3) {
+      rgb[j] = d[i];
+      rgb[j + 1] = d[i + 1];
+      rgb[j + 2] = d[i + 2];
+    }
+    let s = "";
+    for (let i = 0; i < rgb.length; i += 0x8000) s += String.fromCharCode(...rgb.subarray(i, i + 0x8000));
+    return { width: c.width, height: c.height, b64: btoa(s) };
+  });
+  return { width: r.width, height: r.height, rgb: Buffer.from(r.b64, "base64") };
+}
+
+/** The on-page box of the screen canvas, for clicks and drags. */
+export async function canvasBox(page: Page) {
+  const box = await page.locator("#screen").boundingBox();
+  if (!box) throw new Error("viewer: no screen canvas");
+  return box;
+}
