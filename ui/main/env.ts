@@ -1,7 +1,8 @@
 // Everything the session logic takes from the page, gathered in one object so tests can swap each part.
 import { bridge } from "../shared/bridge";
+import type { SessionEnv } from "./session/env";
 
-export function createSessionEnv(w: Window & typeof globalThis = window) {
+export function createSessionEnv(w: Window & typeof globalThis = window): SessionEnv {
   return {
     bridge,
     WebSocket: w.WebSocket,
@@ -17,4 +18,3 @@ export function createSessionEnv(w: Window & typeof globalThis = window) {
   };
 }
 
-export type PageSessionEnv = ReturnType<typeof createSessionEnv>;

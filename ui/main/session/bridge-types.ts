@@ -1,5 +1,6 @@
-// Structural copy of the page bridge's surface (ui/shared/bridge.ts), so the session code can be
-// built and tested on its own. Types only; the real bridge fits these shapes.
+// The narrow part of the page bridge (ui/shared/bridge.ts) that the session code relies on: a channel
+// is only ever handed on, so its fakes need nothing but toJSON. The real bridge fits these shapes,
+// which main/env.ts checks at compile time.
 
 export interface Channel {
   toJSON(): unknown;

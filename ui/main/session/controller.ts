@@ -1,7 +1,7 @@
 // The main window's session logic: signaling, the peer link and its data channels, the update check
 // and the window's start-up calls. Everything runs on the page's one event loop; nothing is locked.
 //
-//   const session = new SessionController(browser_env(bridge));
+//   const session = new SessionController(createSessionEnv());   // main/env.ts
 //   session.start();            // once, when the window's content is created
 //   ...
 //   session.dispose();          // when it goes away: leaves the session

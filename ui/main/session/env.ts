@@ -79,22 +79,6 @@ export interface SessionEnv {
   random(): number;
 }
 
-/** The environment of the real page. */
-export function browser_env(bridge: Bridge): SessionEnv {
-  return {
-    bridge,
-    WebSocket: globalThis.WebSocket,
-    RTCPeerConnection: globalThis.RTCPeerConnection,
-    fetch: (url, init) => globalThis.fetch(url, init),
-    now: () => Date.now(),
-    setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-    clearTimeout: (h) => globalThis.clearTimeout(h),
-    setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
-    clearInterval: (h) => globalThis.clearInterval(h),
-    random: () => Math.random(),
-  };
-}
-
 /** Display text of a failure: commands reject with plain text, the web stack with Error objects. */
 export function error_text(e: unknown): string {
   if (typeof e === "string") return e;
