@@ -32,9 +32,9 @@ pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* ac
 
 }  // namespace
 
-std::unique_ptr<XServer> XServer::start_two_monitors() {
+std::optional<LaunchedXvfb> launch_xvfb(const std::string& screen) {
   int fds[2];
-  if (pipe(fds) != 0) return nullptr;
+  if (pipe(fds) != 0) return std::nullopt;
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -50,31 +50,45 @@ std::unique_ptr<XServer> XServer::start_two_monitors() {
     dup2(null_fd, 1);
     dup2(null_fd, 2);
     // -noreset keeps client-defined monitors when the last client leaves.
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "3360x1100x24", "-nolisten", "tcp", "-noreset",
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
            "+extension", "RANDR", "+extension", "MIT-SHM", "+extension", "XTEST", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
-    return nullptr;
+    return std::nullopt;
   }
-  std::unique_ptr<XServer> server(new XServer);
-  server->pid_ = pid;
   std::string number;
   pollfd pfd{fds[0], POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     if (poll(&pfd, 1, 200) <= 0) continue;
     char c = 0;
-    const auto n = read(fds[0], &c, 1);
-    if (n <= 0) break;
-    if (c == '\n') break;
+    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
     number.push_back(c);
   }
   close(fds[0]);
-  if (number.empty()) return nullptr;
-  server->name_ = ":" + number;
+  if (number.empty()) {
+    stop_xvfb(pid, SIGKILL);
+    return std::nullopt;
+  }
+  return LaunchedXvfb{pid, ":" + number};
+}
+
+void stop_xvfb(pid_t pid, int signal_number) {
+  if (pid <= 0) return;
+  ::kill(pid, signal_number);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+std::unique_ptr<XServer> XServer::start_two_monitors() {
+  auto launched = launch_xvfb("3360x1100x24");
+  if (!launched) return nullptr;
+  std::unique_ptr<XServer> server(new XServer);
+  server->pid_ = launched->pid;
+  server->name_ = launched->name;
   setenv("DISPLAY", server->name_.c_str(), 1);
   if (server->run({"xrandr", "--setmonitor", "*LEFT", "1440/381x900/238+0+200", "screen"}) != 0 ||
       server->run({"xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1440+0", "none"}) != 0)
@@ -82,21 +96,11 @@ std::unique_ptr<XServer> XServer::start_two_monitors() {
   return server;
 }
 
-XServer::~XServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-}
+XServer::~XServer() { stop_xvfb(pid_, SIGTERM); }
 
 void XServer::kill_now() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  stop_xvfb(pid_, SIGKILL);
+  pid_ = -1;
 }
 
 int XServer::run(std::initializer_list<std::string> argv) const {

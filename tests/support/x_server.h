@@ -4,9 +4,20 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vistelo::testing {
+
+struct LaunchedXvfb {
+  pid_t pid = -1;
+  std::string name;  // ":N"
+};
+
+// Starts an Xvfb with one screen ("WxHxD") on a free display; it dies with the calling program.
+std::optional<LaunchedXvfb> launch_xvfb(const std::string& screen);
+// Ends a launched server and waits for it.
+void stop_xvfb(pid_t pid, int signal_number);
 
 class XServer {
  public:
