@@ -180,8 +180,10 @@ std::string* SharedAgent::runtime_ = nullptr;
 
 TEST(RealAgent, StartsAndServesTheMainPageWithItsPolicy) {
   Agent agent(*g_x, VISTELO_AGENT, make_temp_dir("real"));
+  // A page still being replaced can answer first: wait for the served document itself.
   const auto out = agent.eval("index.html",
-                              "new Promise(r => { const f = () => document.readyState === 'complete' ? "
+                              "new Promise(r => { const f = () => location.protocol === 'vistelo-app:' && "
+                              "document.readyState === 'complete' && document.title ? "
                               "r({title: document.title, csp: document.querySelector("
                               "'meta[http-equiv=\"Content-Security-Policy\"]')?.content}) : setTimeout(f, 20); f(); })",
                               true);
