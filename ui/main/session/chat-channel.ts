@@ -2,6 +2,7 @@
 import { signal } from "@preact/signals";
 import type { Bridge } from "./bridge-types";
 import type { DataChannelLike } from "./env";
+import { close_channel } from "./env";
 import { RateLimiter } from "./rate-limiter";
 import type { ChatMessage } from "./types";
 
@@ -54,13 +55,7 @@ export class ChatChannel {
     this.chat_open.value = false;
     const ch = this.channel;
     this.channel = null;
-    if (ch) {
-      try {
-        ch.close();
-      } catch {
-        // already gone
-      }
-    }
+    close_channel(ch);
   }
 
   clear(): void {

@@ -9,7 +9,7 @@ import { effect, signal, type Signal } from "@preact/signals";
 import type { AppConfig, Channel } from "./bridge-types";
 import { ChatChannel } from "./chat-channel";
 import type { DataChannelLike, IceCandidateInit, IceServerEntry, PeerLike, SessionEnv, SocketLike } from "./env";
-import { error_text } from "./env";
+import { close_channel, error_text } from "./env";
 import { FrameRelay } from "./frame-relay";
 import { InputRelay } from "./input-relay";
 import { OverlayRelay } from "./overlay-relay";
@@ -767,11 +767,3 @@ function text_of(v: unknown): string {
   return String(v);
 }
 
-function close_channel(ch: DataChannelLike | null): void {
-  if (!ch) return;
-  try {
-    ch.close();
-  } catch {
-    // already closed
-  }
-}

@@ -86,3 +86,13 @@ export function error_text(e: unknown): string {
   if (e && typeof e === "object" && "message" in e) return String((e as { message: unknown }).message);
   return String(e);
 }
+
+/** Closes a data channel that may already be gone. */
+export function close_channel(ch: DataChannelLike | null): void {
+  if (!ch) return;
+  try {
+    ch.close();
+  } catch {
+    // already closed
+  }
+}

@@ -2,7 +2,7 @@
 // Events are forwarded one at a time so the overlay sees them in arrival order.
 import type { Bridge } from "./bridge-types";
 import type { DataChannelLike } from "./env";
-import { error_text } from "./env";
+import { close_channel, error_text } from "./env";
 import { RateLimiter } from "./rate-limiter";
 import { SerialQueue } from "./serial-queue";
 
@@ -38,13 +38,7 @@ export class OverlayRelay {
   detach(): void {
     const ch = this.channel;
     this.channel = null;
-    if (ch) {
-      try {
-        ch.close();
-      } catch {
-        // already gone
-      }
-    }
+    close_channel(ch);
   }
 
   clear_backoff(): void {
