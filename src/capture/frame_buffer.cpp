@@ -56,6 +56,11 @@ std::optional<FrameInfo> FrameBuffer::copy_into(std::vector<std::uint8_t>& desti
   return FrameInfo{state_.width, state_.height, state_.seq};
 }
 
+std::uint64_t FrameBuffer::latest_seq() const {
+  std::lock_guard lock(mutex_);
+  return state_.pixels.empty() ? 0 : state_.seq;
+}
+
 bool FrameBuffer::is_current(std::uint64_t generation) const {
   std::lock_guard lock(mutex_);
   return state_.running && state_.generation == generation;

@@ -39,6 +39,8 @@ class FrameBuffer {
   void set_frame(std::uint64_t generation, std::vector<std::uint8_t>&& bytes, std::uint32_t width,
                  std::uint32_t height);
   std::optional<FrameInfo> copy_into(std::vector<std::uint8_t>& destination) const;
+  // The number of the stored frame without copying it; 0 when copy_into would give nothing.
+  std::uint64_t latest_seq() const;
   // Whether a thread of this generation is still the wanted capture.
   bool is_current(std::uint64_t generation) const;
   bool running() const;

@@ -35,6 +35,13 @@ void run_stream_loop(std::shared_ptr<FrameBuffer> frames, std::shared_ptr<Stream
       streamer.force_keyframe();
       last_seq = 0;
     }
+    // A still screen is checked every 4 ms; peeking at the frame number first spares a whole-frame copy
+    // for each of those checks.
+    const auto latest = frames->latest_seq();
+    if (latest != 0 && latest == last_seq) {
+      std::this_thread::sleep_for(kIdleSleep);
+      continue;
+    }
     const auto info = frames->copy_into(frame);
     if (!info) {
       std::this_thread::sleep_for(kNoFrameSleep);
