@@ -16,13 +16,18 @@ struct LaunchedXvfb {
 
 // Starts an Xvfb with one screen ("WxHxD") on a free display; it dies with the calling program.
 std::optional<LaunchedXvfb> launch_xvfb(const std::string& screen);
+// The same on a number far above the ones launch_xvfb takes, so that when this server dies, the number
+// it frees is not taken at once by a server of a test running alongside (which a client reconnecting
+// to $DISPLAY would then reach).
+std::optional<LaunchedXvfb> launch_xvfb_apart(const std::string& screen);
 // Ends a launched server and waits for it.
 void stop_xvfb(pid_t pid, int signal_number);
 
 class XServer {
  public:
+  enum class Numbering { kLowestFree, kApart };  // kApart: for servers a test kills (launch_xvfb_apart)
   // Starts the server and points $DISPLAY at it; null when Xvfb cannot be started.
-  static std::unique_ptr<XServer> start_two_monitors();
+  static std::unique_ptr<XServer> start_two_monitors(Numbering numbering = Numbering::kLowestFree);
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
@@ -37,6 +42,7 @@ class XServer {
   XServer() = default;
   pid_t pid_ = -1;
   std::string name_;
+  bool apart_ = false;
 };
 
 // A gtest environment that starts one server for the whole test program, or skips when impossible.

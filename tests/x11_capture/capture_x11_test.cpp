@@ -23,14 +23,6 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/grab.h"
 
-// When a connection breaks, Xlib releases the display lock inside its I/O error path and the request
-// that hit it (in Xlib or an extension library) releases it again on the way out; ThreadSanitizer
-// reports that second unlock. It is the libraries' own, and the tests that kill the server (or outlive it
-// at exit) always reach it.
-extern "C" const char* __tsan_default_suppressions() {
-  return "mutex:libX11.so.6\nmutex:libXext.so.6\nmutex:libXrandr.so.2\n";
-}
-
 namespace vistelo {
 namespace {
 
@@ -311,24 +303,20 @@ TEST_F(X11Capture, StoppingEndsTheThreadAndClosesItsConnection) {
 }
 
 TEST_F(X11Capture, ServerKilledMidCaptureReportsOnceAndKeepsRetrying) {
-  auto own = XServer::start_two_monitors();  // points DISPLAY at it; the capture thread connects there
+  // Points DISPLAY at it, so the capture thread connects there; numbered apart, so that no server of a
+  // test running alongside takes the number it frees.
+  auto own = XServer::start_two_monitors(XServer::Numbering::kApart);
   ASSERT_NE(own, nullptr);
   StderrCapture err;
   start(frames, services, 1);
   ASSERT_TRUE(eventually([&] { return frames->snapshot().seq >= 2; }));
-  const auto seq_at_kill = frames->snapshot().seq;
   own->kill_now();
   ASSERT_TRUE(eventually([&] { return err.count(kGrabFailed) >= 1; }));
+  const auto seq_at_failure = frames->snapshot().seq;  // a grab under way at the kill may still land
   std::this_thread::sleep_for(700ms);
   EXPECT_TRUE(frames->running());
-  const auto seq = frames->snapshot().seq;
-  if (seq == seq_at_kill) {
-    EXPECT_EQ(err.text(), kGrabFailed);  // one message for the whole run of failures
-  } else {
-    // Tests running side by side: a new server took the free display number, and the capture resumed
-    // on it by itself. Still one message per run of failures.
-    EXPECT_LE(err.count(kGrabFailed), 2);
-  }
+  EXPECT_EQ(frames->snapshot().seq, seq_at_failure);
+  EXPECT_EQ(err.text(), kGrabFailed);  // one message for the whole run of failures
   EXPECT_EQ(frames->metrics(), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
 }
 
@@ -378,7 +366,7 @@ class X11Unreachable : public X11Capture, public ::testing::WithParamInterface<U
 TEST_P(X11Unreachable, StartReportsTheLookupFailureAndEnds) {
   std::unique_ptr<XServer> own;
   if (GetParam().dead_server) {
-    own = XServer::start_two_monitors();
+    own = XServer::start_two_monitors(XServer::Numbering::kApart);
     ASSERT_NE(own, nullptr);
     own->kill_now();
   } else {
