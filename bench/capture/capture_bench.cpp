@@ -145,15 +145,14 @@ bool run_sized(int width, int height, int runs) {
         stored = false;
         return;
       }
-      frames.set_frame(generation, *pixels, w, h);
+      frames.set_frame(generation, std::move(*pixels), w, h);  // a swap, as in the capture thread
     });
 
-    // The parts: conversion of one grab, and the store under the lock.
+    // The parts: conversion of one grab (into a fresh frame, as each attempt makes one).
     auto image = services->create_image(*display);
-    double convert = 0, store = 0;
+    double convert = 0;
     if (image) {
       convert = median_ms(runs, [&] { (void)services->draw_bgrx(*image, std::uint32_t(width), std::uint32_t(height)); });
-      store = median_ms(runs, [&] { frames.set_frame(generation, source, std::uint32_t(width), std::uint32_t(height)); });
     }
     image.reset();
     const double lookup = median_ms(runs, [&] { (void)services->display_bounds(*display); });
@@ -172,11 +171,11 @@ bool run_sized(int width, int height, int runs) {
     ok = stored && frames.snapshot().seq > 0;
     std::printf("%dx%d (%.1f MB): memcpy %.2f ms (out of cache %.2f ms) | attempt with MIT-SHM %.2f ms = %.2f memcpys"
                 " (%.2f out of cache)"
-                "\n  parts: MIT-SHM grab %.2f ms = %.2f, BGRX conversion %.2f ms = %.2f, store %.2f ms = %.2f,"
+                "\n  parts: MIT-SHM grab %.2f ms = %.2f, BGRX conversion %.2f ms = %.2f,"
                 " one monitor lookup (a round trip) %.3f ms"
                 "\n  without MIT-SHM: XGetImage grab + conversion %.2f ms = %.2f memcpys%s\n",
                 width, height, double(bytes) / 1e6, copy, cold_copy, attempt, attempt / copy, attempt / cold_copy, shm_grab, shm_grab / copy,
-                convert, convert / copy, store, store / copy, lookup, plain, plain / copy,
+                convert, convert / copy, lookup, plain, plain / copy,
                 ok ? "" : " [FAILED: no frame stored]");
   } else {
     std::fprintf(stderr, "capture_bench: %s\n", display.error().c_str());
