@@ -1,5 +1,5 @@
 // The supporter's side: the dev server's viewer page in Debian's Chromium, read through its test hook.
-import type { Browser, Page } from "@playwright/test";
+import type { Browser, Page } from "playwright-core";
 import { viewerUrl } from "./env.mjs";
 
 export interface ViewerSnapshot {

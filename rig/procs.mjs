@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 export const LOG_DIR = process.env.VISTELO_E2E_LOGS || join(ROOT, "build", "e2e", "logs");
 
 

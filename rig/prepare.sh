@@ -1,22 +1,26 @@
 # Sourced by tests/e2e/run, tools/demo/run and bench/e2e/run: builds what is missing for a session,
-# when that is cheap: the X helper windows, the node packages of tests/e2e, the dev server with the
-# viewer, and the agent of the given CMake preset (whose build also builds the pages).
+# when that is cheap: the X clients, the node packages of the rig (and of tests/e2e, for its runner),
+# the dev server with the viewer, and the agent of the given CMake preset (whose build also builds the
+# pages).
 prepare_parts() {
   local preset=$1
   local root
-  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
-  local e2e="$root/tests/e2e"
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  local rig="$root/rig"
   mkdir -p "$root/build/e2e-helpers"
   local tool src bin
   for tool in x-canvas x-type-sink; do
-    src="$e2e/helpers/$tool.cpp" bin="$root/build/e2e-helpers/$tool"
+    src="$rig/x-clients/$tool.cpp" bin="$root/build/e2e-helpers/$tool"
     if [ ! -x "$bin" ] || [ "$src" -nt "$bin" ]; then
       g++ -std=c++20 -O2 -o "$bin" "$src" -lX11 || { echo "cannot build $tool" >&2; return 1; }
     fi
   done
-  if [ ! -d "$e2e/node_modules/@playwright/test" ]; then
-    (cd "$e2e" && npm ci --no-audit --no-fund) || { echo "npm ci failed in tests/e2e" >&2; return 1; }
-  fi
+  local dir
+  for dir in rig tests/e2e; do
+    if [ -f "$root/$dir/package-lock.json" ] && [ ! -d "$root/$dir/node_modules" ]; then
+      (cd "$root/$dir" && npm ci --no-audit --no-fund) || { echo "npm ci failed in $dir" >&2; return 1; }
+    fi
+  done
   local built="$root/tools/dev-server/dist/src/server.js"
   if [ -f "$root/tools/dev-server/package.json" ] && { [ ! -f "$built" ] ||
     [ -n "$(find "$root/tools/dev-server/src" "$root/tools/viewer/src" "$root/tools/viewer/static" -newer "$built" -type f 2>/dev/null | head -n 1)" ]; }; then

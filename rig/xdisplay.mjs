@@ -51,7 +51,7 @@ export async function startX({ compositor = true } = {}) {
 
 export function helperPath(name) {
   const p = join(HELPERS_DIR, name);
-  if (!existsSync(p)) throw new Error(`X helper missing: ${p} (tests/e2e/run builds it)`);
+  if (!existsSync(p)) throw new Error(`X helper missing: ${p} (rig/prepare.sh builds it)`);
   return p;
 }
 
