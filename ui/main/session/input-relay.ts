@@ -1,7 +1,8 @@
 // "input" channel: supporter events go to the native injector unchanged; mouse moves are merged so at
 // most one per 8 ms reaches it, and never after a later non-move event.
 import type { Bridge } from "./bridge-types";
-import { error_text } from "./env";
+import type { DataChannelLike } from "./env";
+import { close_channel, error_text, parse_text_message } from "./env";
 
 export const MOVE_FLUSH_MS = 8;
 
@@ -13,47 +14,61 @@ export interface InputRelayHost {
 }
 
 export class InputRelay {
-  pending_move: unknown = null;
-  move_timer: unknown = null;
+  private move: unknown = null;
+  private timer: unknown = null;
+  private channel_: DataChannelLike | null = null;
 
   constructor(private readonly host: InputRelayHost) {}
 
+  get pending_move(): unknown {
+    return this.move;
+  }
+  get move_timer(): unknown {
+    return this.timer;
+  }
+  get channel(): DataChannelLike | null {
+    return this.channel_;
+  }
+
+  attach(ch: DataChannelLike): void {
+    this.channel_ = ch;
+    ch.addEventListener("message", (ev: { data: unknown }) => {
+      if (this.channel_ === ch) this.receive(ev.data);
+    });
+  }
+
+  /** Teardown: the pending move is dropped, never injected, and the channel is closed. */
+  detach(): void {
+    this.cancel_move();
+    const ch = this.channel_;
+    this.channel_ = null;
+    close_channel(ch);
+  }
+
   receive(data: unknown): void {
-    if (typeof data !== "string") return;
-    let event: unknown;
-    try {
-      event = JSON.parse(data);
-    } catch {
-      return;
-    }
+    const event = parse_text_message(data);
+    if (event === undefined) return;
     if (event !== null && typeof event === "object" && (event as { type?: unknown }).type === "mouse_move") {
-      this.pending_move = event;
-      if (this.move_timer === null) this.move_timer = this.host.setTimeout(() => this.flush(), MOVE_FLUSH_MS);
+      this.move = event;
+      if (this.timer === null) this.timer = this.host.setTimeout(() => this.flush(), MOVE_FLUSH_MS);
       return;
     }
     this.flush();
     this.inject(event);
   }
 
-  flush(): void {
-    if (this.move_timer !== null) {
-      this.host.clearTimeout(this.move_timer);
-      this.move_timer = null;
-    }
-    if (this.pending_move !== null) {
-      const move = this.pending_move;
-      this.pending_move = null;
-      this.inject(move);
-    }
+  private flush(): void {
+    const move = this.move;
+    this.cancel_move();
+    if (move !== null) this.inject(move);
   }
 
-  /** Teardown: the pending move is dropped, never injected. */
-  cancel(): void {
-    if (this.move_timer !== null) {
-      this.host.clearTimeout(this.move_timer);
-      this.move_timer = null;
+  private cancel_move(): void {
+    if (this.timer !== null) {
+      this.host.clearTimeout(this.timer);
+      this.timer = null;
     }
-    this.pending_move = null;
+    this.move = null;
   }
 
   private inject(event: unknown): void {

@@ -49,7 +49,7 @@ describe("InputRelay", () => {
       { type: "mouse_move", x: 0.3, y: 0.3 },
       { type: "mouse_down", button: "left", x: 0.3, y: 0.3 },
     ]);
-    expect(h.c.move_timer).toBeNull();
+    expect(h.c.input.move_timer).toBeNull();
     await h.clock.advance(20);
     expect(injected(h).length).toBe(2);
   });
@@ -111,7 +111,7 @@ describe("FrameRelay", () => {
     expect(attach.length).toBe(1);
     expect(attach[0].args?.channel).toBe(stream);
     expect(JSON.stringify(attach[0].args)).toBe('{"channel":{"__channel":1}}');
-    expect(h.c.frame_stream).toBe(stream);
+    expect((h.c.frame_relay?.stream ?? null)).toBe(stream);
   });
 
   it.each([
@@ -378,11 +378,11 @@ describe("OverlayRelay", () => {
     tools.remote_send(pen(1));
     await h.clock.advance(120);
     expect(h.c.status.value).toBe("화면 표시를 열지 못했습니다: 창 없음");
-    expect(h.c.overlay_shown).toBe(false);
+    expect(h.c.overlay.overlay_shown).toBe(false);
     const shows = h.bridge.calls_of("show_overlay").length;
     h.bridge.on("show_overlay", () => null);
     h.bridge.emit_handler = null;
-    const failed_at = h.c.overlay_backoff_until - 3000;
+    const failed_at = h.c.overlay.overlay_backoff_until - 3000;
     await h.clock.advance(failed_at + 2999 - h.clock.t);
     tools.remote_send(pen(2));
     await flush();
@@ -420,6 +420,6 @@ describe("OverlayRelay", () => {
     await h.clock.advance(200);
     expect(h.bridge.names()).toEqual(["hide_overlay"]);
     expect(h.bridge.emits).toEqual([]);
-    expect(h.c.overlay_shown).toBe(false);
+    expect(h.c.overlay.overlay_shown).toBe(false);
   });
 });

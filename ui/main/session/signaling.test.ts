@@ -213,7 +213,7 @@ describe("ordering of outgoing messages", () => {
     pc.local_candidate(null); // end of candidates
     await flush();
     expect(h.socket().types).toEqual(["hello"]);
-    expect(h.c.outgoing_signals.length).toBe(3);
+    expect(h.c.signaling.outgoing_signals.length).toBe(3);
 
     h.c.approve_join();
     pc.local_candidate("cand-3", "1", 1);
@@ -225,7 +225,7 @@ describe("ordering of outgoing messages", () => {
       { type: "signal", payload: { kind: "ice", candidate: "cand-2", sdpMid: null, sdpMLineIndex: null } },
       { type: "signal", payload: { kind: "ice", candidate: "cand-3", sdpMid: "1", sdpMLineIndex: 1 } },
     ]);
-    expect(h.c.outgoing_signals).toEqual([]);
+    expect(h.c.signaling.outgoing_signals).toEqual([]);
   });
 
   it("a rejected join discards the held offer and candidates for good", async () => {
@@ -257,7 +257,7 @@ describe("ordering of outgoing messages", () => {
     h.c.reject_join();
     gate.resolve();
     await flush();
-    expect(h.c.outgoing_signals).toEqual([]);
+    expect(h.c.signaling.outgoing_signals).toEqual([]);
     h.socket().server_send({ type: "join_request" });
     await flush();
     h.c.approve_join();
@@ -328,7 +328,7 @@ describe("ordering of outgoing messages", () => {
     h.c.end_session();
     expect(last(ws.types)).toBe("leave");
     expect(ws.closed).toBe(true);
-    expect(h.c.socket).toBeNull();
+    expect(h.c.signaling.socket).toBeNull();
     expect(h.peer().closed).toBe(true);
   });
 
