@@ -33,6 +33,11 @@ export const FALLBACK_MONITORS: MonitorInfo[] = [
 
 type Message = Record<string, unknown>;
 
+/** One join request of one connection; "approved" from the server counts only once the customer approved it. */
+interface JoinRequest {
+  approved: boolean;
+}
+
 export class SessionController implements SessionView {
   // Shown by the view.
   readonly state = signal<SessionState>("idle");
@@ -58,6 +63,7 @@ export class SessionController implements SessionView {
   readonly overlay: OverlayRelay;
   private frames: FrameRelay | null = null;
 
+  private join: JoinRequest | null = null;
   private servers: IceServerEntry[] = [];
   private ticket: string | null = null;
   private config: AppConfig | null = null;
@@ -194,7 +200,6 @@ export class SessionController implements SessionView {
     if (this.disposed) return;
     this.close_session(true);
     this.disposed = true;
-    this.signaling.dispose();
     for (const c of this.cleanups.splice(0)) {
       try {
         c();
@@ -352,6 +357,8 @@ export class SessionController implements SessionView {
   }
 
   private on_join_request(m: Message): void {
+    const join: JoinRequest = { approved: false };
+    this.join = join;
     this.state.value = "join_request";
     const who = m.who;
     if (who !== null && typeof who === "object") {
@@ -361,11 +368,16 @@ export class SessionController implements SessionView {
       this.status.value = TEXT.join_request;
     }
     this.peer_link.ensure().catch((e) => {
-      this.status.value = TEXT.prepare_failed(error_text(e));
+      if (this.join === join) this.status.value = TEXT.prepare_failed(error_text(e));
     });
   }
 
+  /** A server alone cannot start sharing: only the customer's approval of this join request counts. */
   private async on_approved(conn: Connection): Promise<void> {
+    const join = this.join;
+    if (join === null || !join.approved) return;
+    // Ended, refused or superseded while waiting: nothing of this approval may act any more.
+    const stands = () => this.join === join && this.signaling.is_current(conn);
     this.signaling.release();
     if (this.started_at.value === null) this.started_at.value = this.env.now();
     this.state.value = "live";
@@ -373,15 +385,16 @@ export class SessionController implements SessionView {
     try {
       await this.env.bridge.invoke("start_capture", { monitorId: this.selected_monitor.value });
     } catch {
+      if (!stands()) return;
       this.state.value = "error";
       this.status.value = TEXT.share_failed;
       return;
     }
-    // Ended or restarted while capture was starting: no peer for a session that is gone.
-    if (!this.signaling.is_current(conn)) return;
+    if (!stands()) return;
     try {
       await this.peer_link.ensure();
     } catch (e) {
+      if (!stands()) return;
       this.state.value = "error";
       this.status.value = error_text(e);
     }
@@ -408,17 +421,21 @@ export class SessionController implements SessionView {
     }
   }
 
+  /** Only a join request of the open connection can be approved. */
   approve_join(): void {
+    const join = this.join;
+    if (join === null) return;
+    join.approved = true;
     this.signaling.send({ type: "approve" });
     this.signaling.release();
     if (this.started_at.value === null) this.started_at.value = this.env.now();
     this.state.value = "live";
     this.status.value = TEXT.approving;
     this.env.bridge.invoke("start_capture", { monitorId: this.selected_monitor.value }).catch((e) => {
-      this.status.value = TEXT.capture_failed(error_text(e));
+      if (this.join === join) this.status.value = TEXT.capture_failed(error_text(e));
     });
     this.peer_link.ensure().catch((e) => {
-      this.status.value = TEXT.prepare_failed(error_text(e));
+      if (this.join === join) this.status.value = TEXT.prepare_failed(error_text(e));
     });
     this.peer_link.start_watchdog();
   }
@@ -454,6 +471,7 @@ export class SessionController implements SessionView {
 
   /** The one teardown of the peer side; stop_stream always comes last. */
   reset_peer(): void {
+    this.join = null;
     this.peer_link.cancel_watchdog();
     this.signaling.hold();
     this.started_at.value = null;

@@ -147,9 +147,11 @@ describe("ICE watchdog", () => {
   });
 
   it("is not started by the server's approved", async () => {
-    const h = await waiting(await started());
+    const h = await live(await started());
+    h.peer().channel("frames").remote_open();
     h.socket().server_send({ type: "approved" });
     await flush();
+    expect(h.bridge.calls_of("start_capture").length).toBe(2);
     expect(h.c.peer_link.watchdog).toBeNull();
   });
 

@@ -7,7 +7,7 @@ const SOCKET_OPEN = 1;
 
 export type Payload = Record<string, unknown>;
 
-/** One socket and what belongs to it; a closed connection runs none of its handlers again. */
+/** One socket and its message queue; once closed, none of its handlers runs again. */
 export interface Connection {
   readonly url: string;
 }
@@ -32,7 +32,6 @@ interface Link extends Connection {
 
 export class SignalingClient {
   private link: Link | null = null;
-  private queue = new SerialQueue();
   private held: Payload[] = [];
   private released = false;
 
@@ -59,10 +58,7 @@ export class SignalingClient {
   /** Opens a new socket as the current connection; the previous one must have been closed. */
   open(url: string): Connection {
     const socket = this.host.create_socket(url);
-    // Work still pending for an earlier connection is not waited for.
-    this.queue.dispose();
-    this.queue = new SerialQueue();
-    const link: Link = { url, socket, queue: this.queue, opened: false };
+    const link: Link = { url, socket, queue: new SerialQueue(), opened: false };
     this.link = link;
     socket.addEventListener("open", () => {
       if (this.link !== link) return;
@@ -76,7 +72,7 @@ export class SignalingClient {
         try {
           await this.host.apply(typeof data === "string" ? data : String(data), link);
         } catch (e) {
-          this.host.failed(e);
+          if (this.link === link) this.host.failed(e);
         }
       });
     });
@@ -85,7 +81,7 @@ export class SignalingClient {
     });
     socket.addEventListener("close", () => {
       if (this.link !== link) return;
-      this.link = null;
+      this.forget(link);
       this.host.socket_lost(link, link.opened);
     });
     return link;
@@ -94,8 +90,8 @@ export class SignalingClient {
   /** Closes and forgets the socket, so its later close notification changes nothing. */
   close(): void {
     const link = this.link;
-    this.link = null;
     if (!link) return;
+    this.forget(link);
     try {
       link.socket.close();
     } catch {
@@ -103,10 +99,10 @@ export class SignalingClient {
     }
   }
 
-  /** The window goes away: no queued message runs any more. */
-  dispose(): void {
-    this.close();
-    this.queue.dispose();
+  /** The queue dies with its connection: messages still waiting behind a slow handler never run. */
+  private forget(link: Link): void {
+    this.link = null;
+    link.queue.dispose();
   }
 
   /** Sends only on an open socket; otherwise the message is dropped. */
