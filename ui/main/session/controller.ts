@@ -96,6 +96,7 @@ export class SessionController implements SessionView {
       setTimeout: (fn, ms) => env.setTimeout(fn, ms),
       clearTimeout: (h) => env.clearTimeout(h),
       on_failure: (text) => this.on_input_failure(text),
+      log: (line) => console.warn(line),
     });
     this.chat = new ChatChannel({ bridge: env.bridge, now: () => env.now(), random: () => env.random() });
     this.overlay = new OverlayRelay({
