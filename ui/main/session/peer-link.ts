@@ -7,6 +7,11 @@ import type { Payload } from "./signaling-client";
 import { TEXT } from "./texts";
 
 export const ICE_WATCHDOG_MS = 15000;
+/**
+ * Supporter candidates kept while the answer is still to come. A browser gathers a few dozen at most;
+ * the rest could only come from a server that wants the page's memory, so they are dropped.
+ */
+export const MAX_EARLY_CANDIDATES = 100;
 
 /** Where the new peer's channels go, in creation order. */
 export interface ChannelHandlers {
@@ -139,7 +144,7 @@ export class PeerLink {
     const pc = this.pc;
     if (!pc) return;
     if (!this.applied || !pc.remoteDescription) {
-      this.queued.push(candidate);
+      if (this.queued.length < MAX_EARLY_CANDIDATES) this.queued.push(candidate);
       return;
     }
     try {

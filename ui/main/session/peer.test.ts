@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ICE_WATCHDOG_MS, TEXT } from "./controller";
+import { MAX_EARLY_CANDIDATES } from "./peer-link";
 import { deferred, flush, last } from "./testing/fakes";
 import { connected, join_request, live, started, waiting } from "./testing/scenario";
 
@@ -63,6 +64,24 @@ describe("remote answer and candidates", () => {
     ]);
     expect(h.c.peer_link.remote_candidates).toEqual([]);
     expect(h.c.peer_link.answer_applied).toBe(true);
+  });
+
+  it("candidates before the answer are kept up to the cap; the first ones go in, later ones directly", async () => {
+    const h = await live(await started());
+    const pc = h.peer();
+    for (let i = 0; i < MAX_EARLY_CANDIDATES + 50; i++) h.socket().server_send(ice(`early-${i}`));
+    await flush();
+    expect(h.c.peer_link.remote_candidates.length).toBe(MAX_EARLY_CANDIDATES);
+    h.socket().server_send(answer());
+    h.socket().server_send(ice("after"));
+    await flush();
+    const added = pc.added.map((c) => c.candidate);
+    expect(added.length).toBe(MAX_EARLY_CANDIDATES + 1);
+    expect([added[0], added[MAX_EARLY_CANDIDATES - 1], added[MAX_EARLY_CANDIDATES]]).toEqual([
+      "early-0",
+      `early-${MAX_EARLY_CANDIDATES - 1}`,
+      "after",
+    ]);
   });
 
   it("a candidate right behind an answer waits until the remote description is set", async () => {
