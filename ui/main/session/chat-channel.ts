@@ -6,6 +6,7 @@ import { close_channel, parse_text_message } from "./env";
 import { RateLimiter } from "./rate-limiter";
 import type { ChatMessage } from "./types";
 
+// Counted in characters (code points), so a cut never leaves half of an emoji behind.
 export const CHAT_TEXT_LIMIT = 500;
 export const CHAT_ID_LIMIT = 64;
 export const CHAT_LOG_LENGTH = 100;
@@ -14,6 +15,18 @@ export interface ChatHost {
   bridge: Bridge;
   now(): number;
   random(): number;
+}
+
+/** The first `limit` characters (code points): a cut never splits a surrogate pair. */
+export function cut_chars(text: string, limit: number): string {
+  let count = 0;
+  let units = 0;
+  for (const ch of text) {
+    if (count === limit) return text.slice(0, units);
+    count++;
+    units += ch.length;
+  }
+  return text;
 }
 
 /** Eight random base-36 characters, then the time in base 36. */
@@ -68,7 +81,7 @@ export class ChatChannel {
   }
 
   set_input(text: string): void {
-    this.chat_input.value = text.slice(0, CHAT_TEXT_LIMIT);
+    this.chat_input.value = cut_chars(text, CHAT_TEXT_LIMIT);
   }
 
   receive(data: unknown): void {
@@ -77,15 +90,15 @@ export class ChatChannel {
     if (msg === undefined || msg === null || typeof msg !== "object" || Array.isArray(msg)) return;
     const { kind, id, text } = msg as { kind?: unknown; id?: unknown; text?: unknown };
     if (kind !== "chat" || typeof id !== "string" || typeof text !== "string") return;
-    const cut = text.slice(0, CHAT_TEXT_LIMIT);
+    const cut = cut_chars(text, CHAT_TEXT_LIMIT);
     if (cut.length === 0) return;
-    this.append({ id: id.slice(0, CHAT_ID_LIMIT), text: cut, mine: false });
+    this.append({ id: cut_chars(id, CHAT_ID_LIMIT), text: cut, mine: false });
     void this.toast(cut);
   }
 
   /** Answers whether the message left; a refused send keeps the input line. */
   send(): boolean {
-    const text = this.chat_input.value.trim().slice(0, CHAT_TEXT_LIMIT);
+    const text = cut_chars(this.chat_input.value.trim(), CHAT_TEXT_LIMIT);
     if (text.length === 0) return false;
     const ch = this.ch;
     if (ch === null || ch.readyState !== "open") return false;

@@ -402,14 +402,15 @@ export class SessionController implements SessionView {
   }
 
   private async on_signal(m: Message): Promise<void> {
-    const payload = m.payload;
-    if (payload === null || typeof payload !== "object") return;
-    const p = payload as Message;
-    if (p.kind !== "answer" && p.kind !== "ice") return;
+    // Any signal before a peer exists is early, whatever it carries.
     if (this.peer_link.peer === null) {
       this.status.value = TEXT.early_signal;
       return;
     }
+    const payload = m.payload;
+    if (payload === null || typeof payload !== "object") return;
+    const p = payload as Message;
+    if (p.kind !== "answer" && p.kind !== "ice") return;
     if (p.kind === "answer") {
       if (typeof p.sdp !== "string") throw new Error("answer without sdp");
       await this.peer_link.apply_remote_answer(p.sdp);
@@ -553,8 +554,7 @@ export class SessionController implements SessionView {
   }
 }
 
+/** A member that is not text counts as absent. */
 function text_of(v: unknown): string {
-  if (typeof v === "string") return v;
-  if (v === undefined || v === null) return "";
-  return String(v);
+  return typeof v === "string" ? v : "";
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ICE_WATCHDOG_MS, TEXT } from "./controller";
 import { MAX_EARLY_CANDIDATES } from "./peer-link";
-import { deferred, flush, last } from "./testing/fakes";
+import { deferred, flush, type Harness, last } from "./testing/fakes";
 import { connected, join_request, live, started, waiting } from "./testing/scenario";
 
 const answer = (sdp = "answer-sdp") => ({ type: "signal", payload: { kind: "answer", sdp } });
@@ -284,6 +284,25 @@ describe("reset_peer", () => {
     expect(h.c.chat_log.value.length).toBe(1);
     expect(h.c.input_error.value).toBe("kept");
     expect(h.c.signaling.socket).not.toBeNull();
+  });
+
+  it.each([
+    ["즉시 종료", true, (h: Harness) => h.c.end_session()],
+    ["거절", false, (h: Harness) => h.c.reject_join()],
+    ["the supporter leaves", true, (h: Harness) => h.socket().server_send({ type: "peer_left" })],
+    ["the server ends", true, (h: Harness) => h.socket().server_send({ type: "ended" })],
+    ["the connection is lost", true, (h: Harness) => h.socket().server_close()],
+  ])("%s closes the frames channel (opened %s), not only forgets it", async (_, opened, end) => {
+    const h = await (opened ? connected : join_request)(await started());
+    const frames = h.peer().channel("frames");
+    end(h);
+    await flush();
+    expect(frames.closed).toBe(true);
+    expect(h.c.peer_link.frames_channel).toBeNull();
+    // A frame the stream loop still delivers goes nowhere.
+    frames.readyState = "open";
+    h.bridge.streams[0]?.push(new ArrayBuffer(1));
+    expect(frames.sent).toEqual([]);
   });
 
   it("a pending mouse move is never injected after teardown", async () => {

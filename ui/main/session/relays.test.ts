@@ -377,6 +377,24 @@ describe("ChatChannel", () => {
     expect(log[1].text).toBe("   ");
   });
 
+  const smile = "\u{1F600}";
+  it.each([
+    ["a pair across the cut", "a".repeat(499) + smile + "b", "a".repeat(499) + smile],
+    ["500 emoji", smile.repeat(600), smile.repeat(500)],
+    ["a pair right after the cut", "a".repeat(500) + smile, "a".repeat(500)],
+  ])("the chat cut counts characters: %s", async (_, text, cut) => {
+    const h = await session();
+    const ch = h.peer().channel("chat");
+    ch.remote_send(chat_msg(text, smile.repeat(70)));
+    const got = last(h.c.chat_log.value);
+    expect(got?.text).toBe(cut);
+    expect(got?.id).toBe(smile.repeat(64));
+    h.c.set_chat_input(text);
+    expect(h.c.chat_input.value).toBe(cut);
+    h.c.send_chat();
+    expect(JSON.parse(last(ch.sent) as string).text).toBe(cut);
+  });
+
   it("the 21st message within a second is dropped with no log entry and no toast", async () => {
     const h = await session();
     h.bridge.window.focused = false;

@@ -193,15 +193,34 @@ describe("status texts and codes", () => {
     expect(h.c.state.value).toBe("join_request");
   });
 
-  it("an answer or candidate before any peer is dropped with a notice", async () => {
+  it.each([
+    ["an answer", { kind: "answer", sdp: "x" }],
+    ["a candidate", { kind: "ice", candidate: "c", sdpMid: "0", sdpMLineIndex: 0 }],
+    ["an unknown kind", { kind: "bye" }],
+    ["no payload", undefined],
+    ["a payload that is no object", "answer"],
+  ])("a signal with %s before any peer is dropped with a notice", async (_, payload) => {
     const h = await waiting(await started());
-    h.socket().server_send({ type: "signal", payload: { kind: "answer", sdp: "x" } });
+    h.socket().server_send({ type: "signal", payload });
     await flush();
     expect([h.c.state.value, h.c.status.value]).toEqual([
       "waiting",
       "연결 준비가 끝나기 전에 응답이 도착했습니다. 다시 시도해 주세요.",
     ]);
     expect(h.peers.length).toBe(0);
+  });
+
+  it.each([
+    ["texts", { org: "Acme", name: "Kim" }, "Acme Kim 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요."],
+    ["an object for org", { org: { x: 1 }, name: "Kim" }, " Kim 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요."],
+    ["a number and an array", { org: 7, name: ["a"] }, "  님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요."],
+    ["null name", { org: "Acme", name: null }, "Acme  님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요."],
+  ])("join_request whose who holds %s shows only text members", async (_, who, status) => {
+    const h = await waiting(await started());
+    h.socket().server_send({ type: "join_request", who });
+    await flush();
+    expect(h.c.status.value).toBe(status);
+    expect(h.c.status.value).not.toContain("[object");
   });
 });
 
