@@ -55,8 +55,9 @@ export class SignalingClient {
     return this.link === conn;
   }
 
-  /** Opens a new socket as the current connection; the previous one must have been closed. */
+  /** Opens a new socket as the current connection, closing any previous one. */
   open(url: string): Connection {
+    this.close();
     const socket = this.host.create_socket(url);
     const link: Link = { url, socket, queue: new SerialQueue(), opened: false };
     this.link = link;
