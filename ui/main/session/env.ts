@@ -96,3 +96,13 @@ export function close_channel(ch: DataChannelLike | null): void {
     // already closed
   }
 }
+
+/** A data-channel message read as JSON text; binary or unparsable messages give undefined (dropped). */
+export function parse_text_message(data: unknown): unknown {
+  if (typeof data !== "string") return undefined;
+  try {
+    return JSON.parse(data);
+  } catch {
+    return undefined;
+  }
+}
