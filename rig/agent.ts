@@ -23,8 +23,8 @@ export const TEXT = {
 
 export type Agent = Awaited<ReturnType<typeof launchAgent>>;
 
-export async function launchAgent(opts: { args?: string[] } = {}) {
-  const a = await startAgent({ args: opts.args });
+export async function launchAgent(opts: { args?: string[]; env?: Record<string, string>; name?: string } = {}) {
+  const a = await startAgent({ args: opts.args, env: opts.env, name: opts.name });
   const page: CdpPage = a.page;
   return {
     ...a,

@@ -3,3 +3,4 @@ export * from "./procs.mjs";
 export * from "./xdisplay.mjs";
 export * from "./pixels.mjs";
 export * from "./services.mjs";
+export * from "./proc-stats.mjs";

@@ -18,8 +18,8 @@ export function x(cmd, args, env = {}) {
   return execFileSync(cmd, args, { env: { ...process.env, ...env }, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
 }
 
-/** A private Xvfb with the two RandR monitors and xcompmgr; sets process.env.DISPLAY. */
-export async function startX({ compositor = true } = {}) {
+/** A private Xvfb with the two RandR monitors and xcompmgr; sets process.env.DISPLAY unless told not to. */
+export async function startX({ compositor = true, setDisplay = true } = {}) {
   const xvfb = startProcess("xvfb", "Xvfb", ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp", "-noreset", "+extension", "RANDR"], { extraFds: ["pipe"] });
   const num = await new Promise((resolve, reject) => {
     let text = "";
@@ -35,10 +35,9 @@ export async function startX({ compositor = true } = {}) {
   for (let i = 0; ; i++) {
     try { x("xdpyinfo", [], env); break; } catch { if (i > 100) throw new Error("Xvfb does not answer"); await sleep(50); }
   }
-  // "*" marks the primary monitor; the sizes in millimetres give about 96 dpi.
-  x("xrandr", ["--setmonitor", "*LEFT", `${LEFT.width}/381x${LEFT.height}/238+${LEFT.x}+${LEFT.y}`, "screen"], env);
-  x("xrandr", ["--setmonitor", "RIGHT", `${RIGHT.width}/508x${RIGHT.height}/286+${RIGHT.x}+${RIGHT.y}`, "none"], env);
-  process.env.DISPLAY = display;
+  setMonitor("LEFT", env);
+  setMonitor("RIGHT", env);
+  if (setDisplay) process.env.DISPLAY = display;
   let xcompmgr = null;
   if (compositor) {
     xcompmgr = startProcess("xcompmgr", "xcompmgr", [], { env });
@@ -48,6 +47,27 @@ export async function startX({ compositor = true } = {}) {
   return { display, xvfb, xcompmgr, monitors: x("xrandr", ["--listmonitors"], env) };
 }
 
+// The RandR monitors of the test display as xrandr --setmonitor takes them.
+const MONITOR_ARGS = {
+  // "*" marks the primary monitor; the sizes in millimetres give about 96 dpi.
+  LEFT: ["*LEFT", `${LEFT.width}/381x${LEFT.height}/238+${LEFT.x}+${LEFT.y}`, "screen"],
+  RIGHT: ["RIGHT", `${RIGHT.width}/508x${RIGHT.height}/286+${RIGHT.x}+${RIGHT.y}`, "none"],
+};
+
+/** Adds (or puts back) one of the two monitors of the test display. */
+export function setMonitor(name, env = {}) {
+  x("xrandr", ["--setmonitor", ...MONITOR_ARGS[name]], env);
+}
+
+/** Removes a monitor, as unplugging it would. */
+export function deleteMonitor(name, env = {}) {
+  x("xrandr", ["--delmonitor", name], env);
+}
+
+/** Names of the RandR monitors, in the server's order. */
+export function monitorNames(env = {}) {
+  return x("xrandr", ["--listmonitors"], env).split("\n").slice(1).map((l) => l.trim().split(/\s+/).at(-1)).filter(Boolean);
+}
 
 export function helperPath(name) {
   const p = join(HELPERS_DIR, name);

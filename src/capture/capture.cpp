@@ -30,6 +30,10 @@ std::optional<std::size_t> frame_bytes(std::uint32_t width, std::uint32_t height
   return row * height;
 }
 
+bool same_place(const platform::Bounds& a, const platform::Bounds& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
 }  // namespace
 
 void start(const std::shared_ptr<FrameBuffer>& frames, const std::shared_ptr<platform::Services>& services,
@@ -63,6 +67,8 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
   auto lookup = display_for(services, monitor);
   if (!lookup) return lookup.error();
   platform::DisplayId display = *lookup;
+  // Where the shared display was last seen; a renewed lookup must find a display there.
+  platform::Bounds place = services.display_bounds(display);
   std::uint32_t fails = 0;
 
   while (frames.is_current(generation)) {
@@ -73,8 +79,12 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
       if (fails == 1) {
         write_line(kGrabFailedLine);
       } else if (fails % kRenewLookupEvery == 0) {
-        // The display may have been replaced under the same position in the list.
-        if (auto renewed = display_for(services, monitor)) display = *renewed;
+        // The display may have been replaced under the same position in the list. When the position
+        // now names another display elsewhere (the shared one was unplugged and the list moved up),
+        // keep waiting for the old one: the customer never agreed to share that other monitor.
+        if (auto renewed = display_for(services, monitor)) {
+          if (*renewed == display || same_place(services.display_bounds(*renewed), place)) display = *renewed;
+        }
       }
       std::this_thread::sleep_for(kRetryInterval);
       continue;
@@ -82,6 +92,7 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
     fails = 0;
 
     const auto bounds = services.display_bounds(display);
+    if (bounds.width > 0 && bounds.height > 0) place = bounds;
     const std::uint32_t width = to_u32(bounds.width);
     const std::uint32_t height = to_u32(bounds.height);
     if (width != 0 && height != 0) {

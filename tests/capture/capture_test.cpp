@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using platform::DisplayId;
+using platform::FakeDisplay;
 using testing::StderrCapture;
 
 constexpr const char* kGrabFailed = "capture: 화면을 못 잡았습니다(화면 기록 권한을 확인하세요).\n";
@@ -216,6 +217,36 @@ TEST_F(CaptureTest, DisplayLookupRenewedOnTheTwentiethFailure) {
   EXPECT_EQ(failed, 20);
   // One renewed lookup (a count and a fill of the display list) for the whole run.
   EXPECT_EQ(fake->list_call_count(), lookups_before + 2);
+  EXPECT_EQ(err.count(kGrabFailed), 1);
+}
+
+TEST_F(CaptureTest, UnpluggedDisplayIsWaitedForAndNeverSwappedForTheOneThatTakesItsPosition) {
+  StderrCapture err;
+  start(frames, fake, 0);
+  ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
+  FakeDisplay unplugged;
+  {
+    // Display 10 goes; display 20, elsewhere on the desktop, is now first in the list.
+    std::lock_guard lock(fake->mutex);
+    unplugged = fake->displays[0];
+    fake->displays.erase(fake->displays.begin());
+  }
+  // Past two renewed lookups: every attempt still asks for display 10.
+  ASSERT_TRUE(eventually([&] {
+    const auto a = fake->attempts();
+    return std::count_if(a.begin(), a.end(), [](const Attempt& x) { return !x.ok; }) >= 41;
+  }, 20s));
+  for (const auto& a : fake->attempts()) EXPECT_EQ(a.display, 10u);
+  EXPECT_EQ(first_pixel(frames->snapshot().pixels), colour_of(10));
+  EXPECT_TRUE(frames->running());
+
+  {
+    std::lock_guard lock(fake->mutex);
+    fake->displays.insert(fake->displays.begin(), unplugged);
+  }
+  const auto resumed_from = seq();
+  ASSERT_TRUE(eventually([&] { return seq() > resumed_from; }));
+  EXPECT_EQ(first_pixel(frames->snapshot().pixels), colour_of(10));
   EXPECT_EQ(err.count(kGrabFailed), 1);
 }
 

@@ -3,6 +3,16 @@
 import { existsSync } from "node:fs";
 import { DEV_SERVER_JS, LOG_DIR, startDevServer, startX, stopAll } from "../../rig/env.mjs";
 
+let stopping = false;
+
+/** Starts the dev server, and again whenever it ends before the run does: a scenario may kill it. */
+async function keepDevServer(): Promise<void> {
+  const server = await startDevServer();
+  void server.exitPromise.then(() => {
+    if (!stopping) keepDevServer().catch((err) => console.log(`e2e: dev server did not restart: ${err}`));
+  });
+}
+
 export default async function globalSetup(): Promise<() => Promise<void>> {
   if (process.env.VISTELO_NETNS !== "1") {
     throw new Error("run the end-to-end tests with tests/e2e/run (it makes the network namespace WebRTC needs)");
@@ -10,12 +20,14 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   try {
     const x = await startX();
     console.log(`e2e: X display ${x.display}; ${x.monitors.split("\n")[0]}; logs in ${LOG_DIR}`);
-    if (existsSync(DEV_SERVER_JS)) await startDevServer();
+    if (existsSync(DEV_SERVER_JS)) await keepDevServer();
   } catch (err) {
+    stopping = true;
     await stopAll();
     throw err;
   }
   return async () => {
+    stopping = true;
     await stopAll();
   };
 }

@@ -1,0 +1,64 @@
+// What /proc tells about a process and its descendants (the agent and its web view processes):
+// resident memory, open descriptors, threads by name, CPU time; and who listens on a TCP port.
+import { execFileSync } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+
+const TICK_MS = 1000 / 100; // USER_HZ on Linux
+const PAGE_KB = 4;
+
+function readStat(pid) {
+  const s = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const f = s.slice(s.lastIndexOf(")") + 2).split(" ");
+  // Fields from the state on: ppid is the 2nd, utime/stime the 12th/13th, rss (pages) the 22nd.
+  return { ppid: Number(f[1]), cpuMs: (Number(f[11]) + Number(f[12])) * TICK_MS, rssKb: Number(f[21]) * PAGE_KB };
+}
+
+/** The pid and all its descendants, the pid first. */
+export function processTree(pid) {
+  const parent = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try { parent.set(Number(d), readStat(d).ppid); } catch { /* gone */ }
+  }
+  const tree = [pid];
+  for (const [p] of parent) {
+    if (p === pid) continue;
+    for (let q = parent.get(p); q !== undefined && q > 1; q = parent.get(q)) {
+      if (q === pid) { tree.push(p); break; }
+    }
+  }
+  return tree;
+}
+
+/** Names of the process's threads (their comm), one entry per thread. */
+export function threadNames(pid) {
+  const out = [];
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    try { out.push(readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim()); } catch { /* ended */ }
+  }
+  return out;
+}
+
+export const openFds = (pid) => readdirSync(`/proc/${pid}/fd`).length;
+
+/** Figures of one process: its own rss, fds, threads, CPU; plus rss and CPU of its whole tree. */
+export function procStats(pid) {
+  const own = readStat(pid);
+  let treeRssKb = 0, treeCpuMs = 0;
+  const tree = processTree(pid);
+  for (const p of tree) {
+    try { const s = readStat(p); treeRssKb += s.rssKb; treeCpuMs += s.cpuMs; } catch { /* gone */ }
+  }
+  return { rssKb: own.rssKb, treeRssKb, processes: tree.length, fds: openFds(pid), threads: threadNames(pid).length, cpuMs: own.cpuMs, treeCpuMs };
+}
+
+export function alive(pid) {
+  try { return readStat(pid) && !readFileSync(`/proc/${pid}/status`, "utf8").includes("State:\tZ"); } catch { return false; }
+}
+
+/** The pid of the process listening on a TCP port here, or null. */
+export function pidListeningOn(port) {
+  const out = execFileSync("ss", ["-ltnpH", `sport = :${port}`], { encoding: "utf8" });
+  const m = out.match(/pid=(\d+)/);
+  return m ? Number(m[1]) : null;
+}

@@ -1,0 +1,185 @@
+// Faults in the middle of a live session: the signaling server killed, the shared monitor unplugged,
+// the X server gone. Each must end in a clean teardown or a session that goes on, never in leftovers.
+import { expect, test, type Browser, type Page } from "@playwright/test";
+import { digits, launchAgent, moveMainWindowToPrimary, TEXT, TITLE_OVERLAY, type Agent } from "../../rig/agent.ts";
+import { skipWithoutParts } from "./parts.ts";
+import {
+  alive, deleteMonitor, LEFT, monitorNames, pickMonitor, pidListeningOn, processTree, procStats, RIGHT, setMonitor, SIGNAL_PORT,
+  sleep, startCanvas, startX, stopProcess, threadNames, windowsNamed,
+} from "../../rig/env.mjs";
+import { canvasBox, openViewer, snapshot, untilViewer, type ViewerSnapshot } from "../../rig/viewer.ts";
+
+type Canvas = Awaited<ReturnType<typeof startCanvas>>;
+
+let agent: Agent | undefined;
+let canvases: Canvas[] = [];
+let viewers: Page[] = [];
+
+test.beforeEach(() => skipWithoutParts());
+test.afterEach(async () => {
+  await agent?.screenshot(`faults-${test.info().title.replace(/\W+/g, "-")}`);
+  for (const v of viewers) await v.close().catch(() => undefined);
+  await agent?.stop();
+  for (const c of canvases) await c.stop();
+  agent = undefined;
+  canvases = [];
+  viewers = [];
+});
+
+const shown = (title: string) => windowsNamed(title).find((w) => w.mapState === "IsViewable") ?? null;
+
+/** The agent's own threads: the ones it starts without a name carry the process's name. */
+function ownThreads(pid: number): number {
+  const names = threadNames(pid);
+  return names.filter((n) => n === names[0]).length;
+}
+
+async function canvasOn(rect: typeof LEFT, seed: number): Promise<Canvas> {
+  const c = await startCanvas(rect, `faults-canvas-${seed}`);
+  canvases.push(c);
+  await c.pattern(seed);
+  return c;
+}
+
+/** Code, join, the monitor picked, approval, first frames: a live session. */
+async function liveSession(browser: Browser, a: Agent, monitor: string): Promise<{ viewer: Page; code: string }> {
+  await a.page.clickButton("지원 받기");
+  const code = digits((await a.until("a code", (v) => /^\d{4} \d{4}$/.test(v.code ?? ""))).code);
+  const viewer = await openViewer(browser, { code, name: "최지원", org: "장애 대응" });
+  viewers.push(viewer);
+  await a.until("the join request", (v) => v.buttons.some((b) => b.text === "접속 승인"));
+  await pickMonitor(a.page, monitor);
+  await a.page.clickButton("접속 승인");
+  await untilViewer(viewer, "live with frames", (s) => s.state === "live" && s.frames > 0 && s.channels.frames === "open", 45_000);
+  return { viewer, code };
+}
+
+async function penStroke(viewer: Page): Promise<void> {
+  await viewer.click("#tool-pen");
+  const box = await canvasBox(viewer);
+  const y = box.y + box.height * 0.6;
+  await viewer.mouse.move(box.x + box.width * 0.2, y);
+  await viewer.mouse.down();
+  await viewer.mouse.move(box.x + box.width * 0.5, y, { steps: 8 });
+  await viewer.mouse.up();
+  await viewer.click("#tool-control");
+}
+
+/** Draws changes on a monitor for a while, so that a capture of it would have something to send. */
+async function keepDrawing(c: Canvas, ms: number): Promise<void> {
+  const end = Date.now() + ms;
+  for (let i = 0; Date.now() < end; i++) {
+    await c.fill(64 * (i % 12), 64 * ((i * 5) % 8), 128, 128, i % 2 ? "ff8800" : "0088ff");
+    await sleep(150);
+  }
+}
+
+test("the dev server killed mid-session: lost text, a complete teardown, then a new session on the restarted server", async ({ browser }) => {
+  const screen = await canvasOn(RIGHT, 3);
+  agent = await launchAgent();
+  moveMainWindowToPrimary(agent);
+  const pid = agent.proc.child.pid!;
+  await sleep(1000);
+  const idleThreads = ownThreads(pid);
+  const { viewer } = await liveSession(browser, agent, "화면 2 · 1920×1080");
+  await penStroke(viewer);
+  await expect.poll(() => shown(TITLE_OVERLAY) !== null, { timeout: 15_000 }).toBe(true);
+  // The capture thread and the stream thread run beside the idle ones.
+  expect(ownThreads(pid)).toBeGreaterThanOrEqual(idleThreads + 2);
+  console.log(`e2e: the agent's own threads: ${idleThreads} idle, ${ownThreads(pid)} live`);
+
+  const server = pidListeningOn(SIGNAL_PORT);
+  expect(server).not.toBeNull();
+  process.kill(server!, "SIGKILL");
+  const v = await agent.until("the lost connection", (v) => v.status === TEXT.lost, 20_000);
+  expect(v.code).toBe("--------");
+  expect(v.buttons).toEqual([{ text: "지원 받기", disabled: false }]);
+  // The peer link does not go through the server; only the agent's teardown closes it.
+  await untilViewer(viewer, "closed channels", (s) => Object.values(s.channels).every((c) => c === "closed"), 20_000);
+  await expect.poll(() => shown(TITLE_OVERLAY) !== null, { timeout: 10_000 }).toBe(false);
+  await expect.poll(() => ownThreads(pid), { timeout: 10_000, message: "capture and stream threads end" }).toBe(idleThreads);
+  const count = (await snapshot(viewer)).messages;
+  await keepDrawing(screen, 1500);
+  expect((await snapshot(viewer)).messages).toBe(count);
+
+  // The run's keeper restarts the server; a new code and a new session work there.
+  await expect.poll(() => { const p = pidListeningOn(SIGNAL_PORT); return p !== null && p !== server; }, { timeout: 20_000 }).toBe(true);
+  const again = await liveSession(browser, agent, "화면 2 · 1920×1080");
+  expect(again.code).toMatch(/^\d{8}$/);
+  const before = (await snapshot(again.viewer)).messages;
+  await screen.fill(300, 300, 128, 128, "00ff00");
+  await untilViewer(again.viewer, "a delta frame", (s) => s.messages > before, 15_000);
+});
+
+// Unplugging the shared monitor: the capture keeps its display and waits for it (a grab every 200 ms);
+// the session goes on without frames and never switches to the monitor that is left, even once that
+// one holds the shared monitor's place in the list. Putting the monitor back resumes the stream.
+const unplugged = [
+  { what: "the second monitor", picker: "화면 2 · 1920×1080", name: "RIGHT", shared: RIGHT, other: LEFT },
+  { what: "the primary monitor, the other one taking its place in the list", picker: "화면 1 · 1440×900", name: "LEFT", shared: LEFT, other: RIGHT },
+] as const;
+for (const u of unplugged) {
+  test(`unplugging ${u.what} freezes the stream on it until it is back`, async ({ browser }) => {
+    const screen = await canvasOn(u.shared, 4);
+    const elsewhere = await canvasOn(u.other, 5);
+    agent = await launchAgent();
+    moveMainWindowToPrimary(agent);
+    const { viewer } = await liveSession(browser, agent, u.picker);
+    const size = { width: u.shared.width, height: u.shared.height };
+    await untilViewer(viewer, "the key frame", (s) => s.counts.keyMessages > 0 && s.lastFrameSize !== null);
+    expect((await snapshot(viewer)).lastFrameSize).toEqual(size);
+    const sizeChanges = (await snapshot(viewer)).counts.sizeChanges;
+    try {
+      deleteMonitor(u.name);
+      expect(monitorNames()).not.toContain(u.name);
+      // Twenty failed grabs (4 s) renew the lookup by position; draw on the other monitor past that.
+      await keepDrawing(elsewhere, 7000);
+      const s = await snapshot(viewer);
+      expect(s.lastFrameSize).toEqual(size);
+      expect(s.counts.sizeChanges).toBe(sizeChanges);
+      expect(s.state).toBe("live");
+      expect(s.channels.frames).toBe("open");
+      expect((await agent.view()).status).toBe(TEXT.live);
+      // Nothing of the other monitor arrives while the shared one is away.
+      const frozen = s.messages;
+      await keepDrawing(elsewhere, 1500);
+      expect((await snapshot(viewer)).messages).toBe(frozen);
+    } finally {
+      setMonitor(u.name);
+    }
+    const back = (await snapshot(viewer)).messages;
+    await screen.raise();
+    await screen.fill(192, 192, 256, 256, "00ff00");
+    const s = await untilViewer(viewer, "frames of the monitor put back", (s) => s.messages > back, 20_000);
+    expect(s.lastFrameSize).toEqual(size);
+  });
+}
+
+test("the X server going away: the agent ends with one clear line and does not spin", async ({ browser }) => {
+  // A display of its own, so that the other scenarios keep theirs.
+  const own = await startX({ compositor: false, setDisplay: false });
+  agent = await launchAgent({ env: { DISPLAY: own.display }, name: "agent-own-x" });
+  const pid = agent.proc.child.pid!;
+  await liveSession(browser, agent, "화면 1 · 1440×900");
+  const linesBefore = agent.proc.lines.length;
+  const tree = processTree(pid);
+  expect(tree.length, "the agent and its web view processes").toBeGreaterThan(1);
+  await stopProcess(own.xvfb, 0);
+  const t0 = Date.now();
+  const exited = await Promise.race([agent.proc.exitPromise, sleep(15_000).then(() => null)]);
+  const after = agent.proc.lines.slice(linesBefore).filter((l) => !/^console\./.test(l));
+  console.log(`e2e: after the X server went: ${exited ? `exit ${JSON.stringify(exited)} after ${Date.now() - t0} ms` : "still running"}; lines: ${JSON.stringify(after)}`);
+  if (!exited) {
+    // Still running: it must at least be idle.
+    const c0 = procStats(pid).treeCpuMs;
+    await sleep(3000);
+    const c1 = procStats(pid).treeCpuMs;
+    expect(c1 - c0, "CPU time over 3 s").toBeLessThan(600);
+  }
+  expect(exited, "the agent ends without its display").not.toBeNull();
+  expect(exited!.code).not.toBe(0);
+  const xLines = after.filter((l) => /X11|X server|display/i.test(l));
+  expect(xLines).toHaveLength(1);
+  // Its web view processes go with it.
+  await expect.poll(() => tree.filter(alive), { timeout: 10_000 }).toEqual([]);
+});
