@@ -1,7 +1,7 @@
 // What /proc tells about a process and its descendants (the agent and its web view processes):
 // resident memory, open descriptors, threads by name, CPU time; and who listens on a TCP port.
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync, readdirSync, readlinkSync } from "node:fs";
 
 const TICK_MS = 1000 / 100; // USER_HZ on Linux
 const PAGE_KB = 4;
@@ -40,6 +40,25 @@ export function threadNames(pid) {
 }
 
 export const openFds = (pid) => readdirSync(`/proc/${pid}/fd`).length;
+
+/** What the open descriptors are, by kind ("socket", "pipe", "anon_inode:[eventfd]", a path), counted. */
+export function fdKinds(pid) {
+  const kinds = {};
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    let t;
+    try { t = readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { continue; }
+    const k = t.replace(/:\[\d+\]$/, "").replace(/^\/dev\/shm\/.*/, "/dev/shm/…").replace(/ \(deleted\)$/, "");
+    kinds[k] = (kinds[k] ?? 0) + 1;
+  }
+  return kinds;
+}
+
+/** Counts in b that differ from a, as signed differences. */
+export function countDiff(a, b) {
+  const d = {};
+  for (const k of new Set([...Object.keys(a), ...Object.keys(b)])) if ((b[k] ?? 0) !== (a[k] ?? 0)) d[k] = (b[k] ?? 0) - (a[k] ?? 0);
+  return d;
+}
 
 /** Figures of one process: its own rss, fds, threads, CPU; plus rss and CPU of its whole tree. */
 export function procStats(pid) {

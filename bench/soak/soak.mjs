@@ -1,0 +1,217 @@
+// See bench/soak/run. Options: --sessions N (100) or --minutes M (20); --json.
+import { parseArgs } from "node:util";
+import {
+  countDiff, fdKinds, LEFT, mainView, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, threadNames, viewerUrl,
+  windowsNamed, x,
+} from "../../rig/env.mjs";
+import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
+
+const { values } = parseArgs({ options: { sessions: { type: "string" }, minutes: { type: "string" }, json: { type: "boolean", default: false } } });
+const MINUTES = values.minutes !== undefined ? Number(values.minutes) : null;
+const SESSIONS = MINUTES === null ? Number(values.sessions ?? 100) : 0;
+if ((MINUTES !== null && !(MINUTES >= 3)) || (MINUTES === null && !(SESSIONS >= 1))) {
+  console.error("soak: --sessions N (N ≥ 1) or --minutes M (M ≥ 3)");
+  process.exit(2);
+}
+
+const MB = (kb) => kb / 1024;
+const fmt = (v, d = 1) => v.toFixed(d);
+
+async function until(what, fn, timeout = 30_000, interval = 100) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`soak: timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+/** Least-squares slope of ys over xs. */
+function slope(xs, ys) {
+  const n = xs.length, mx = xs.reduce((a, b) => a + b, 0) / n, my = ys.reduce((a, b) => a + b, 0) / n;
+  let num = 0, den = 0;
+  for (let i = 0; i < n; i++) { num += (xs[i] - mx) * (ys[i] - my); den += (xs[i] - mx) ** 2; }
+  return den === 0 ? 0 : num / den;
+}
+
+async function setUp() {
+  await startX();
+  await startDevServer(["--quiet"]);
+  const screen = await startCanvas(LEFT, "soak-screen");
+  await screen.pattern(1);
+  const agent = await startAgent();
+  // The agent's own window goes to the other monitor, out of the shared picture (monitor 0, the default).
+  const main = windowsNamed("Vistelo — 고객 에이전트")[0];
+  if (main) x("xdotool", ["windowmove", String(main.id), String(RIGHT.x + 100), String(RIGHT.y + 100)]);
+  const browser = await launchViewerBrowser();
+  return { screen, agent, browser, pid: agent.proc.child.pid };
+}
+
+const view = (agent) => mainView(agent.page);
+
+function threadCounts(pid) {
+  const c = {};
+  for (const n of threadNames(pid)) c[n] = (c[n] ?? 0) + 1;
+  return c;
+}
+
+async function newCode(agent) {
+  await agent.page.clickButton("지원 받기");
+  const v = await until("a code", async () => { const v = await view(agent); return /^\d{4} \d{4}$/.test(v.code ?? "") && v; });
+  return v.code.replace(" ", "");
+}
+
+/** Join, approve, first frames. */
+async function join(agent, browser, code, n) {
+  const viewer = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+  await viewer.goto(viewerUrl({ code, name: `soak ${n}`, org: "soak" }));
+  await until("the join request", async () => (await view(agent)).buttons.some((b) => b.text === "접속 승인"));
+  await agent.page.clickButton("접속 승인");
+  await untilViewer(viewer, "live with frames", (s) => s.state === "live" && s.frames > 0 && s.channels.frames === "open", 45_000);
+  return viewer;
+}
+
+/** Two seconds of an animated monitor with chat both ways and a pen stroke. */
+async function play(agent, viewer, screen, n) {
+  const anim = screen.anim(15, 2);
+  await viewer.fill("#chat-input", `soak ${n}`);
+  await viewer.click("#chat-send");
+  await until("the supporter's chat", async () => (await view(agent)).chat.some((m) => !m.mine && m.text === `soak ${n}`), 15_000);
+  const input = await agent.page.rectOf(".chat-input");
+  if (input) {
+    await agent.page.clickAt(input.x + input.width / 2, input.y + input.height / 2);
+    await agent.page.insertText(`네 ${n}`);
+    await agent.page.pressEnter();
+  }
+  await viewer.click("#tool-pen");
+  const box = await viewer.locator("#screen").boundingBox();
+  await viewer.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.5);
+  await viewer.mouse.down();
+  await viewer.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.5, { steps: 10 });
+  await viewer.mouse.up();
+  await viewer.click("#tool-control");
+  await anim;
+  await untilViewer(viewer, "the customer's chat", (s) => s.chatLog.some((m) => !m.mine && m.text === `네 ${n}`), 15_000);
+}
+
+// Chromium's worker pools grow and shrink on their own clock; every other thread is counted exactly.
+const POOL = /^ThreadPool/;
+
+/** fds and threads (without the pool workers) of the agent process, with what they are. */
+function figures(pid) {
+  const s = procStats(pid);
+  const names = threadCounts(pid);
+  const pool = Object.entries(names).filter(([n]) => POOL.test(n)).reduce((a, [, c]) => a + c, 0);
+  return { ...s, fixedThreads: s.threads - pool, kinds: fdKinds(pid), names };
+}
+
+const same = (a, b) => a.fds === b.fds && a.fixedThreads === b.fixedThreads;
+
+async function sessions() {
+  const { screen, agent, browser, pid } = await setUp();
+  await sleep(2000);
+  const cold = figures(pid);
+  const rows = [];
+  // One baseline per state a session ends in: ended (즉시 종료) and waiting with the code (supporter left).
+  const baseline = { ended: null, waiting: null };
+  const off = [];
+  let code = null;
+  console.log(`soak: ${SESSIONS} sessions on one agent (pid ${pid}); idle before the first: fds ${cold.fds}, threads ${cold.threads}, rss ${fmt(MB(cold.treeRssKb))} MB with ${cold.processes - 1} web view processes`);
+  for (let n = 1; n <= SESSIONS; n++) {
+    const leaving = n % 2 === 0; // odd sessions end with 즉시 종료, even ones with the supporter leaving
+    if (!code) {
+      code = await newCode(agent);
+      if (!baseline.waiting && leaving) {
+        // Waiting with a code, before anyone joined: what the supporter's leaving must come back to.
+        await sleep(1000);
+        baseline.waiting = figures(pid);
+        console.log(`soak: baseline waiting: fds ${baseline.waiting.fds}, threads ${baseline.waiting.fixedThreads} (+ ${baseline.waiting.threads - baseline.waiting.fixedThreads} pool workers)`);
+      }
+    }
+    const viewer = await join(agent, browser, code, n);
+    await play(agent, viewer, screen, n);
+    if (leaving) {
+      await viewer.click("#leave-button");
+      await until("waiting again", async () => (await view(agent)).status === "지원자 연결이 끊어졌습니다. 같은 코드로 다시 접속을 기다립니다.");
+    } else {
+      await agent.page.clickButton("즉시 종료");
+      await until("ended", async () => (await view(agent)).status === "지원을 종료했습니다.");
+      code = null;
+    }
+    await untilViewer(viewer, "closed channels", (s) => Object.values(s.channels).every((c) => c === "closed"), 20_000);
+    await viewer.close();
+    const state = leaving ? "waiting" : "ended";
+    // The threads end at their next check; give them a moment, then compare with the baseline.
+    let s = figures(pid);
+    const base = baseline[state];
+    for (let i = 0; base && i < 50 && !same(s, base); i++) { await sleep(100); s = figures(pid); }
+    if (!base) {
+      baseline[state] = s;
+      console.log(`soak: baseline ${state}: fds ${s.fds}, threads ${s.fixedThreads} (+ ${s.threads - s.fixedThreads} pool workers); idle before the first session: fds ${cold.fds}, threads ${cold.fixedThreads}`);
+    } else if (!same(s, base)) {
+      off.push({ session: n, state, fds: s.fds - base.fds, threads: s.fixedThreads - base.fixedThreads, fdKinds: countDiff(base.kinds, s.kinds), threadNames: countDiff(base.names, s.names) });
+    }
+    if (n % 10 === 0 || n === SESSIONS) {
+      const row = { session: n, rss_mb: +fmt(MB(s.treeRssKb)), agent_rss_mb: +fmt(MB(s.rssKb)), fds: s.fds, threads: s.threads, pool_threads: s.threads - s.fixedThreads, processes: s.processes };
+      rows.push(row);
+      if (!values.json) console.log(`session ${String(n).padStart(4)}: rss ${fmt(row.rss_mb)} MB (agent ${fmt(row.agent_rss_mb)} MB, ${s.processes} processes), fds ${s.fds}, threads ${s.threads} (${row.pool_threads} pool workers), ${state}`);
+    }
+  }
+  const first = rows.find((r) => r.session >= 10) ?? rows[0], last = rows.at(-1);
+  const growth = last.rss_mb - first.rss_mb;
+  const b = (x) => x && { fds: x.fds, threads: x.fixedThreads };
+  const summary = {
+    mode: "sessions", sessions: SESSIONS, baseline: { ended: b(baseline.ended), waiting: b(baseline.waiting), idle: b(cold) },
+    rows, sessions_off_baseline: off.length, off_baseline: off.slice(0, 10), rss_growth_mb: +fmt(growth),
+    goals: { fds_threads_at_baseline: off.length === 0, rss_growth_le_10mb: growth <= 10 },
+  };
+  if (values.json) console.log(JSON.stringify(summary));
+  else {
+    console.log(`fds and threads back at the baseline after every session: ${off.length === 0 ? "yes" : `no, ${off.length} sessions off (${JSON.stringify(off.slice(0, 5))})`}`);
+    console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"})`);
+  }
+  await browser.close();
+}
+
+async function minutes() {
+  const { screen, agent, browser, pid } = await setUp();
+  await agent.page.send("Performance.enable").catch(() => undefined);
+  const code = await newCode(agent);
+  const viewer = await join(agent, browser, code, 1);
+  const anim = screen.anim(15, MINUTES * 60 + 30);
+  const rows = [];
+  const t0 = Date.now();
+  console.log(`soak: one animated session for ${MINUTES} minutes (agent pid ${pid})`);
+  for (let m = 1; m <= MINUTES; m++) {
+    await sleep(t0 + m * 60_000 - Date.now());
+    const s = procStats(pid);
+    const heap = await agent.page.send("Runtime.getHeapUsage");
+    const v = await viewerSnapshot(viewer);
+    const row = { minute: m, rss_mb: +fmt(MB(s.treeRssKb)), agent_rss_mb: +fmt(MB(s.rssKb)), heap_mb: +fmt(heap.usedSize / 2 ** 20, 2), fds: s.fds, threads: s.threads, frames: v.frames, state: v.state };
+    rows.push(row);
+    if (!values.json) console.log(`minute ${String(m).padStart(3)}: rss ${fmt(row.rss_mb)} MB (agent ${fmt(row.agent_rss_mb)} MB), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${s.fds}, threads ${s.threads}, viewer frames ${v.frames} (${v.state})`);
+    if (v.state !== "live") throw new Error(`soak: the session is no longer live at minute ${m}`);
+  }
+  const tail = rows.filter((r) => r.minute >= 2);
+  const rssSlope = slope(tail.map((r) => r.minute), tail.map((r) => r.rss_mb));
+  const heapSlope = slope(tail.map((r) => r.minute), tail.map((r) => r.heap_mb));
+  const summary = {
+    mode: "minutes", minutes: MINUTES, rows, rss_slope_mb_per_min: +fmt(rssSlope, 3), heap_slope_mb_per_min: +fmt(heapSlope, 3),
+    goals: { rss_slope_le_1: rssSlope <= 1, heap_slope_le_1: heapSlope <= 1 },
+  };
+  if (values.json) console.log(JSON.stringify(summary));
+  else console.log(`slope from minute 2 on: rss ${fmt(rssSlope, 3)} MB/min, JS heap ${fmt(heapSlope, 3)} MB/min (goal ≤ 1 MB/min each: ${rssSlope <= 1 && heapSlope <= 1 ? "met" : "missed"})`);
+  await screen.stop();
+  await anim.catch(() => undefined);
+  await browser.close();
+}
+
+try {
+  await (MINUTES !== null ? minutes() : sessions());
+} catch (err) {
+  console.error(`soak: ${err.stack ?? err}`);
+  process.exitCode = 1;
+} finally {
+  await stopAll();
+}
