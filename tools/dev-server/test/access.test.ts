@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import { WebSocket } from "ws";
 import type { DevServer } from "../src/devserver.js";
 import { parseOptions } from "../src/options.js";
-import { quietServer, TestClient } from "./helpers.js";
+import { quietServer, TestClient, until } from "./helpers.js";
 
 let server: DevServer;
 before(async () => {
@@ -68,8 +68,7 @@ describe("who may open the signaling socket", () => {
     ];
     for (const [origin, status] of cases) assert.equal(await upgradeStatus(origin), status, String(origin));
     // A refused page never got a client slot; the accepted ones are closed by now or soon.
-    for (let i = 0; i < 100 && server.hub.clientCount() > 0; i++) await new Promise((r) => setTimeout(r, 10));
-    assert.equal(server.hub.clientCount(), 0);
+    assert.ok(await until(() => server.hub.clientCount() === 0));
   });
 
   test("--allow-origin takes origins only", () => {

@@ -75,6 +75,13 @@ export class TestClient {
   }
 }
 
+/** Polls until the condition holds or the time is up; answers the last result. */
+export async function until(condition: () => boolean, ms = 2000): Promise<boolean> {
+  const end = Date.now() + ms;
+  while (!condition() && Date.now() < end) await new Promise((r) => setTimeout(r, 10));
+  return condition();
+}
+
 export function quietServer(o: DevServerOverrides = {}): Promise<DevServer> {
   return startDevServer({ signalPort: 0, httpPort: 0, log: null, ...o });
 }

@@ -5,7 +5,7 @@ import { describe, test } from "node:test";
 import type { DevServer } from "../src/devserver.js";
 import { DEFAULT_LIMITS, type Limits } from "../src/limits.js";
 import { MAX_WRONG_CODES } from "../src/signaling.js";
-import { agentAndViewer, DeafClient, quietServer, TestClient, textFrame } from "./helpers.js";
+import { agentAndViewer, DeafClient, quietServer, TestClient, textFrame, until } from "./helpers.js";
 
 const FLOOD_BYTES = 512 * 1024 * 1024;
 const FLOOD_MS = 8000;
@@ -88,8 +88,7 @@ describe("floods", () => {
         assert.equal(await offence, true, "the server closed the offender");
         assert.ok(latency < SERVED_WITHIN_MS, `hello took ${latency.toFixed(0)} ms during the flood`);
         assert.ok((await helloLatency(server)) < SERVED_WITHIN_MS);
-        await settle(50);
-        assert.equal(server.hub.clientCount(), 0, "no connection of the offence is left");
+        assert.ok(await until(() => server.hub.clientCount() === 0), "no connection of the offence is left");
       } finally {
         await server.close();
       }
