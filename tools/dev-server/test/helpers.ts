@@ -128,7 +128,8 @@ export function textFrame(text: string): Buffer {
 export class DeafClient {
   /** Settles when the server has closed or cut the connection. */
   readonly gone: Promise<void>;
-  private isGone = false;
+  /** True once gone has settled. */
+  isGone = false;
 
   private constructor(private readonly socket: Socket) {
     this.gone = new Promise((resolve) => socket.once("close", () => resolve()));

@@ -64,10 +64,9 @@ describe("floods", () => {
         assert.equal((await agent.next()).type, "approved");
         const sdp = "v=0 ".repeat(50 * 1024);
         const peerLeft = agent.next(FLOOD_MS);
-        for (let i = 0; i < 300 && agent.ws.readyState === agent.ws.OPEN; i++) {
+        for (let i = 0; i < 300 && !deaf.isGone && agent.ws.readyState === agent.ws.OPEN; i++) {
           agent.send({ type: "signal", payload: { kind: "offer", sdp } });
-          if (i % 10 === 9) await settle(5);
-          if (await Promise.race([deaf.gone.then(() => true), settle(0).then(() => false)])) break;
+          await settle(i % 10 === 9 ? 5 : 0);
         }
         assert.deepEqual(await peerLeft, { type: "peer_left" });
         assert.equal(agent.ws.readyState, agent.ws.OPEN, "the agent was within its limits");
