@@ -3,44 +3,17 @@
 // that only seems to work. The harness and the tests install their fake explicitly (shared/fake.ts).
 import { Channel, setDefaultChannelHost, type ChannelHost } from "./channel";
 import { QtBridge, connectQtProxy, hasQtTransport, labelFromPath } from "./qt";
+import type { AppConfig, AppWindow, Bridge } from "./types";
 
 export { DEFAULT_CONFIG, parseConfig } from "./config";
 export { checkOpenableUrl } from "./open-url";
 export { Channel } from "./channel";
 export { QtBridge, connectQtProxy, hasQtTransport, type QtBridgeProxy } from "./qt";
 
-export type Platform = "windows" | "macos";
+export type { AppConfig, AppWindow, AttentionLevel, Bridge, Platform } from "./types";
 
-export interface AppConfig {
-  signalingUrl: string;
-  updateBaseUrl: string;
-  platform: Platform;
-}
-
-export type AttentionLevel = "critical" | null;
-
-export interface AppWindow {
-  /** "main", "overlay" or "chat-toast" */
-  readonly label: string;
-  isFocused(): Promise<boolean>;
-  isMinimized(): Promise<boolean>;
-  /** called with true when the window gains focus, false when it loses it */
-  onFocusChanged(cb: (focused: boolean) => void): () => void;
-  requestUserAttention(level: AttentionLevel): Promise<void>;
-}
-
-export interface Bridge {
-  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
-  listen(event: string, handler: (payload: unknown) => void): () => void;
-  emitTo(label: string, event: string, payload: unknown): Promise<void>;
-  createChannel(onmessage: (data: ArrayBuffer) => void): Channel;
-  currentWindow(): AppWindow;
-  appVersion(): Promise<string>;
-  openUrl(url: string): Promise<void>;
-  appConfig(): Promise<AppConfig>;
-}
-
-export type HostedBridge = Bridge & ChannelHost;
+/** A bridge the page can run on: its channels are live ones, routed by this host. */
+export type HostedBridge = Bridge<Channel> & ChannelHost;
 
 /** What every call on a page without the shell rejects with. */
 export const NO_SHELL_TEXT = "앱 내부 연결이 없어 요청을 처리할 수 없습니다.";
@@ -121,7 +94,7 @@ function chooseBridge(): HostedBridge {
 const initial = chooseBridge();
 setDefaultChannelHost(initial);
 /** The page's bridge: the shell's, one installed by the harness or a test, or the refusing stand-in. */
-export let bridge: Bridge = initial;
+export let bridge: HostedBridge = initial;
 
 /** Replaces the page's bridge (the harness, tests). */
 export function installBridge<B extends HostedBridge>(b: B): B {

@@ -1,7 +1,8 @@
 // In-page stand-in for the shell: scriptable commands, recorded calls, injected events and channel messages.
 // Only the harness and the tests import it; the shipped pages never do.
 import { Channel, ChannelTable, type ChannelHost } from "./channel";
-import { installBridge, type AppConfig, type AppWindow, type AttentionLevel, type Bridge } from "./bridge";
+import { installBridge } from "./bridge";
+import type { AppConfig, AppWindow, AttentionLevel, Bridge } from "./types";
 import { DEFAULT_CONFIG } from "./config";
 import { checkOpenableUrl } from "./open-url";
 
@@ -24,7 +25,7 @@ export interface FakeBridgeOptions {
   commands?: Record<string, CommandHandler>;
 }
 
-export class FakeBridge implements Bridge, ChannelHost {
+export class FakeBridge implements Bridge<Channel>, ChannelHost {
   readonly calls: FakeCall[] = [];
   readonly emitted: { label: string; event: string; payload: unknown }[] = [];
   readonly attention: AttentionLevel[] = [];

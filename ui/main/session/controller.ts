@@ -6,7 +6,7 @@
 //   ...
 //   session.dispose();          // when it goes away: leaves the session
 import { effect, signal, type Signal } from "@preact/signals";
-import type { AppConfig, Channel } from "./bridge-types";
+import type { AppConfig, Channel } from "../../shared/types";
 import { ChatChannel } from "./chat-channel";
 import type { DataChannelLike, IceCandidateInit, IceServerEntry, PeerLike, SessionEnv, SocketLike } from "./env";
 import { close_channel, error_text } from "./env";

@@ -1,6 +1,6 @@
 // "input" channel: supporter events go to the native injector unchanged; mouse moves are merged so at
 // most one per 8 ms reaches it, and never after a later non-move event.
-import type { Bridge } from "./bridge-types";
+import type { Bridge } from "../../shared/types";
 import { error_text } from "./env";
 
 export const MOVE_FLUSH_MS = 8;
