@@ -203,9 +203,14 @@ Agent::Agent(const XServer& x, std::string program, std::string runtime_dir, std
 Agent::~Agent() { child_.kill(); }
 
 std::optional<std::string> Agent::eval(const std::string& page, const std::string& expression, bool raw) {
-  std::vector<std::string> argv = {"node", "--experimental-websocket", VISTELO_CDP_SCRIPT, std::to_string(port_),
-                                   "vistelo-app://local/" + page, expression};
-  if (raw) argv.emplace_back("raw");
+  // Unless raw, wait for the page's bridge first, so that every expression can use invoke() and probe.
+  const std::string wrapped =
+      raw ? "(async () => await (" + expression + "))()"
+          : "(async () => { await window.until?.(() => true); while (!window.ready) await new Promise(r => "
+            "setTimeout(r, 20)); await window.ready; return await (" + expression + "); })()";
+  // The rig's DevTools client, on Node's own WebSocket: no node packages needed.
+  const std::vector<std::string> argv = {"node", "--experimental-websocket", VISTELO_CDP_SCRIPT,
+                                         std::to_string(port_), "vistelo-app://local/" + page, wrapped};
   auto [status, out] = run_capture(argv, {{"NODE_NO_WARNINGS", "1"}});
   if (status != 0) return std::nullopt;
   return out;
