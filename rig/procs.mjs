@@ -9,6 +9,8 @@ import { createInterface } from "node:readline";
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 export const LOG_DIR = process.env.VISTELO_E2E_LOGS || join(ROOT, "build", "e2e", "logs");
+/** The CMake preset whose build tree holds the agent and the X clients. */
+export const PRESET = process.env.VISTELO_PRESET || "ci";
 
 
 const running = new Set();
