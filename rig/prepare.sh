@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by tests/e2e/run, tools/demo/run and bench/e2e/run: builds what is missing for a session,
 # when that is cheap: the node packages of the rig (and of tests/e2e, for its runner), the dev server
 # with the viewer, the agent of the given CMake preset (whose build also builds the pages) and the X
