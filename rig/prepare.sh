@@ -1,20 +1,12 @@
+# shellcheck shell=bash
 # Sourced by tests/e2e/run, tools/demo/run and bench/e2e/run: builds what is missing for a session,
-# when that is cheap: the X clients, the node packages of the rig (and of tests/e2e, for its runner),
-# the dev server with the viewer, and the agent of the given CMake preset (whose build also builds the
-# pages).
+# when that is cheap: the node packages of the rig (and of tests/e2e, for its runner), the dev server
+# with the viewer, the agent of the given CMake preset (whose build also builds the pages) and the X
+# clients of the same build tree.
 prepare_parts() {
   local preset=$1
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  local rig="$root/rig"
-  mkdir -p "$root/build/e2e-helpers"
-  local tool src bin
-  for tool in x-canvas x-type-sink; do
-    src="$rig/x-clients/$tool.cpp" bin="$root/build/e2e-helpers/$tool"
-    if [ ! -x "$bin" ] || [ "$src" -nt "$bin" ]; then
-      g++ -std=c++20 -O2 -o "$bin" "$src" -lX11 || { echo "cannot build $tool" >&2; return 1; }
-    fi
-  done
   local dir
   for dir in rig tests/e2e; do
     if [ -f "$root/$dir/package-lock.json" ] && [ ! -d "$root/$dir/node_modules" ]; then
@@ -34,4 +26,8 @@ prepare_parts() {
     (cd "$root" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$(nproc)") ||
       { echo "agent build failed" >&2; return 1; }
   fi
+  # The X clients belong to the same build tree; building just them is cheap when they are up to date.
+  (cd "$root" && { [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null; } &&
+    cmake --build --preset "$preset" --target x-canvas x-type-sink >/dev/null) ||
+    { echo "cannot build the X clients (x-canvas, x-type-sink)" >&2; return 1; }
 }

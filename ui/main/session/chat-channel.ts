@@ -1,6 +1,6 @@
 // "chat" channel: the customer's text chat with the supporter, with its limits, log and toast.
 import { signal } from "@preact/signals";
-import type { Bridge } from "./bridge-types";
+import type { Bridge } from "../../shared/types";
 import type { DataChannelLike } from "./env";
 import { close_channel, parse_text_message } from "./env";
 import { RateLimiter } from "./rate-limiter";

@@ -7,7 +7,7 @@
 //   ...
 //   session.dispose();          // when it goes away: leaves the session
 import { effect, signal, type Signal } from "@preact/signals";
-import type { AppConfig } from "./bridge-types";
+import type { AppConfig } from "../../shared/types";
 import { ChatChannel } from "./chat-channel";
 import type { DataChannelLike, IceServerEntry, SessionEnv } from "./env";
 import { error_text } from "./env";

@@ -1,6 +1,6 @@
 // What the session controller needs from its surroundings. Everything comes in through one object so
 // tests can drive the controller with fakes; in the page the browser's own objects fit these shapes.
-import type { Bridge } from "./bridge-types";
+import type { Bridge } from "../../shared/types";
 
 /** Listener methods are declared as methods so the DOM's overloads fit. */
 export interface Listenable {

@@ -1,6 +1,6 @@
 // "frames" channel: frame messages from the native stream loop go out unchanged, and each one is
 // acknowledged once so the stream can pace itself on the channel's buffer.
-import type { Bridge, Channel } from "./bridge-types";
+import type { Bridge, Channel } from "../../shared/types";
 import type { DataChannelLike } from "./env";
 import { close_channel } from "./env";
 

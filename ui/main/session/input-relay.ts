@@ -5,7 +5,7 @@
 // short backlog waits behind them; only a flood overflows it. Presses dropped by a flood take their
 // releases with them, and a release whose press went through is never dropped, so no key or button
 // is left held. From teardown on nothing more is posted.
-import type { Bridge } from "./bridge-types";
+import type { Bridge } from "../../shared/types";
 import type { DataChannelLike } from "./env";
 import { close_channel, error_text, parse_text_message } from "./env";
 

@@ -1,6 +1,6 @@
 // "tools" channel: pen and laser events go to the overlay window, which is opened on the first one.
 // Events are forwarded one at a time so the overlay sees them in arrival order.
-import type { Bridge } from "./bridge-types";
+import type { Bridge } from "../../shared/types";
 import type { DataChannelLike } from "./env";
 import { close_channel, error_text, parse_text_message } from "./env";
 import { RateLimiter } from "./rate-limiter";
