@@ -4,3 +4,4 @@ export * from "./xdisplay.mjs";
 export * from "./pixels.mjs";
 export * from "./services.mjs";
 export * from "./proc-stats.mjs";
+export * from "./outage.mjs";

@@ -4,7 +4,7 @@ import { expect, test, type Browser, type Page } from "@playwright/test";
 import { digits, launchAgent, moveMainWindowToPrimary, TEXT, TITLE_OVERLAY, type Agent } from "../../rig/agent.ts";
 import { skipWithoutParts } from "./parts.ts";
 import {
-  alive, deleteMonitor, LEFT, monitorNames, pickMonitor, pidListeningOn, processTree, procStats, RIGHT, setMonitor, SIGNAL_PORT,
+  alive, cutUdp, deleteMonitor, LEFT, monitorNames, pickMonitor, pidListeningOn, processTree, procStats, RIGHT, setMonitor, SIGNAL_PORT,
   sleep, startCanvas, startX, stopProcess, threadNames, windowsNamed,
 } from "../../rig/env.mjs";
 import { canvasBox, openViewer, snapshot, untilViewer, type ViewerSnapshot } from "../../rig/viewer.ts";
@@ -109,6 +109,62 @@ test("the dev server killed mid-session: lost text, a complete teardown, then a 
   const before = (await snapshot(again.viewer)).messages;
   await screen.fill(300, 300, 128, 128, "00ff00");
   await untilViewer(again.viewer, "a delta frame", (s) => s.messages > before, 15_000);
+});
+
+// The data path lost for 30 s while signaling stays up: the peer goes disconnected (and maybe failed,
+// which makes the agent restart ICE once); nothing tears the session down, and once the path is back
+// the stream resumes on the same session. Ending it afterwards leaves nothing behind.
+const RESTARTING = "연결이 지연되고 있어 경로를 다시 찾는 중입니다…";
+test("the peer path cut for 30 s mid-session: the session stays, the stream resumes, and its end leaves nothing", async ({ browser }) => {
+  test.setTimeout(180_000);
+  const screen = await canvasOn(RIGHT, 6);
+  agent = await launchAgent();
+  moveMainWindowToPrimary(agent);
+  const pid = agent.proc.child.pid!;
+  await sleep(1000);
+  const idleThreads = ownThreads(pid);
+  const { viewer, code } = await liveSession(browser, agent, "화면 2 · 1920×1080");
+  const seen = { agentStatus: new Set<string>(), agentButtons: new Set<string>(), agentCode: new Set<string>(), viewerState: new Set<string>(), viewerPeer: new Set<string>() };
+  const sample = async () => {
+    const v = await agent!.view();
+    const s = await snapshot(viewer);
+    seen.agentStatus.add(v.status ?? "");
+    seen.agentButtons.add(v.buttons.map((b) => b.text).join());
+    seen.agentCode.add(digits(v.code));
+    seen.viewerState.add(s.state);
+    seen.viewerPeer.add(`${s.peer?.connectionState}/${s.peer?.iceConnectionState}`);
+  };
+  const restore = cutUdp();
+  try {
+    const end = Date.now() + 30_000;
+    for (let i = 0; Date.now() < end; i++) {
+      await screen.fill(64 * (i % 20), 64 * ((i * 3) % 14), 128, 128, i % 2 ? "ffcc00" : "3300ff");
+      await sample();
+      await sleep(400);
+    }
+  } finally {
+    restore();
+  }
+  console.log(`e2e: during the cut: ${JSON.stringify(Object.fromEntries(Object.entries(seen).map(([k, v]) => [k, [...v]])))}`);
+  // The peer noticed the cut, yet the session never left live on either side.
+  expect([...seen.viewerPeer].some((p) => /disconnected|failed/.test(p))).toBe(true);
+  expect([...seen.agentButtons]).toEqual(["즉시 종료"]);
+  expect([...seen.agentCode]).toEqual([code]);
+  expect([...seen.viewerState]).toEqual(["live"]);
+  for (const st of seen.agentStatus) expect([TEXT.live, RESTARTING]).toContain(st);
+
+  // The path is back: a change drawn now reaches the viewer on the same session.
+  const before = (await snapshot(viewer)).messages;
+  await screen.fill(640, 320, 256, 256, "00ff00");
+  const s = await untilViewer(viewer, "frames after the outage", (s) => s.messages > before && s.peer?.connectionState === "connected", 60_000);
+  expect(s.state).toBe("live");
+  expect(Object.values(s.channels)).toEqual(["open", "open", "open", "open"]);
+  expect((await agent.view()).buttons.map((b) => b.text)).toEqual(["즉시 종료"]);
+
+  await agent.page.clickButton("즉시 종료");
+  await agent.until("ended", (v) => v.status === TEXT.ended);
+  await untilViewer(viewer, "closed channels", (s) => Object.values(s.channels).every((c) => c === "closed"), 20_000);
+  await expect.poll(() => ownThreads(pid), { timeout: 10_000, message: "capture and stream threads end" }).toBe(idleThreads);
 });
 
 // Unplugging the shared monitor: the capture keeps its display and waits for it (a grab every 200 ms);
