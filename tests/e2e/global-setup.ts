@@ -4,12 +4,14 @@ import { existsSync } from "node:fs";
 import { DEV_SERVER_JS, LOG_DIR, startDevServer, startX, stopAll } from "../../rig/env.mjs";
 
 let stopping = false;
+let restartsLeft = 10;
 
 /** Starts the dev server, and again whenever it ends before the run does: a scenario may kill it. */
 async function keepDevServer(): Promise<void> {
   const server = await startDevServer();
   void server.exitPromise.then(() => {
-    if (!stopping) keepDevServer().catch((err) => console.log(`e2e: dev server did not restart: ${err}`));
+    if (stopping || restartsLeft-- <= 0) return;
+    keepDevServer().catch((err) => console.log(`e2e: dev server did not restart: ${err}`));
   });
 }
 
