@@ -1,7 +1,7 @@
 // See bench/soak/run. Options: --sessions N (100) or --minutes M (20); --json.
 import { parseArgs } from "node:util";
 import {
-  countDiff, fdKinds, LEFT, mainView, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, threadNames, viewerUrl,
+  countDiff, fdKinds, LEFT, mainView, processTree, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, threadNames, viewerUrl,
   windowsNamed, x,
 } from "../../rig/env.mjs";
 import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
@@ -49,6 +49,20 @@ async function setUp() {
 }
 
 const view = (agent) => mainView(agent.page);
+
+/** The main page's JS heap in use, after a collection so that garbage does not count, in MB. */
+async function jsHeapMb(agent) {
+  await agent.page.send("HeapProfiler.collectGarbage").catch(() => undefined);
+  const heap = await agent.page.send("Runtime.getHeapUsage");
+  return heap.usedSize / 2 ** 20;
+}
+
+/** RSS of the largest web view process (the main page's renderer), in MB. */
+function largestChildMb(pid) {
+  let best = 0;
+  for (const p of processTree(pid).slice(1)) { try { best = Math.max(best, procStats(p).rssKb); } catch { /* gone */ } }
+  return best / 1024;
+}
 
 function threadCounts(pid) {
   const c = {};
@@ -106,7 +120,8 @@ function figures(pid) {
   return { ...s, fixedThreads: s.threads - pool, kinds: fdKinds(pid), names };
 }
 
-const same = (a, b) => a.fds === b.fds && a.fixedThreads === b.fixedThreads;
+// A leak shows as more than the baseline; fewer (a helper of the web view that ended) is not one.
+const same = (s, base) => s.fds <= base.fds && s.fixedThreads <= base.fixedThreads;
 
 async function sessions() {
   const { screen, agent, browser, pid } = await setUp();
@@ -153,23 +168,30 @@ async function sessions() {
       off.push({ session: n, state, fds: s.fds - base.fds, threads: s.fixedThreads - base.fixedThreads, fdKinds: countDiff(base.kinds, s.kinds), threadNames: countDiff(base.names, s.names) });
     }
     if (n % 10 === 0 || n === SESSIONS) {
-      const row = { session: n, rss_mb: +fmt(MB(s.treeRssKb)), agent_rss_mb: +fmt(MB(s.rssKb)), fds: s.fds, threads: s.threads, pool_threads: s.threads - s.fixedThreads, processes: s.processes };
+      const row = {
+        session: n, rss_mb: +fmt(MB(s.treeRssKb)), agent_rss_mb: +fmt(MB(s.rssKb)), renderer_rss_mb: +fmt(largestChildMb(pid)), heap_mb: +fmt(await jsHeapMb(agent), 2),
+        fds: s.fds, threads: s.threads, pool_threads: s.threads - s.fixedThreads, processes: s.processes,
+      };
       rows.push(row);
-      if (!values.json) console.log(`session ${String(n).padStart(4)}: rss ${fmt(row.rss_mb)} MB (agent ${fmt(row.agent_rss_mb)} MB, ${s.processes} processes), fds ${s.fds}, threads ${s.threads} (${row.pool_threads} pool workers), ${state}`);
+      if (!values.json) console.log(`session ${String(n).padStart(4)}: rss ${fmt(row.rss_mb)} MB (agent ${fmt(row.agent_rss_mb)} MB, largest web view process ${fmt(row.renderer_rss_mb)} MB, ${s.processes} processes), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${s.fds}, threads ${s.threads} (${row.pool_threads} pool workers), ${state}`);
     }
   }
   const first = rows.find((r) => r.session >= 10) ?? rows[0], last = rows.at(-1);
   const growth = last.rss_mb - first.rss_mb;
+  // Single readings swing by ±10 MB with the web view's caches; the fitted line says where it heads.
+  const fitted = rows.filter((r) => r.session >= first.session);
+  const fit = (key) => slope(fitted.map((r) => r.session), fitted.map((r) => r[key])) * (last.session - first.session);
   const b = (x) => x && { fds: x.fds, threads: x.fixedThreads };
   const summary = {
     mode: "sessions", sessions: SESSIONS, baseline: { ended: b(baseline.ended), waiting: b(baseline.waiting), idle: b(cold) },
     rows, sessions_off_baseline: off.length, off_baseline: off.slice(0, 10), rss_growth_mb: +fmt(growth),
+    fitted_growth_mb: { rss: +fmt(fit("rss_mb")), agent: +fmt(fit("agent_rss_mb")), renderer: +fmt(fit("renderer_rss_mb")), heap: +fmt(fit("heap_mb"), 2) },
     goals: { fds_threads_at_baseline: off.length === 0, rss_growth_le_10mb: growth <= 10 },
   };
   if (values.json) console.log(JSON.stringify(summary));
   else {
     console.log(`fds and threads back at the baseline after every session: ${off.length === 0 ? "yes" : `no, ${off.length} sessions off (${JSON.stringify(off.slice(0, 5))})`}`);
-    console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"})`);
+    console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); along the fitted line: ${fmt(fit("rss_mb"))} MB (agent ${fmt(fit("agent_rss_mb"))} MB, largest web view process ${fmt(fit("renderer_rss_mb"))} MB, JS heap ${fmt(fit("heap_mb"), 2)} MB)`);
   }
   await browser.close();
 }
@@ -186,9 +208,9 @@ async function minutes() {
   for (let m = 1; m <= MINUTES; m++) {
     await sleep(t0 + m * 60_000 - Date.now());
     const s = procStats(pid);
-    const heap = await agent.page.send("Runtime.getHeapUsage");
+    const heap = await jsHeapMb(agent);
     const v = await viewerSnapshot(viewer);
-    const row = { minute: m, rss_mb: +fmt(MB(s.treeRssKb)), agent_rss_mb: +fmt(MB(s.rssKb)), heap_mb: +fmt(heap.usedSize / 2 ** 20, 2), fds: s.fds, threads: s.threads, frames: v.frames, state: v.state };
+    const row = { minute: m, rss_mb: +fmt(MB(s.treeRssKb)), agent_rss_mb: +fmt(MB(s.rssKb)), heap_mb: +fmt(heap, 2), fds: s.fds, threads: s.threads, frames: v.frames, state: v.state };
     rows.push(row);
     if (!values.json) console.log(`minute ${String(m).padStart(3)}: rss ${fmt(row.rss_mb)} MB (agent ${fmt(row.agent_rss_mb)} MB), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${s.fds}, threads ${s.threads}, viewer frames ${v.frames} (${v.state})`);
     if (v.state !== "live") throw new Error(`soak: the session is no longer live at minute ${m}`);
