@@ -62,6 +62,17 @@ void mark_skip_taskbar(std::uintptr_t window_id) {
   XFlush(display);
 }
 
+std::string display_unreachable() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display != nullptr) {
+    XCloseDisplay(display);
+    return {};
+  }
+  const std::string name = XDisplayName(nullptr);
+  if (name.empty()) return "cannot show windows: no X display is set (DISPLAY is empty)";
+  return "cannot show windows: the X display \"" + name + "\" does not answer";
+}
+
 bool display_has_gpu() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return true;  // not ours to judge: Qt reports what it finds
@@ -80,6 +91,7 @@ bool display_has_gpu() {
 void cancel_attention(std::uintptr_t) {}
 void mark_skip_taskbar(std::uintptr_t) {}
 bool display_has_gpu() { return true; }
+std::string display_unreachable() { return {}; }
 
 #endif
 

@@ -110,6 +110,10 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   // Qt WebEngine reads Chromium's switches after this marker.
   std::vector<std::string> args = {argc > 0 ? argv[0] : "vistelo-agent", "--webEngineArgs"};
   for (const char* flag : kChromiumFlags) args.emplace_back(flag);
+  if (const std::string unreachable = shell::display_unreachable(); !unreachable.empty()) {
+    std::fprintf(stderr, "%s\n", unreachable.c_str());
+    return 1;
+  }
   if (geteuid() == 0) args.emplace_back("--no-sandbox");  // Chromium refuses to run sandboxed as root
   if (!shell::display_has_gpu()) args.emplace_back("--disable-gpu");
   static std::vector<std::string> arg_storage;

@@ -5,7 +5,7 @@ import { digits, launchAgent, moveMainWindowToPrimary, TEXT, TITLE_OVERLAY, type
 import { skipWithoutParts } from "./parts.ts";
 import {
   alive, cutUdp, deleteMonitor, LEFT, monitorNames, pickMonitor, pidListeningOn, processTree, procStats, RIGHT, setMonitor, SIGNAL_PORT,
-  sleep, startCanvas, startX, stopProcess, threadNames, windowsNamed,
+  sleep, startAgent, startCanvas, startX, stopProcess, threadNames, windowsNamed,
 } from "../../rig/env.mjs";
 import { canvasBox, openViewer, snapshot, untilViewer, type ViewerSnapshot } from "../../rig/viewer.ts";
 
@@ -211,7 +211,27 @@ for (const u of unplugged) {
   });
 }
 
-test("the X server going away: the agent ends with one clear line and does not spin", async ({ browser }) => {
+/** Waits for the agent to end without its display: one line about X, a plain exit status, no spinning. */
+async function expectEndsWithOneXLine(proc: Agent["proc"], linesBefore: number, tree: number[]): Promise<void> {
+  const t0 = Date.now();
+  const exited = await Promise.race([proc.exitPromise, sleep(15_000).then(() => null)]);
+  const after = proc.lines.slice(linesBefore).filter((l: string) => !/^console\./.test(l));
+  console.log(`e2e: without the X server: ${exited ? `exit ${JSON.stringify(exited)} after ${Date.now() - t0} ms` : "still running"}; lines: ${JSON.stringify(after)}`);
+  if (!exited) {
+    // Still running: it must at least be idle.
+    const c0 = procStats(tree[0]).treeCpuMs;
+    await sleep(3000);
+    expect(procStats(tree[0]).treeCpuMs - c0, "CPU time over 3 s").toBeLessThan(600);
+  }
+  expect(exited, "the agent ends without its display").not.toBeNull();
+  expect(exited).toMatchObject({ signal: null });
+  expect(exited!.code).not.toBe(0);
+  expect(after.filter((l: string) => l.trim() !== "")).toEqual([expect.stringMatching(/X11|X display/)]);
+  // Its web view processes go with it.
+  await expect.poll(() => tree.filter(alive), { timeout: 10_000 }).toEqual([]);
+}
+
+test("the X server going away mid-session: the agent ends with one clear line and does not spin", async ({ browser }) => {
   // A display of its own, so that the other scenarios keep theirs.
   const own = await startX({ compositor: false, setDisplay: false });
   agent = await launchAgent({ env: { DISPLAY: own.display }, name: "agent-own-x" });
@@ -221,21 +241,12 @@ test("the X server going away: the agent ends with one clear line and does not s
   const tree = processTree(pid);
   expect(tree.length, "the agent and its web view processes").toBeGreaterThan(1);
   await stopProcess(own.xvfb, 0);
-  const t0 = Date.now();
-  const exited = await Promise.race([agent.proc.exitPromise, sleep(15_000).then(() => null)]);
-  const after = agent.proc.lines.slice(linesBefore).filter((l) => !/^console\./.test(l));
-  console.log(`e2e: after the X server went: ${exited ? `exit ${JSON.stringify(exited)} after ${Date.now() - t0} ms` : "still running"}; lines: ${JSON.stringify(after)}`);
-  if (!exited) {
-    // Still running: it must at least be idle.
-    const c0 = procStats(pid).treeCpuMs;
-    await sleep(3000);
-    const c1 = procStats(pid).treeCpuMs;
-    expect(c1 - c0, "CPU time over 3 s").toBeLessThan(600);
-  }
-  expect(exited, "the agent ends without its display").not.toBeNull();
-  expect(exited!.code).not.toBe(0);
-  const xLines = after.filter((l) => /X11|X server|display/i.test(l));
-  expect(xLines).toHaveLength(1);
-  // Its web view processes go with it.
-  await expect.poll(() => tree.filter(alive), { timeout: 10_000 }).toEqual([]);
+  await expectEndsWithOneXLine(agent.proc, linesBefore, tree);
+});
+
+test("no X server at start: the agent ends at once with one clear line", async () => {
+  const own = await startX({ compositor: false, setDisplay: false });
+  await stopProcess(own.xvfb, 0);
+  const a = await startAgent({ env: { DISPLAY: own.display }, name: "agent-no-x", connect: false });
+  await expectEndsWithOneXLine(a.proc, 0, [a.proc.child.pid!]);
 });
