@@ -4,9 +4,6 @@
 
 #include <pthread.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <QApplication>
 #include <QFileOpenEvent>
@@ -109,13 +106,6 @@ class FileOpenFilter : public QObject {
 int run(int argc, char** argv) { return run(argc, argv, {}); }
 
 int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_commands) {
-#if defined(__GLIBC__)
-  // Frames of several MB are allocated and freed about 15 times a second, by capture and stream threads
-  // that come and go with each session. glibc's moving mmap threshold soon serves such sizes from the
-  // threads' arenas, which keep what is freed (RSS grew by about 30 MB over the first 30 sessions); a
-  // fixed threshold gives every frame-sized buffer back to the system when it is freed.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
   // Chromium takes its switches from the application's arguments; ours are the only ones it gets.
   // Qt WebEngine reads Chromium's switches after this marker.
   std::vector<std::string> args = {argc > 0 ? argv[0] : "vistelo-agent", "--webEngineArgs"};
