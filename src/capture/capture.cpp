@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "capture/monitors.h"
+#include "lib/freed_memory.h"
 
 namespace vistelo {
 namespace {
@@ -60,6 +61,7 @@ void capture_loop(std::shared_ptr<FrameBuffer> frames, std::shared_ptr<platform:
   }
   if (error) write_line("capture error: " + *error + "\n");
   frames->finish(generation);
+  release_freed_memory();
 }
 
 std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& services, std::uint32_t monitor,

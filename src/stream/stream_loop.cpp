@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/freed_memory.h"
 #include "stream/tile_streamer.h"
 
 namespace vistelo {
@@ -74,7 +75,10 @@ void run_stream_loop(std::shared_ptr<FrameBuffer> frames, std::shared_ptr<Stream
 
 void start_stream_loop(std::shared_ptr<FrameBuffer> frames, std::shared_ptr<StreamControl> control,
                        std::shared_ptr<FrameChannel> channel, std::uint64_t generation) {
-  std::thread(run_stream_loop, std::move(frames), std::move(control), std::move(channel), generation).detach();
+  std::thread([frames = std::move(frames), control = std::move(control), channel = std::move(channel), generation]() mutable {
+    run_stream_loop(std::move(frames), std::move(control), std::move(channel), generation);
+    release_freed_memory();  // the loop's frame copy and encoder scratch are freed by now
+  }).detach();
 }
 
 }  // namespace vistelo

@@ -1,5 +1,6 @@
-// Faults in the middle of a live session: the signaling server killed, the shared monitor unplugged,
-// the X server gone. Each must end in a clean teardown or a session that goes on, never in leftovers.
+// Faults in the middle of a live session: the signaling server killed, the peer path cut, the shared
+// monitor unplugged, the X server gone (and absent at start). Each must end in a clean teardown or a
+// session that goes on, never in leftovers.
 import { expect, test, type Browser, type Page } from "@playwright/test";
 import { digits, launchAgent, moveMainWindowToPrimary, TEXT, TITLE_OVERLAY, type Agent } from "../../rig/agent.ts";
 import { skipWithoutParts } from "./parts.ts";
@@ -7,7 +8,7 @@ import {
   alive, cutUdp, deleteMonitor, LEFT, monitorNames, pickMonitor, pidListeningOn, processTree, procStats, RIGHT, setMonitor, SIGNAL_PORT,
   sleep, startAgent, startCanvas, startX, stopProcess, threadNames, windowsNamed,
 } from "../../rig/env.mjs";
-import { canvasBox, openViewer, snapshot, untilViewer, type ViewerSnapshot } from "../../rig/viewer.ts";
+import { canvasBox, openViewer, snapshot, untilViewer } from "../../rig/viewer.ts";
 
 type Canvas = Awaited<ReturnType<typeof startCanvas>>;
 
