@@ -57,6 +57,13 @@ async function jsHeapMb(agent) {
   return heap.usedSize / 2 ** 20;
 }
 
+/** RSS of each web view process, in MB, in the order of their pids. */
+function childrenMb(pid) {
+  const out = [];
+  for (const p of processTree(pid).slice(1).sort((a, b) => a - b)) { try { out.push(+fmt(procStats(p).rssKb / 1024)); } catch { /* gone */ } }
+  return out;
+}
+
 /** RSS of the largest web view process (the main page's renderer), in MB. */
 function largestChildMb(pid) {
   let best = 0;
@@ -210,20 +217,21 @@ async function minutes() {
     const s = procStats(pid);
     const heap = await jsHeapMb(agent);
     const v = await viewerSnapshot(viewer);
-    const row = { minute: m, rss_mb: +fmt(MB(s.treeRssKb)), agent_rss_mb: +fmt(MB(s.rssKb)), heap_mb: +fmt(heap, 2), fds: s.fds, threads: s.threads, frames: v.frames, state: v.state };
+    const row = { minute: m, rss_mb: +fmt(MB(s.treeRssKb)), agent_rss_mb: +fmt(MB(s.rssKb)), web_view_rss_mb: childrenMb(pid), heap_mb: +fmt(heap, 2), fds: s.fds, threads: s.threads, frames: v.frames, state: v.state };
     rows.push(row);
-    if (!values.json) console.log(`minute ${String(m).padStart(3)}: rss ${fmt(row.rss_mb)} MB (agent ${fmt(row.agent_rss_mb)} MB), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${s.fds}, threads ${s.threads}, viewer frames ${v.frames} (${v.state})`);
+    if (!values.json) console.log(`minute ${String(m).padStart(3)}: rss ${fmt(row.rss_mb)} MB (agent ${fmt(row.agent_rss_mb)} MB, web view processes ${row.web_view_rss_mb.join(" + ")} MB), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${s.fds}, threads ${s.threads}, viewer frames ${v.frames} (${v.state})`);
     if (v.state !== "live") throw new Error(`soak: the session is no longer live at minute ${m}`);
   }
   const tail = rows.filter((r) => r.minute >= 2);
   const rssSlope = slope(tail.map((r) => r.minute), tail.map((r) => r.rss_mb));
   const heapSlope = slope(tail.map((r) => r.minute), tail.map((r) => r.heap_mb));
+  const agentSlope = slope(tail.map((r) => r.minute), tail.map((r) => r.agent_rss_mb));
   const summary = {
-    mode: "minutes", minutes: MINUTES, rows, rss_slope_mb_per_min: +fmt(rssSlope, 3), heap_slope_mb_per_min: +fmt(heapSlope, 3),
+    mode: "minutes", minutes: MINUTES, rows, rss_slope_mb_per_min: +fmt(rssSlope, 3), agent_rss_slope_mb_per_min: +fmt(agentSlope, 3), heap_slope_mb_per_min: +fmt(heapSlope, 3),
     goals: { rss_slope_le_1: rssSlope <= 1, heap_slope_le_1: heapSlope <= 1 },
   };
   if (values.json) console.log(JSON.stringify(summary));
-  else console.log(`slope from minute 2 on: rss ${fmt(rssSlope, 3)} MB/min, JS heap ${fmt(heapSlope, 3)} MB/min (goal ≤ 1 MB/min each: ${rssSlope <= 1 && heapSlope <= 1 ? "met" : "missed"})`);
+  else console.log(`slope from minute 2 on: rss ${fmt(rssSlope, 3)} MB/min (agent alone ${fmt(agentSlope, 3)} MB/min), JS heap ${fmt(heapSlope, 3)} MB/min (goal ≤ 1 MB/min each: ${rssSlope <= 1 && heapSlope <= 1 ? "met" : "missed"})`);
   await screen.stop();
   await anim.catch(() => undefined);
   await browser.close();
