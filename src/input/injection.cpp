@@ -80,8 +80,7 @@ bool types_as_text(const std::string& key, bool ctrl, bool meta) {
   return !(c <= 0x1F || (c >= 0x7F && c <= 0x9F));
 }
 
-template <class Key>
-Status inject_key(platform::Services& services, const Key& key, bool down) {
+Status inject_key(platform::Services& services, const KeyFields& key, bool down) {
   if (types_as_text(key.key, key.ctrl_key, key.meta_key)) return post_text(services, key.key, down);
   std::uint64_t flags = 0;
   if (key.shift_key) flags |= platform::event_flag::kShift;
