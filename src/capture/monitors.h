@@ -1,6 +1,6 @@
 #pragma once
 // Naming the monitors and mapping a monitor id (its position in the active display list) to its
-// display and rectangle. Every call reads the system afresh.
+// display and rectangle. Nothing is kept here: every call asks the platform.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "capture/capture.h"
-#include "capture/monitors.h"
 #include "application/command_table.h"
 #include "application/shared_records.h"
+#include "capture/capture.h"
+#include "capture/monitors.h"
 #include "support/plain_x_server.h"
 #include "support/stderr_capture.h"
 #include "support/x_server.h"
