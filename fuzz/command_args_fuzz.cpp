@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/app_state.h"
-#include "lib/dispatcher.h"
-#include "lib/join_ticket.h"
+#include "application/command_table.h"
+#include "application/join_ticket.h"
+#include "application/shared_records.h"
 #include "lib/json_text.h"
-#include "lib/records.h"
 #include "platform/fake/fake_services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

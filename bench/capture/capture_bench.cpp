@@ -12,6 +12,7 @@
 
 #include "capture/frame_buffer.h"
 #include "capture/monitors.h"
+#include "lib/saturating_cast.h"
 #include "platform/services.h"
 #include "rig/x_server.h"
 // Last: Xlib defines None, Bool and Status as macros.
@@ -94,7 +95,7 @@ bool run_sized(int width, int height, int runs) {
     const double attempt = median_ms(runs, [&] {
       auto image = services->create_image(*display);
       const auto bounds = services->display_bounds(*display);
-      const auto w = vistelo::to_u32(bounds.width), h = vistelo::to_u32(bounds.height);
+      const auto w = vistelo::saturating_cast<std::uint32_t>(bounds.width), h = vistelo::saturating_cast<std::uint32_t>(bounds.height);
       auto pixels = image ? services->draw_bgrx(*image, w, h) : std::nullopt;
       if (!pixels || pixels->size() != bytes) {
         stored = false;

@@ -10,6 +10,7 @@
 
 #include "capture/monitors.h"
 #include "lib/freed_memory.h"
+#include "lib/saturating_cast.h"
 
 namespace vistelo {
 namespace {
@@ -37,8 +38,8 @@ bool same_place(const platform::Bounds& a, const platform::Bounds& b) {
 
 }  // namespace
 
-void start(const std::shared_ptr<FrameBuffer>& frames, const std::shared_ptr<platform::Services>& services,
-           std::uint32_t monitor) {
+void start_capture_thread(const std::shared_ptr<FrameBuffer>& frames,
+                          const std::shared_ptr<platform::Services>& services, std::uint32_t monitor) {
   const auto generation = frames->begin(monitor);
   if (!generation) return;
   try {
@@ -95,8 +96,8 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
 
     const auto bounds = services.display_bounds(display);
     if (bounds.width > 0 && bounds.height > 0) place = bounds;
-    const std::uint32_t width = to_u32(bounds.width);
-    const std::uint32_t height = to_u32(bounds.height);
+    const std::uint32_t width = saturating_cast<std::uint32_t>(bounds.width);
+    const std::uint32_t height = saturating_cast<std::uint32_t>(bounds.height);
     if (width != 0 && height != 0) {
       const auto expected = frame_bytes(width, height);
       auto bytes = expected ? services.draw_bgrx(*image, width, height) : std::nullopt;

@@ -1,5 +1,10 @@
+#include "capture/capture_commands.h"
+
+#include "capture/capture.h"
+#include "capture/frame_buffer.h"
 #include "capture/monitors.h"
-#include "lib/dispatcher.h"
+#include "input/input_target.h"
+#include "platform/services.h"
 
 namespace vistelo {
 
@@ -8,6 +13,16 @@ void register_capture_commands(CommandTable& table) {
     auto monitors = list_monitors(*ctx.services);
     if (!monitors) return Error{monitors.error()};
     return Json::parse(monitors_json(*monitors));
+  });
+
+  // The monitors are read before any lock, and the input target's lock is never held together with the
+  // frame buffer's.
+  table.add("start_capture", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
+    const std::uint32_t monitor = args.u32("monitorId");
+    const auto rect = monitor_rect(*ctx.services, monitor);
+    ctx.state.get<InputTarget>()->set(rect);
+    start_capture_thread(ctx.state.get<FrameBuffer>(), ctx.services, monitor);
+    return Json(nullptr);
   });
 }
 

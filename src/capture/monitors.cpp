@@ -1,41 +1,14 @@
 #include "capture/monitors.h"
 
-#include <cmath>
-#include <limits>
 #include <nlohmann/json.hpp>
+
+#include "lib/saturating_cast.h"
+#include "platform/display_list.h"
 
 namespace vistelo {
 
-std::int32_t to_i32(double value) {
-  if (std::isnan(value)) return 0;
-  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-    return std::numeric_limits<std::int32_t>::min();
-  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(value);
-}
-
-std::uint32_t to_u32(double value) {
-  if (std::isnan(value) || value <= 0) return 0;
-  if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
-    return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(value);
-}
-
-Result<std::vector<platform::DisplayId>> read_display_list(platform::Services& services) {
-  std::uint32_t count = 0;
-  if (const auto rc = services.active_display_list(0, nullptr, &count); rc != 0)
-    return Error{"디스플레이 조회 실패: " + std::to_string(rc)};
-  std::vector<platform::DisplayId> ids(count);
-  std::uint32_t returned = 0;
-  if (const auto rc = services.active_display_list(count, ids.data(), &returned); rc != 0)
-    return Error{"디스플레이 조회 실패: " + std::to_string(rc)};
-  ids.resize(std::min(returned, count));
-  return ids;
-}
-
 Result<std::vector<MonitorInfo>> list_monitors(platform::Services& services) {
-  auto ids = read_display_list(services);
+  auto ids = platform::read_display_list(services);
   if (!ids) return Error{ids.error()};
   const auto main = services.main_display();
   std::vector<MonitorInfo> monitors;
@@ -47,10 +20,10 @@ Result<std::vector<MonitorInfo>> list_monitors(platform::Services& services) {
     MonitorInfo info;
     info.id = static_cast<std::uint32_t>(i);
     info.name = builtin ? std::string("내장 디스플레이") : "디스플레이 " + std::to_string(i + 1);
-    info.left = to_i32(bounds.x);
-    info.top = to_i32(bounds.y);
-    info.width = to_u32(bounds.width);
-    info.height = to_u32(bounds.height);
+    info.left = saturating_cast<std::int32_t>(bounds.x);
+    info.top = saturating_cast<std::int32_t>(bounds.y);
+    info.width = saturating_cast<std::uint32_t>(bounds.width);
+    info.height = saturating_cast<std::uint32_t>(bounds.height);
     info.is_primary = display == main;
     monitors.push_back(std::move(info));
   }
@@ -59,7 +32,7 @@ Result<std::vector<MonitorInfo>> list_monitors(platform::Services& services) {
 }
 
 Result<platform::DisplayId> display_for(platform::Services& services, std::uint32_t monitor_id) {
-  auto ids = read_display_list(services);
+  auto ids = platform::read_display_list(services);
   if (!ids) return Error{ids.error()};
   if (monitor_id < ids->size()) return (*ids)[monitor_id];
   return Error{"모니터를 찾을 수 없습니다."};

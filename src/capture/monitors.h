@@ -1,13 +1,13 @@
 #pragma once
 // Naming the monitors and mapping a monitor id (its position in the active display list) to its
-// display and rectangle. Every call reads the system afresh.
+// display and rectangle. Nothing is kept here: every call asks the platform.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "lib/records.h"
 #include "lib/result.h"
+#include "platform/geometry.h"
 #include "platform/services.h"
 
 namespace vistelo {
@@ -22,11 +22,6 @@ struct MonitorInfo {
   bool is_primary = false;
 };
 
-// Conversions of display geometry: truncation toward zero, saturating, not-a-number as 0.
-std::int32_t to_i32(double value);
-std::uint32_t to_u32(double value);
-
-Result<std::vector<platform::DisplayId>> read_display_list(platform::Services& services);
 Result<std::vector<MonitorInfo>> list_monitors(platform::Services& services);
 Result<platform::DisplayId> display_for(platform::Services& services, std::uint32_t monitor_id);
 std::optional<MonitorRect> monitor_rect(platform::Services& services, std::uint32_t monitor_id);

@@ -5,9 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "capture/monitors.h"
 #include "input/keyboard.h"
 #include "input/unicode.h"
+#include "lib/saturating_cast.h"
+#include "platform/display_list.h"
 
 namespace vistelo::input {
 namespace {
@@ -26,16 +27,7 @@ std::int64_t map_axis(double value, double size, std::int64_t origin) {
   if (value < 0) value = 0;
   if (value > 1) value = 1;
   if (size < 1) size = 1;
-  return origin + to_i32(std::round(value * size));
-}
-
-std::int64_t saturating_i64(double value) {
-  if (std::isnan(value)) return 0;
-  if (value <= static_cast<double>(std::numeric_limits<std::int64_t>::min()))
-    return std::numeric_limits<std::int64_t>::min();
-  if (value >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
-    return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(value);
+  return origin + saturating_cast<std::int32_t>(std::round(value * size));
 }
 
 struct Press {
@@ -88,8 +80,7 @@ bool types_as_text(const std::string& key, bool ctrl, bool meta) {
   return !(c <= 0x1F || (c >= 0x7F && c <= 0x9F));
 }
 
-template <class Key>
-Status inject_key(platform::Services& services, const Key& key, bool down) {
+Status inject_key(platform::Services& services, const KeyFields& key, bool down) {
   if (types_as_text(key.key, key.ctrl_key, key.meta_key)) return post_text(services, key.key, down);
   std::uint64_t flags = 0;
   if (key.shift_key) flags |= platform::event_flag::kShift;
@@ -111,7 +102,7 @@ Status inject_text(platform::Services& services, const std::string& text) {
 
 VirtualDesktopMetrics virtual_desktop_metrics(platform::Services& services) {
   const VirtualDesktopMetrics fallback{};
-  auto ids = read_display_list(services);
+  auto ids = platform::read_display_list(services);
   if (!ids || ids->empty()) return fallback;
   std::int32_t min_x = std::numeric_limits<std::int32_t>::max();
   std::int32_t min_y = std::numeric_limits<std::int32_t>::max();
@@ -119,14 +110,14 @@ VirtualDesktopMetrics virtual_desktop_metrics(platform::Services& services) {
   std::int32_t max_y = std::numeric_limits<std::int32_t>::min();
   for (const auto id : *ids) {
     const auto b = services.display_bounds(id);
-    const std::int32_t x = to_i32(b.x);
-    const std::int32_t y = to_i32(b.y);
+    const std::int32_t x = saturating_cast<std::int32_t>(b.x);
+    const std::int32_t y = saturating_cast<std::int32_t>(b.y);
     // Edges far out saturate rather than wrap.
     const auto right = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        std::int64_t{x} + to_i32(b.width), std::numeric_limits<std::int32_t>::min(),
+        std::int64_t{x} + saturating_cast<std::int32_t>(b.width), std::numeric_limits<std::int32_t>::min(),
         std::numeric_limits<std::int32_t>::max()));
     const auto bottom = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        std::int64_t{y} + to_i32(b.height), std::numeric_limits<std::int32_t>::min(),
+        std::int64_t{y} + saturating_cast<std::int32_t>(b.height), std::numeric_limits<std::int32_t>::min(),
         std::numeric_limits<std::int32_t>::max()));
     min_x = std::min(min_x, x);
     min_y = std::min(min_y, y);
@@ -169,7 +160,7 @@ bool hits_own_window(platform::Services& services, Point at) {
   for (const auto& w : *windows) {
     if (!w.owner_pid || !w.x || !w.y || !w.width || !w.height) continue;
     if (*w.x <= px && px < *w.x + *w.width && *w.y <= py && py < *w.y + *w.height)
-      return saturating_i64(*w.owner_pid) == own;
+      return saturating_cast<std::int64_t>(*w.owner_pid) == own;
   }
   return false;
 }

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "input/remote_input_event.h"
-#include "lib/records.h"
 #include "lib/result.h"
+#include "platform/geometry.h"
 #include "platform/services.h"
 
 namespace vistelo::input {

@@ -1,6 +1,9 @@
+#include "input/input_commands.h"
+
 #include "input/injection.h"
+#include "input/input_target.h"
 #include "input/remote_input_event.h"
-#include "lib/dispatcher.h"
+#include "platform/services.h"
 
 namespace vistelo {
 

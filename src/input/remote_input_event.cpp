@@ -29,29 +29,21 @@ using FieldValue = std::variant<double, bool, std::string>;
 
 // In the order of RemoteInputEvent's alternatives; the order also lists the tags in error texts.
 const std::array<VariantDef, 7>& variants() {
+  // MouseButtonFields and KeyFields, shared by a press and its release.
+  static const std::vector<FieldDef> button_fields = {
+      {"x", FieldKind::F64}, {"y", FieldKind::F64}, {"button", FieldKind::String}};
+  static const std::vector<FieldDef> key_fields = {{"key", FieldKind::String},   {"code", FieldKind::String},
+                                                   {"ctrlKey", FieldKind::Bool}, {"altKey", FieldKind::Bool},
+                                                   {"shiftKey", FieldKind::Bool}, {"metaKey", FieldKind::Bool}};
   static const std::array<VariantDef, 7> table = {{
       {"mouse_move", "MouseMove", {{"x", FieldKind::F64}, {"y", FieldKind::F64}}},
-      {"mouse_down", "MouseDown", {{"x", FieldKind::F64}, {"y", FieldKind::F64}, {"button", FieldKind::String}}},
-      {"mouse_up", "MouseUp", {{"x", FieldKind::F64}, {"y", FieldKind::F64}, {"button", FieldKind::String}}},
+      {"mouse_down", "MouseDown", button_fields},
+      {"mouse_up", "MouseUp", button_fields},
       {"mouse_wheel",
        "MouseWheel",
        {{"deltaX", FieldKind::F64}, {"deltaY", FieldKind::F64}, {"x", FieldKind::F64}, {"y", FieldKind::F64}}},
-      {"key_down",
-       "KeyDown",
-       {{"key", FieldKind::String},
-        {"code", FieldKind::String},
-        {"ctrlKey", FieldKind::Bool},
-        {"altKey", FieldKind::Bool},
-        {"shiftKey", FieldKind::Bool},
-        {"metaKey", FieldKind::Bool}}},
-      {"key_up",
-       "KeyUp",
-       {{"key", FieldKind::String},
-        {"code", FieldKind::String},
-        {"ctrlKey", FieldKind::Bool},
-        {"altKey", FieldKind::Bool},
-        {"shiftKey", FieldKind::Bool},
-        {"metaKey", FieldKind::Bool}}},
+      {"key_down", "KeyDown", key_fields},
+      {"key_up", "KeyUp", key_fields},
       {"text", "Text", {{"text", FieldKind::String}}},
   }};
   return table;

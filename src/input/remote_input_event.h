@@ -15,17 +15,14 @@ struct MouseMove {
   double y = 0;
 };
 
-struct MouseDown {
+// A press and a release carry the same fields; two types keep them apart in RemoteInputEvent.
+struct MouseButtonFields {
   double x = 0;
   double y = 0;
   std::string button;
 };
-
-struct MouseUp {
-  double x = 0;
-  double y = 0;
-  std::string button;
-};
+struct MouseDown : MouseButtonFields {};
+struct MouseUp : MouseButtonFields {};
 
 struct MouseWheel {
   double delta_x = 0;
@@ -34,7 +31,7 @@ struct MouseWheel {
   double y = 0;
 };
 
-struct KeyDown {
+struct KeyFields {
   std::string key;
   std::string code;
   bool ctrl_key = false;
@@ -42,15 +39,8 @@ struct KeyDown {
   bool shift_key = false;
   bool meta_key = false;
 };
-
-struct KeyUp {
-  std::string key;
-  std::string code;
-  bool ctrl_key = false;
-  bool alt_key = false;
-  bool shift_key = false;
-  bool meta_key = false;
-};
+struct KeyDown : KeyFields {};
+struct KeyUp : KeyFields {};
 
 struct Text {
   std::string text;

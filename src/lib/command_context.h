@@ -6,9 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/state_registry.h"
-#include "platform/services.h"
 
 namespace vistelo {
+
+namespace platform {
+class Services;  // the platform module's interface; commands that call it include it
+}  // namespace platform
 
 class Shell;
 class FrameChannel;

@@ -34,15 +34,4 @@ Answer CommandTable::dispatch(CommandContext& context, std::string_view name, st
   }
 }
 
-CommandTable make_command_table() {
-  CommandTable table;
-  register_core_commands(table);
-  register_capture_commands(table);
-  register_stream_commands(table);
-  register_input_commands(table);
-  register_permission_commands(table);
-  register_window_commands(table);
-  return table;
-}
-
 }  // namespace vistelo

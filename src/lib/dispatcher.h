@@ -33,15 +33,4 @@ class CommandTable {
   std::map<std::string, CommandBody, std::less<>> bodies_;
 };
 
-// Every command of the program.
-CommandTable make_command_table();
-
-// The registration of each module's commands (each in its module).
-void register_core_commands(CommandTable& table);
-void register_capture_commands(CommandTable& table);
-void register_stream_commands(CommandTable& table);
-void register_input_commands(CommandTable& table);
-void register_permission_commands(CommandTable& table);
-void register_window_commands(CommandTable& table);
-
 }  // namespace vistelo

@@ -1,5 +1,7 @@
-#include "lib/dispatcher.h"
+#include "permissions/permission_commands.h"
+
 #include "permissions/permissions.h"
+#include "platform/services.h"
 
 namespace vistelo {
 

@@ -29,7 +29,4 @@ std::string permission_settings_url(std::string_view which);
 Status open_permission_settings(platform::Services& services, std::string_view which);
 Status open_applications_folder(platform::Services& services);
 
-// Text from bytes, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace vistelo

@@ -125,7 +125,8 @@ class Services {
 
 // The services of the platform this program was built for.
 std::shared_ptr<Services> make_native_services();
-// By name: "fake", "x11" (Linux), "macos" (Apple). Null for a name this build does not offer.
+// By name: "x11" or "macos", the one this build was made for; null for any other name. The fake
+// platform is no part of the product: tests and tools make it themselves.
 std::shared_ptr<Services> make_services(std::string_view name);
 
 }  // namespace vistelo::platform

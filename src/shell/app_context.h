@@ -14,6 +14,7 @@ inline constexpr std::string_view kPageScheme = "vistelo-app";
 inline constexpr std::string_view kPageHost = "local";
 inline constexpr std::string_view kNoncePlaceholder = "__CSP_NONCE__";
 
+// Written with designated initializers: a member left out keeps the default below.
 struct WindowDefinition {
   std::string label;
   std::string page;

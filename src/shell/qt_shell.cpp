@@ -14,6 +14,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/services.h"
 #include "stream/frame_channel.h"
 
 #ifdef __APPLE__

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
-#include "lib/dispatcher.h"
-#include "lib/join_ticket.h"
-#include "lib/window_commands.h"
+#include "application/command_table.h"
+#include "application/join_ticket.h"
+#include "application/shared_records.h"
+#include "application/window_commands.h"
 #include "platform/services.h"
 #include "shell/app_context.h"
 #include "shell/native_window.h"

@@ -1,26 +1,18 @@
-// Starting and stopping capture and streaming. Lock order: the monitors are read before any lock, and
-// the input target's lock is never held together with the frame buffer's.
+// Streaming on a page's channel, its flow-control feedback, and stopping stream and capture. The input
+// target's lock is never held together with the frame buffer's.
+#include "stream/stream_commands.h"
+
 #include <system_error>
 
-#include "capture/capture.h"
 #include "capture/frame_buffer.h"
-#include "capture/monitors.h"
-#include "lib/dispatcher.h"
-#include "lib/records.h"
+#include "input/input_target.h"
 #include "stream/frame_channel.h"
+#include "stream/stream_control.h"
 #include "stream/stream_loop.h"
 
 namespace vistelo {
 
 void register_stream_commands(CommandTable& table) {
-  table.add("start_capture", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
-    const std::uint32_t monitor = args.u32("monitorId");
-    const auto rect = monitor_rect(*ctx.services, monitor);
-    ctx.state.get<InputTarget>()->set(rect);
-    start(ctx.state.get<FrameBuffer>(), ctx.services, monitor);
-    return Json(nullptr);
-  });
-
   table.add("stop_stream", [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
     auto control = ctx.state.get<StreamControl>();
     control->generation.fetch_add(1);
@@ -46,6 +38,24 @@ void register_stream_commands(CommandTable& table) {
       return Error{std::string("스트림을 시작하지 못했습니다: ") + e.what()};
     }
     return Json(nullptr);
+  });
+
+  table.add("frame_ack", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
+    const bool congested = args.boolean("congested");
+    auto control = ctx.state.get<StreamControl>();
+    control->congested.store(congested);
+    if (control->in_flight.fetch_sub(1) <= 1) control->in_flight.store(0);
+    return Json(nullptr);
+  });
+
+  table.add("request_keyframe", [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
+    ctx.state.get<StreamControl>()->keyframe_requested.store(true);
+    return Json(nullptr);
+  });
+
+  table.add("get_frame_metrics", [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
+    const auto [width, height] = ctx.state.get<FrameBuffer>()->metrics();
+    return Json::array({width, height});
   });
 }
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "capture/frame_buffer.h"
-#include "lib/records.h"
 #include "stream/frame_channel.h"
+#include "stream/stream_control.h"
 
 namespace vistelo {
 

@@ -153,7 +153,7 @@ class CaptureTest : public ::testing::Test {
 };
 
 TEST_F(CaptureTest, GoodGrabsAreStoredAtMostEvery66Ms) {
-  start(frames, fake, 0);
+  start_capture_thread(frames, fake, 0);
   ASSERT_TRUE(eventually([&] { return seq() >= 4; }));
   std::vector<std::uint8_t> out;
   const auto info = frames->copy_into(out);
@@ -171,7 +171,7 @@ TEST_F(CaptureTest, GoodGrabsAreStoredAtMostEvery66Ms) {
 TEST_F(CaptureTest, GrabFailuresReportOncePerRunRetryEvery200MsAndRecover) {
   StderrCapture err;
   fake->set_images_available(false);
-  start(frames, fake, 0);
+  start_capture_thread(frames, fake, 0);
   ASSERT_TRUE(eventually([&] { return fake->attempt_count() >= 4; }));
   EXPECT_EQ(seq(), 0u);
   EXPECT_TRUE(frames->running());
@@ -195,7 +195,7 @@ TEST_F(CaptureTest, GrabFailuresReportOncePerRunRetryEvery200MsAndRecover) {
 
 TEST_F(CaptureTest, DisplayLookupRenewedOnTheTwentiethFailure) {
   StderrCapture err;
-  start(frames, fake, 0);
+  start_capture_thread(frames, fake, 0);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
   const int lookups_before = fake->list_call_count();
   {
@@ -251,10 +251,10 @@ TEST_F(CaptureTest, UnpluggedDisplayIsWaitedForAndNeverSwappedForTheOneThatTakes
 }
 
 TEST_F(CaptureTest, StartTwiceWithTheSameMonitorKeepsOneThreadAndItsSeq) {
-  start(frames, fake, 0);
+  start_capture_thread(frames, fake, 0);
   ASSERT_TRUE(eventually([&] { return seq() >= 2; }));
   const auto before = frames->snapshot();
-  start(frames, fake, 0);
+  start_capture_thread(frames, fake, 0);
   const auto after = frames->snapshot();
   EXPECT_EQ(after.generation, before.generation);
   EXPECT_GE(after.seq, before.seq);
@@ -265,11 +265,11 @@ TEST_F(CaptureTest, StartTwiceWithTheSameMonitorKeepsOneThreadAndItsSeq) {
 }
 
 TEST_F(CaptureTest, StartWithAnotherMonitorStartsANewGenerationFromSeqZero) {
-  start(frames, fake, 0);
+  start_capture_thread(frames, fake, 0);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
   const auto before = frames->snapshot();
   fake->hold_draws_of(20);  // keeps the new thread's first frame back while the state is read
-  start(frames, fake, 1);
+  start_capture_thread(frames, fake, 1);
   const auto after = frames->snapshot();
   EXPECT_EQ(after.generation, before.generation + 1);
   EXPECT_EQ(after.seq, 0u);
@@ -287,10 +287,10 @@ TEST_F(CaptureTest, StartWithAnotherMonitorStartsANewGenerationFromSeqZero) {
 TEST_F(CaptureTest, SupersededThreadsFrameIsDropped) {
   StderrCapture err;
   fake->hold_draws_of(10);
-  start(frames, fake, 0);
+  start_capture_thread(frames, fake, 0);
   ASSERT_TRUE(eventually([&] { return fake->holding(); }));
 
-  start(frames, fake, 1);
+  start_capture_thread(frames, fake, 1);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
   fake->set_images_available(false);  // the new thread stores no more frames
   ASSERT_TRUE(eventually([&] {
@@ -315,7 +315,7 @@ TEST_F(CaptureTest, SupersededThreadsFrameIsDropped) {
 }
 
 TEST_F(CaptureTest, StopEndsTheThread) {
-  start(frames, fake, 0);
+  start_capture_thread(frames, fake, 0);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
   frames->stop();
   std::this_thread::sleep_for(150ms);  // lets an attempt under way finish
@@ -341,7 +341,7 @@ class CaptureLookupFailure : public CaptureTest, public ::testing::WithParamInte
 TEST_P(CaptureLookupFailure, ReportsAndStopsRunning) {
   StderrCapture err;
   fake->list_error = GetParam().list_error;
-  start(frames, fake, GetParam().monitor);
+  start_capture_thread(frames, fake, GetParam().monitor);
   ASSERT_TRUE(eventually([&] { return !frames->running(); }));
   EXPECT_EQ(err.text(), GetParam().line);
   EXPECT_EQ(fake->attempt_count(), 0u);
@@ -369,7 +369,7 @@ TEST_P(CaptureStoresNothing, KeepsTryingAtTheCaptureInterval) {
   fake->displays[0].bounds = GetParam().bounds;
   fake->bitmap_override = GetParam().bitmap;
   fake->bitmap_fails = GetParam().bitmap_fails;
-  start(frames, fake, 0);
+  start_capture_thread(frames, fake, 0);
   ASSERT_TRUE(eventually([&] { return fake->attempt_count() >= 4; }));
   EXPECT_EQ(seq(), 0u);
   EXPECT_TRUE(frames->running());

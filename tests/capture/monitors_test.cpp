@@ -61,18 +61,6 @@ TEST(Monitors, Failures) {
   EXPECT_EQ(app.call("get_monitors").payload, "디스플레이 조회 실패: 1003");
 }
 
-TEST(Monitors, Conversions) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(to_i32(-3.9), -3);
-  EXPECT_EQ(to_i32(nan), 0);
-  EXPECT_EQ(to_i32(1e12), std::numeric_limits<std::int32_t>::max());
-  EXPECT_EQ(to_i32(-1e12), std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(to_u32(-5), 0u);
-  EXPECT_EQ(to_u32(nan), 0u);
-  EXPECT_EQ(to_u32(1e12), 4294967295u);
-  EXPECT_EQ(to_u32(1439.99), 1439u);
-}
-
 TEST(Monitors, NothingIsCached) {
   TestApp app;
   add_display(*app.fake, 1, {0, 0, 800, 600});

@@ -44,14 +44,6 @@ TEST(InstallState, CommandReadsThePathEachTime) {
   EXPECT_EQ(app.call("get_install_state").payload, R"({"translocated":false,"in_applications":false,"path":""})");
 }
 
-TEST(Utf8Lossy, ReplacesEachBrokenSequence) {
-  EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80!"), "\xF0\x9F\x98\x80!");
-}
-
 TEST(PermissionSettings, UrlChoice) {
   const std::string screen = "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
   const std::string input = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";

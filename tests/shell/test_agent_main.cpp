@@ -4,8 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "input/input_target.h"
 #include "lib/dispatcher.h"
-#include "lib/records.h"
+#include "platform/services.h"
 #include "shell/run.h"
 #include "stream/frame_channel.h"
 

@@ -3,17 +3,24 @@
 namespace vistelo::testing {
 
 FakeShell::FakeShell() {
-  windows["main"] = FakeWindow{0, 0, 420, 640, true, true, false, false, false, false, "Vistelo — 고객 에이전트"};
-  windows["overlay"] = FakeWindow{0, 0, 800, 600, false, false, false, true, false, false, "Vistelo 표시"};
-  windows["chat-toast"] = FakeWindow{0, 0, 360, 128, false, false, false, true, false, false, "Vistelo 채팅"};
+  windows["main"] = FakeWindow{.width = 420, .height = 640, .visible = true, .focused = true, .title = "Vistelo — 고객 에이전트"};
+  windows["overlay"] = FakeWindow{.width = 800, .height = 600, .on_top = true, .title = "Vistelo 표시"};
+  windows["chat-toast"] = FakeWindow{.width = 360, .height = 128, .on_top = true, .title = "Vistelo 채팅"};
 }
 
-Status FakeShell::begin(const char* op, std::string_view label, FakeWindow** window) {
+Status FakeShell::record(const char* op, std::string_view label) {
   calls.push_back(std::string(op) + " " + std::string(label));
   if (const auto it = failures.find({op, std::string(label)}); it != failures.end()) return Error{it->second};
+  return ok_status();
+}
+
+template <class Change>
+Status FakeShell::change(const char* op, std::string_view label, Change apply) {
+  std::lock_guard lock(mutex);
+  if (auto recorded = record(op, label); !recorded) return recorded;
   const auto it = windows.find(label);
   if (it == windows.end()) return Error{"window not found"};
-  *window = &it->second;
+  apply(it->second);
   return ok_status();
 }
 
@@ -23,97 +30,54 @@ bool FakeShell::has_window(std::string_view label) {
 }
 
 Status FakeShell::set_position(std::string_view label, int x, int y) {
-  std::lock_guard lock(mutex);
-  FakeWindow* w = nullptr;
-  auto s = begin("set_position", label, &w);
-  if (s) w->x = x, w->y = y;
-  return s;
+  return change("set_position", label, [&](FakeWindow& w) { w.x = x; w.y = y; });
 }
 
 Status FakeShell::set_size(std::string_view label, int width, int height) {
-  std::lock_guard lock(mutex);
-  FakeWindow* w = nullptr;
-  auto s = begin("set_size", label, &w);
-  if (s) w->width = width, w->height = height;
-  return s;
+  return change("set_size", label, [&](FakeWindow& w) { w.width = width; w.height = height; });
 }
 
 Status FakeShell::show(std::string_view label) {
-  std::lock_guard lock(mutex);
-  FakeWindow* w = nullptr;
-  auto s = begin("show", label, &w);
-  if (s) w->visible = true;
-  return s;
+  return change("show", label, [&](FakeWindow& w) { w.visible = true; });
 }
 
 Status FakeShell::hide(std::string_view label) {
-  std::lock_guard lock(mutex);
-  FakeWindow* w = nullptr;
-  auto s = begin("hide", label, &w);
-  if (s) w->visible = false;
-  return s;
+  return change("hide", label, [&](FakeWindow& w) { w.visible = false; });
 }
 
 Status FakeShell::focus(std::string_view label) {
-  std::lock_guard lock(mutex);
-  FakeWindow* w = nullptr;
-  auto s = begin("focus", label, &w);
-  if (s) w->focused = true;
-  return s;
+  return change("focus", label, [&](FakeWindow& w) { w.focused = true; });
 }
 
 Status FakeShell::unminimize(std::string_view label) {
-  std::lock_guard lock(mutex);
-  FakeWindow* w = nullptr;
-  auto s = begin("unminimize", label, &w);
-  if (s) w->minimized = false;
-  return s;
+  return change("unminimize", label, [&](FakeWindow& w) { w.minimized = false; });
 }
 
 Status FakeShell::set_always_on_top(std::string_view label, bool on_top) {
-  std::lock_guard lock(mutex);
-  FakeWindow* w = nullptr;
-  auto s = begin("set_always_on_top", label, &w);
-  if (s) w->on_top = on_top;
-  return s;
+  return change("set_always_on_top", label, [&](FakeWindow& w) { w.on_top = on_top; });
 }
 
 Status FakeShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
-  std::lock_guard lock(mutex);
-  FakeWindow* w = nullptr;
-  auto s = begin("set_ignore_cursor_events", label, &w);
-  if (s) w->ignore_cursor = ignore;
-  return s;
+  return change("set_ignore_cursor_events", label, [&](FakeWindow& w) { w.ignore_cursor = ignore; });
 }
 
 Status FakeShell::set_title(std::string_view label, std::string_view title) {
-  std::lock_guard lock(mutex);
-  FakeWindow* w = nullptr;
-  auto s = begin("set_title", label, &w);
-  if (s) w->title = std::string(title);
-  return s;
+  return change("set_title", label, [&](FakeWindow& w) { w.title = std::string(title); });
 }
 
 Status FakeShell::request_attention(std::string_view label, bool critical) {
-  std::lock_guard lock(mutex);
-  FakeWindow* w = nullptr;
-  auto s = begin("request_attention", label, &w);
-  if (s) w->attention = critical;
-  return s;
+  return change("request_attention", label, [&](FakeWindow& w) { w.attention = critical; });
 }
 
 Status FakeShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  std::lock_guard lock(mutex);
-  FakeWindow* w = nullptr;
-  auto s = begin("emit_to", label, &w);
-  if (s) events.push_back({std::string(label), std::string(event), std::string(payload_json)});
-  return s;
+  return change("emit_to", label, [&](FakeWindow&) {
+    events.push_back({std::string(label), std::string(event), std::string(payload_json)});
+  });
 }
 
 Status FakeShell::emit_all(std::string_view event, std::string_view payload_json) {
   std::lock_guard lock(mutex);
-  calls.push_back("emit_all *");
-  if (const auto it = failures.find({"emit_all", "*"}); it != failures.end()) return Error{it->second};
+  if (auto recorded = record("emit_all", "*"); !recorded) return recorded;
   events.push_back({"*", std::string(event), std::string(payload_json)});
   return ok_status();
 }
@@ -125,11 +89,9 @@ bool FakeShell::has_definition(std::string_view label) {
 
 Status FakeShell::create_from_definition(std::string_view label) {
   std::lock_guard lock(mutex);
-  calls.push_back("create_from_definition " + std::string(label));
-  if (const auto it = failures.find({"create_from_definition", std::string(label)}); it != failures.end())
-    return Error{it->second};
+  if (auto recorded = record("create_from_definition", label); !recorded) return recorded;
   if (label == "main") {
-    windows["main"] = FakeWindow{0, 0, 420, 640, false, false, false, false, false, false, "Vistelo — 고객 에이전트"};
+    windows["main"] = FakeWindow{.width = 420, .height = 640, .title = "Vistelo — 고객 에이전트"};
   } else {
     windows[std::string(label)] = FakeWindow{};
   }
@@ -138,8 +100,7 @@ Status FakeShell::create_from_definition(std::string_view label) {
 
 Status FakeShell::restart() {
   std::lock_guard lock(mutex);
-  calls.push_back("restart *");
-  if (const auto it = failures.find({"restart", "*"}); it != failures.end()) return Error{it->second};
+  if (auto recorded = record("restart", "*"); !recorded) return recorded;
   ++restarts;
   return ok_status();
 }

@@ -66,8 +66,12 @@ class FakeShell : public Shell {
   Status restart() override;
 
  private:
-  // Records the call; the scripted failure or the window when it may go on.
-  Status begin(const char* op, std::string_view label, FakeWindow** window);
+  // Records the call "op label"; the failure scripted for it, if any. The mutex is held.
+  Status record(const char* op, std::string_view label);
+  // Under the mutex: records the call and, unless it is scripted to fail or the window is missing,
+  // applies the change to the window.
+  template <class Change>
+  Status change(const char* op, std::string_view label, Change apply);
 };
 
 }  // namespace vistelo::testing

@@ -3,11 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "application/command_table.h"
+#include "application/join_ticket.h"
+#include "application/shared_records.h"
 #include "capture/frame_buffer.h"
-#include "lib/app_state.h"
-#include "lib/dispatcher.h"
-#include "lib/records.h"
+#include "input/input_target.h"
 #include "platform/fake/fake_services.h"
+#include "stream/stream_control.h"
 
 namespace vistelo::testing {
 

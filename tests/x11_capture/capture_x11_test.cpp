@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "application/command_table.h"
+#include "application/shared_records.h"
 #include "capture/capture.h"
 #include "capture/monitors.h"
-#include "lib/app_state.h"
-#include "lib/dispatcher.h"
 #include "support/stderr_capture.h"
 #include "support/x_server.h"
 // Last: Xlib defines None, Bool and Status as macros.
@@ -138,7 +138,7 @@ TEST_F(X11Capture, CapturedFramesMatchTheDrawnPatternOnEachMonitor) {
   const Rect monitors[] = {{0, 200, 1440, 900}, {1440, 0, 1920, 1080}};
   for (std::uint32_t id = 0; id < 2; ++id) {
     SCOPED_TRACE(id);
-    start(frames, services, id);
+    start_capture_thread(frames, services, id);
     ASSERT_TRUE(eventually([&] { return frames->snapshot().seq >= 1; }));
     std::vector<std::uint8_t> frame;
     const auto info = frames->copy_into(frame);
@@ -289,7 +289,7 @@ std::size_t entries(const char* dir) {
 TEST_F(X11Capture, StoppingEndsTheThreadAndClosesItsConnection) {
   ASSERT_NE(platform::x11::thread_display(), nullptr);  // this thread's own connection, opened up front
   const std::size_t descriptors = entries("/proc/self/fd");
-  start(frames, services, 0);
+  start_capture_thread(frames, services, 0);
   ASSERT_TRUE(eventually([&] { return frames->snapshot().seq >= 2; }));
   const std::size_t threads = entries("/proc/self/task");  // counted now: sanitizers add threads of their own
   frames->stop();
@@ -307,7 +307,7 @@ TEST_F(X11Capture, ServerKilledMidCaptureReportsOnceAndKeepsRetrying) {
   auto own = XServer::start_two_monitors(XServer::Numbering::kApart);
   ASSERT_NE(own, nullptr);
   StderrCapture err;
-  start(frames, services, 1);
+  start_capture_thread(frames, services, 1);
   ASSERT_TRUE(eventually([&] { return frames->snapshot().seq >= 2; }));
   own->kill_now();
   ASSERT_TRUE(eventually([&] { return err.count(kGrabFailed) >= 1; }));
@@ -345,7 +345,7 @@ TEST(X11Exit, ExitChild) {
   if (delay == nullptr) GTEST_SKIP() << "run by ExitWhileCapturingIsClean";
   if (testing::shared_x_server() == nullptr) std::_Exit(4);
   auto frames = std::make_shared<FrameBuffer>();
-  start(frames, platform::make_services("x11"), 1);
+  start_capture_thread(frames, platform::make_services("x11"), 1);
   const auto deadline = Clock::now() + 10s;
   while (frames->snapshot().seq < 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   if (frames->snapshot().seq < 1) std::_Exit(3);
@@ -372,7 +372,7 @@ TEST_P(X11Unreachable, StartReportsTheLookupFailureAndEnds) {
     unsetenv("DISPLAY");
   }
   StderrCapture err;
-  start(frames, services, 0);
+  start_capture_thread(frames, services, 0);
   ASSERT_TRUE(eventually([&] { return !frames->running(); }));
   EXPECT_EQ(err.text(), "capture error: 디스플레이 조회 실패: -1\n");
   // Commands on a fresh thread see the same failure, and nothing else breaks.

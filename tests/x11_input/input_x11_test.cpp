@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "application/command_table.h"
+#include "application/shared_records.h"
+#include "input/input_target.h"
 #include "input/key_table.h"
-#include "lib/app_state.h"
-#include "lib/dispatcher.h"
-#include "lib/records.h"
+#include "platform/services.h"
 #include "platform/x11/keysyms.h"
 #include "support/x_server.h"
 // After these: Xlib defines None, Bool and Status as macros.

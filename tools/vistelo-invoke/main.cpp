@@ -9,11 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/app_state.h"
-#include "lib/dispatcher.h"
-#include "lib/join_ticket.h"
+#include "application/command_table.h"
+#include "application/join_ticket.h"
+#include "application/shared_records.h"
 #include "lib/json_text.h"
-#include "lib/records.h"
 #include "platform/fake/fake_services.h"
 #include "stream/frame_channel.h"
 
@@ -70,8 +69,14 @@ int main(int argc, char** argv) {
       return arg == "--help" || arg == "-h" ? 0 : 2;
     }
   }
-  auto services = platform_name.empty() ? vistelo::platform::make_native_services()
-                                        : vistelo::platform::make_services(platform_name);
+  std::shared_ptr<vistelo::platform::Services> services;
+  if (platform_name.empty()) {
+    services = vistelo::platform::make_native_services();
+  } else if (platform_name == "fake") {
+    services = std::make_shared<vistelo::platform::FakeServices>();
+  } else {
+    services = vistelo::platform::make_services(platform_name);
+  }
   if (!services) {
     std::fprintf(stderr, "vistelo-invoke: platform %s is not available in this build\n", platform_name.c_str());
     return 2;

@@ -1,7 +1,8 @@
 // The display side of the X11 adapter. A display identifier is the RandR monitor's name atom: atoms
 // stay valid for the server's life, so an identifier keeps naming the same monitor while monitors are
 // added, removed or moved, and a monitor that is gone simply stops answering (no image, zero bounds).
-// Every call reads the server afresh on the calling thread's connection.
+// The monitors come from the calling thread's connection, which keeps the list until RandR reports a
+// change (monitor_cache.cpp).
 #include <algorithm>
 
 #include "platform/x11/connection.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr std::int32_t kNoServer = -1;
 
 std::optional<x11::Monitor> find_monitor(Display* display, DisplayId id) {
-  auto monitors = x11::read_monitors(display);
+  auto monitors = x11::cached_monitors(display);
   if (!monitors) return std::nullopt;
   const auto it = std::find_if(monitors->begin(), monitors->end(), [&](const x11::Monitor& m) { return m.id == id; });
   if (it == monitors->end()) return std::nullopt;
@@ -28,7 +29,7 @@ std::int32_t X11Services::active_display_list(std::uint32_t room, DisplayId* ids
   x11::XlibScope scope;
   Display* display = x11::thread_display();
   if (display == nullptr) return kNoServer;
-  const auto monitors = x11::read_monitors(display);
+  const auto monitors = x11::cached_monitors(display);
   if (!monitors) return kNoServer;
   std::uint32_t n = static_cast<std::uint32_t>(monitors->size());
   if (ids != nullptr) {
@@ -43,7 +44,7 @@ DisplayId X11Services::main_display() {
   x11::XlibScope scope;
   Display* display = x11::thread_display();
   if (display == nullptr) return 0;
-  const auto monitors = x11::read_monitors(display);
+  const auto monitors = x11::cached_monitors(display);
   if (!monitors || monitors->empty()) return 0;
   for (const auto& m : *monitors)
     if (m.primary) return m.id;

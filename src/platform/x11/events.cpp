@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/saturating_cast.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/keysyms.h"
 #include "platform/x11/x11_services.h"
@@ -34,13 +35,6 @@ struct X11Event : Event {
   std::u16string text;
 };
 
-int to_int(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  if (v >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  return static_cast<int>(v);
-}
-
 void click(Display* d, unsigned int button, std::int32_t times) {
   for (std::int32_t i = 0; i < times; ++i) {
     XTestFakeButtonEvent(d, button, True, CurrentTime);
@@ -49,7 +43,7 @@ void click(Display* d, unsigned int button, std::int32_t times) {
 }
 
 void post_mouse(const X11Event& e) {
-  XTestFakeMotionEvent(e.display, XDefaultScreen(e.display), to_int(e.x), to_int(e.y), CurrentTime);
+  XTestFakeMotionEvent(e.display, XDefaultScreen(e.display), saturating_cast<int>(e.x), saturating_cast<int>(e.y), CurrentTime);
   // CoreGraphics names the buttons left 0, right 1, centre 2; X numbers them 1, 3, 2.
   unsigned int button = 0;
   bool press = false;

@@ -25,8 +25,13 @@ struct Monitor {
   std::vector<unsigned long> outputs;  // RandR outputs showing it
 };
 
-// The active monitors in the server's order; nothing when the server did not answer.
+// The active monitors in the server's order, read from the server; nothing when it did not answer.
 std::optional<std::vector<Monitor>> read_monitors(Display* display);
+
+// The same list as the calling thread's connection last read it, read again only after a RandR change
+// notification (or a new root window size) has arrived on that connection; the notifications are taken
+// in on each call. `display` must be the calling thread's own connection (thread_display()).
+std::optional<std::vector<Monitor>> cached_monitors(Display* display);
 
 // Whether an output name is a laptop's own panel (eDP, LVDS, DSI).
 bool is_panel_output_name(std::string_view name);

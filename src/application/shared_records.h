@@ -1,4 +1,5 @@
 #pragma once
+// The shared records of the modules, registered once at startup before the first window.
 #include "lib/state_registry.h"
 
 namespace vistelo {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/dispatcher.h"
 #include "lib/result.h"
 #include "lib/shell.h"
 
@@ -20,5 +21,8 @@ void hide_chat_toast(Shell* shell);
 
 // The first `count` Unicode scalar values of UTF-8 text (an invalid sequence counts as one).
 std::string first_scalars(std::string_view text, std::size_t count);
+
+// show_overlay, hide_overlay, show_chat_toast, hide_chat_toast, open_main_from_toast, restart_app.
+void register_window_commands(CommandTable& table);
 
 }  // namespace vistelo

@@ -1,4 +1,4 @@
-#include "lib/join_ticket.h"
+#include "application/join_ticket.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
-#include "lib/app_state.h"
+#include "application/shared_records.h"
 
+#include "application/join_ticket.h"
 #include "capture/frame_buffer.h"
-#include "lib/records.h"
+#include "input/input_target.h"
+#include "stream/stream_control.h"
 
 namespace vistelo {
 

@@ -1,8 +1,9 @@
-#include "lib/join_ticket.h"
+#include "application/join_ticket.h"
 
 #include <nlohmann/json.hpp>
 
-#include "permissions/permissions.h"
+#include "lib/dispatcher.h"
+#include "lib/text.h"
 
 namespace vistelo {
 namespace {
@@ -93,6 +94,14 @@ std::optional<std::vector<std::string>> parse_url_notification(std::string_view 
     urls.push_back(std::move(text));
   }
   return urls;
+}
+
+void register_join_ticket_commands(CommandTable& table) {
+  table.add("take_join_ticket", [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
+    auto ticket = ctx.state.get<JoinTicket>()->take();
+    if (!ticket) return Json(nullptr);
+    return Json(*ticket);
+  });
 }
 
 }  // namespace vistelo

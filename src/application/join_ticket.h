@@ -1,14 +1,32 @@
 #pragma once
 // Join tickets carried by deep links: the query parameter t of a URL.
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/records.h"
-
 namespace vistelo {
+
+// The shared record of the pending join ticket; a newer one replaces an untaken older one.
+class JoinTicket {
+ public:
+  void store(std::string ticket) {
+    std::lock_guard lock(mutex_);
+    ticket_ = std::move(ticket);
+  }
+  std::optional<std::string> take() {
+    std::lock_guard lock(mutex_);
+    std::optional<std::string> out;
+    out.swap(ticket_);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> ticket_;
+};
 
 std::optional<std::string> ticket_from_url(std::string_view url);
 
@@ -26,5 +44,10 @@ void apply_join_urls(JoinTicket& slot, const std::vector<std::string>& urls, con
 // The payload of a later-opening notification: a JSON array of absolute URL strings; anything else
 // (one bad entry is enough) gives nothing.
 std::optional<std::vector<std::string>> parse_url_notification(std::string_view payload_json);
+
+class CommandTable;
+
+// take_join_ticket: the pending ticket, once.
+void register_join_ticket_commands(CommandTable& table);
 
 }  // namespace vistelo

@@ -1,13 +1,14 @@
 // The commands that place and show the overlay and the chat toast, and bring the main window forward.
-#include "lib/window_commands.h"
+#include "application/window_commands.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
 #include "capture/monitors.h"
-#include "lib/dispatcher.h"
-#include "lib/records.h"
+#include "input/input_target.h"
+#include "lib/saturating_cast.h"
+#include "platform/services.h"
 
 namespace vistelo {
 namespace {
@@ -19,11 +20,6 @@ constexpr int kToastHeight = 128;
 constexpr int kToastRightInset = 376;
 constexpr int kToastBottomInset = 176;
 constexpr std::size_t kToastChars = 80;
-
-int saturate(std::int64_t value) {
-  return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
-                                                   std::numeric_limits<int>::max()));
-}
 
 bool window_exists(Shell* shell, std::string_view label) { return shell != nullptr && shell->has_window(label); }
 
@@ -43,8 +39,8 @@ Result<Json> show_overlay(CommandContext& ctx, const CommandArgs& args) {
   if (!window_exists(shell, label)) return Error{"표시 창이 준비되지 않았습니다."};
   if (auto s = step(shell->set_ignore_cursor_events(label, true), "마우스 통과 설정 실패: "); !s) return Error{s.error()};
   if (auto s = step(shell->set_position(label, rect->left, rect->top), "위치 지정 실패: "); !s) return Error{s.error()};
-  const int width = saturate(std::max<std::int64_t>(1, rect->width));
-  const int height = saturate(std::max<std::int64_t>(1, rect->height));
+  const int width = saturating_cast<int>(std::max<std::int64_t>(1, rect->width));
+  const int height = saturating_cast<int>(std::max<std::int64_t>(1, rect->height));
   if (auto s = step(shell->set_size(label, width, height), "크기 지정 실패: "); !s) return Error{s.error()};
   if (auto s = step(shell->set_always_on_top(label, true), "항상 위 설정 실패: "); !s) return Error{s.error()};
   if (auto s = step(shell->show(label), "표시 실패: "); !s) return Error{s.error()};
@@ -70,12 +66,12 @@ Result<Json> show_chat_toast(CommandContext& ctx, const CommandArgs& args) {
   const auto bounds = ctx.services->display_bounds(ctx.services->main_display());
   // Relative to the main display's own corner: on macOS that corner is the origin, elsewhere (X11) the
   // primary monitor may sit anywhere in the root window.
-  const std::int64_t x = to_i32(bounds.x);
-  const std::int64_t y = to_i32(bounds.y);
-  const std::int64_t w = to_i32(bounds.width);
-  const std::int64_t h = to_i32(bounds.height);
+  const std::int64_t x = saturating_cast<std::int32_t>(bounds.x);
+  const std::int64_t y = saturating_cast<std::int32_t>(bounds.y);
+  const std::int64_t w = saturating_cast<std::int32_t>(bounds.width);
+  const std::int64_t h = saturating_cast<std::int32_t>(bounds.height);
   if (auto s = step(shell->set_size(label, kToastWidth, kToastHeight), "알림 크기 실패: "); !s) return Error{s.error()};
-  if (auto s = step(shell->set_position(label, saturate(x + w - kToastRightInset), saturate(y + h - kToastBottomInset)),
+  if (auto s = step(shell->set_position(label, saturating_cast<int>(x + w - kToastRightInset), saturating_cast<int>(y + h - kToastBottomInset)),
                     "알림 위치 실패: ");
       !s)
     return Error{s.error()};

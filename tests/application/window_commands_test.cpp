@@ -1,4 +1,4 @@
-#include "lib/window_commands.h"
+#include "application/window_commands.h"
 
 #include <gtest/gtest.h>
 
