@@ -222,7 +222,7 @@ TEST_F(CaptureTest, DisplayLookupRenewedOnTheTwentiethFailure) {
 
 TEST_F(CaptureTest, UnpluggedDisplayIsWaitedForAndNeverSwappedForTheOneThatTakesItsPosition) {
   StderrCapture err;
-  start(frames, fake, 0);
+  start_capture_thread(frames, fake, 0);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
   FakeDisplay unplugged;
   {
