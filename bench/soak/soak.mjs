@@ -175,8 +175,10 @@ async function sessions() {
       off.push({ session: n, state, fds: s.fds - base.fds, threads: s.fixedThreads - base.fixedThreads, fdKinds: countDiff(base.kinds, s.kinds), threadNames: countDiff(base.names, s.names) });
     }
     if (n % 10 === 0 || n === SESSIONS) {
+      const heap = await jsHeapMb(agent);
+      const r = procStats(pid); // after the collection, like the heap
       const row = {
-        session: n, rss_mb: +fmt(MB(s.treeRssKb)), agent_rss_mb: +fmt(MB(s.rssKb)), renderer_rss_mb: +fmt(largestChildMb(pid)), heap_mb: +fmt(await jsHeapMb(agent), 2),
+        session: n, rss_mb: +fmt(MB(r.treeRssKb)), agent_rss_mb: +fmt(MB(r.rssKb)), renderer_rss_mb: +fmt(largestChildMb(pid)), heap_mb: +fmt(heap, 2),
         fds: s.fds, threads: s.threads, pool_threads: s.threads - s.fixedThreads, processes: s.processes,
       };
       rows.push(row);
@@ -214,8 +216,9 @@ async function minutes() {
   console.log(`soak: one animated session for ${MINUTES} minutes (agent pid ${pid})`);
   for (let m = 1; m <= MINUTES; m++) {
     await sleep(t0 + m * 60_000 - Date.now());
-    const s = procStats(pid);
+    // After the collection, so that frames' garbage buffers in the renderer do not count.
     const heap = await jsHeapMb(agent);
+    const s = procStats(pid);
     const v = await viewerSnapshot(viewer);
     const row = { minute: m, rss_mb: +fmt(MB(s.treeRssKb)), agent_rss_mb: +fmt(MB(s.rssKb)), web_view_rss_mb: childrenMb(pid), heap_mb: +fmt(heap, 2), fds: s.fds, threads: s.threads, frames: v.frames, state: v.state };
     rows.push(row);
