@@ -6,6 +6,7 @@
 // nothing queued before it reaches the system after it. The threads are never joined: at shutdown the
 // lanes stop taking work and the threads end with the process.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -191,7 +192,17 @@ class CommandRunner {
 
   // Queues one invocation on its lane; any thread.
   void invoke(std::string name, std::string args, ChannelResolver channels, Respond respond) {
-    if (name == "stop_stream") drop_input();
+    if (name == "stop_stream") {
+      const auto arrived = std::chrono::steady_clock::now();
+      const auto dropped = drop_input();
+      // One line per stop: what it dropped and how long its answer took from its arrival.
+      respond = [respond = std::move(respond), arrived, dropped](bool ok, const std::string& payload) {
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - arrived;
+        std::fprintf(stderr, "input: stop_stream answered in %.1f ms, %zu queued input events dropped\n",
+                     took.count(), dropped);
+        respond(ok, payload);
+      };
+    }
     const bool input = name == "inject_input";
     auto services = input ? std::shared_ptr<platform::Services>(input_services_) : setup_.services;
     Job job;
@@ -222,13 +233,12 @@ class CommandRunner {
 
   // Ends the current input generation and drops every input job still queued, each answered. Once it
   // returns, no post of an earlier job is in progress and none begins.
-  void drop_input() {
+  std::size_t drop_input() {
     gate_->close();
     auto dropped = input_->take_all();
     for (auto& job : dropped) job.respond(false, kInputStopped);
-    if (!dropped.empty())
-      std::fprintf(stderr, "input: %zu queued input events dropped at stop_stream\n", dropped.size());
     report_refused();
+    return dropped.size();
   }
 
   void stop() {
