@@ -335,10 +335,17 @@ void QtShell::invoke(Bridge& bridge, int id, std::string name, std::string args_
   };
   runner_->invoke(std::move(name), std::move(args_json), std::move(resolver),
                   [port = port_, target, channels, id](bool ok, const std::string& payload) {
-                    port->post([target, channels, id, ok, text = QString::fromStdString(payload)] {
+                    auto answer = [target, channels, id, ok, text = QString::fromStdString(payload)] {
                       // An answer for an earlier load of the page has nobody waiting for it.
                       if (target && target->channels() == channels) emit target->answered(id, ok, text);
-                    });
+                    };
+                    // Input refused or dropped on arrival is answered at once: queued, a flood of
+                    // such answers would hold up the window work of the commands.
+                    if (port->on_gui_thread()) {
+                      answer();
+                    } else {
+                      port->post(std::move(answer));
+                    }
                   });
 }
 
