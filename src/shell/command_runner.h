@@ -35,11 +35,10 @@ namespace vistelo::shell {
 // Stack of the lane threads, the same on every system (a std::thread gets 512 KiB on macOS, 8 MiB on
 // Linux).
 inline constexpr std::size_t kLaneStackBytes = 8u << 20;
-// Input jobs queued and not yet started; a person typing or dragging stays far below it.
+// Input jobs queued and not yet started; a person typing or dragging stays far below it. Input beyond
+// it, and input still queued at `stop_stream`, is dropped and counted, and answered null like input
+// that ran: an error would make the page show the customer a permission hint that does not apply.
 inline constexpr std::size_t kInputQueueBound = 256;
-// The answers of input jobs that never ran; both start alike, so that a page can ignore them.
-inline constexpr char kInputQueueFull[] = "input dropped: too many input events are waiting";
-inline constexpr char kInputStopped[] = "input dropped: the stream was stopped";
 
 // Starts a detached thread with the given stack size; false when the system refused it.
 inline bool start_thread(std::size_t stack_bytes, std::function<void()> body) {
@@ -228,7 +227,7 @@ class CommandRunner {
     if (lane.stopped()) return;
     refused_total_.fetch_add(1);
     refused_in_burst_.fetch_add(1);
-    respond(false, kInputQueueFull);
+    respond(true, "null");
   }
 
   // Ends the current input generation and drops every input job still queued, each answered. Once it
@@ -236,7 +235,8 @@ class CommandRunner {
   std::size_t drop_input() {
     gate_->close();
     auto dropped = input_->take_all();
-    for (auto& job : dropped) job.respond(false, kInputStopped);
+    dropped_total_.fetch_add(dropped.size());
+    for (auto& job : dropped) job.respond(true, "null");
     report_refused();
     return dropped.size();
   }
@@ -247,7 +247,9 @@ class CommandRunner {
   }
 
   std::uint64_t input_generation() const { return gate_->generation(); }
+  // Input dropped at the bound, and at a stop.
   std::uint64_t refused_input() const { return refused_total_.load(); }
+  std::uint64_t dropped_input() const { return dropped_total_.load(); }
 
  private:
   struct Job {
@@ -324,6 +326,7 @@ class CommandRunner {
   std::shared_ptr<Lane> commands_;
   std::shared_ptr<Lane> input_;
   std::atomic<std::uint64_t> refused_total_{0};
+  std::atomic<std::uint64_t> dropped_total_{0};
   std::atomic<std::uint64_t> refused_in_burst_{0};
 };
 

@@ -339,8 +339,8 @@ void QtShell::invoke(Bridge& bridge, int id, std::string name, std::string args_
                       // An answer for an earlier load of the page has nobody waiting for it.
                       if (target && target->channels() == channels) emit target->answered(id, ok, text);
                     };
-                    // Input refused or dropped on arrival is answered at once: queued, a flood of
-                    // such answers would hold up the window work of the commands.
+                    // Input dropped on arrival is answered at once: queued, a flood of such answers
+                    // would hold up the window work of the commands.
                     if (port->on_gui_thread()) {
                       answer();
                     } else {

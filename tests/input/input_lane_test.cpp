@@ -112,14 +112,18 @@ TEST(InputLane, StopStreamUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
     ASSERT_TRUE(input.wait_total(kFlood, std::chrono::seconds(30))) << c.name;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(lanes.fake->count.load(), posted_at_receipt) << c.name << ": posted after stop_stream";
+    // Every input call is answered, dropped ones like the rest: the page keeps no call waiting.
     std::lock_guard lock(input.mutex);
-    std::printf("[ figure ] %s: %zu injected, %zu refused at the bound, %zu dropped at the stop\n", c.name,
-                input.by_text["ok"], input.by_text[kInputQueueFull], input.by_text[kInputStopped]);
-    EXPECT_EQ(input.by_text["ok"] + input.by_text[kInputQueueFull] + input.by_text[kInputStopped], kFlood);
-    EXPECT_EQ(lanes.runner->refused_input(), input.by_text[kInputQueueFull]);
+    EXPECT_EQ(input.by_text["ok"], kFlood) << c.name;
+    const auto refused = lanes.runner->refused_input();
+    const auto dropped = lanes.runner->dropped_input();
+    std::printf("[ figure ] %s: %llu injected, %llu dropped at the bound, %llu dropped at the stop\n", c.name,
+                static_cast<unsigned long long>(kFlood - refused - dropped), static_cast<unsigned long long>(refused),
+                static_cast<unsigned long long>(dropped));
+    EXPECT_LT(refused + dropped, kFlood) << c.name;
     if (c.post_cost.count() > 0) {
-      EXPECT_GT(input.by_text[kInputQueueFull], 0u) << c.name;
-      EXPECT_GT(input.by_text[kInputStopped], 0u) << c.name;
+      EXPECT_GT(refused, 0u) << c.name;
+      EXPECT_GT(dropped, 0u) << c.name;
     }
   }
 }
