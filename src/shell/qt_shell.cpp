@@ -132,7 +132,9 @@ void AgentWindow::changeEvent(QEvent* event) {
 QtShell::QtShell(const AppContext& context, ShellServices services, QWebEngineProfile* profile)
     : context_(context), services_(std::move(services)), profile_(profile),
       receiver_(new QObject(this)),
-      port_(std::make_shared<GuiPort>(receiver_)) {}
+      port_(std::make_shared<GuiPort>(receiver_)),
+      runner_(std::make_shared<CommandRunner>(
+          CommandRunner::Setup{services_.state, services_.services, services_.table, static_cast<Shell*>(this)})) {}
 
 QtShell::~QtShell() { shut_down(); }
 
@@ -323,29 +325,29 @@ Status QtShell::restart() {
 void QtShell::invoke(Bridge& bridge, int id, std::string name, std::string args_json) {
   QPointer<Bridge> target(&bridge);
   auto channels = bridge.channels();
-  runner_->submit([port = port_, services = services_, shell = static_cast<Shell*>(this), target, channels, id,
-                   name = std::move(name), args = std::move(args_json)] {
-    ChannelResolver resolver = [port, target, channels](const nlohmann::ordered_json& value)
-        -> std::shared_ptr<FrameChannel> {
-      if (!value.is_object()) return nullptr;
-      const auto it = value.find("__channel");
-      if (it == value.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
-          it->get<std::int64_t>() > std::numeric_limits<int>::max())
-        return nullptr;
-      return std::make_shared<PageFrameChannel>(port, target, channels, it->get<int>());
-    };
-    CommandContext context{*services.state, services.services, shell, resolver};
-    Answer answer;
-    try {
-      answer = services.table->dispatch(context, name, args);
-    } catch (const std::exception& e) {
-      answer = {false, e.what()};
-    }
-    port->post([target, channels, id, ok = answer.ok, payload = QString::fromStdString(answer.payload)] {
-      // An answer for an earlier load of the page has nobody waiting for it.
-      if (target && target->channels() == channels) emit target->answered(id, ok, payload);
-    });
-  });
+  ChannelResolver resolver = [port = port_, target, channels](const nlohmann::ordered_json& value)
+      -> std::shared_ptr<FrameChannel> {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find("__channel");
+    if (it == value.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
+        it->get<std::int64_t>() > std::numeric_limits<int>::max())
+      return nullptr;
+    return std::make_shared<PageFrameChannel>(port, target, channels, it->get<int>());
+  };
+  runner_->invoke(std::move(name), std::move(args_json), std::move(resolver),
+                  [port = port_, target, channels, id](bool ok, const std::string& payload) {
+                    auto answer = [target, channels, id, ok, text = QString::fromStdString(payload)] {
+                      // An answer for an earlier load of the page has nobody waiting for it.
+                      if (target && target->channels() == channels) emit target->answered(id, ok, text);
+                    };
+                    // Input dropped on arrival is answered at once: queued, a flood of such answers
+                    // would hold up the window work of the commands.
+                    if (port->on_gui_thread()) {
+                      answer();
+                    } else {
+                      port->post(std::move(answer));
+                    }
+                  });
 }
 
 void QtShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {

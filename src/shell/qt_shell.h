@@ -101,7 +101,7 @@ class QtShell : public QObject, public Shell, public BridgeHost, public std::ena
   QWebEngineProfile* profile_;
   QObject* receiver_;  // where work for the GUI thread is posted
   std::shared_ptr<GuiPort> port_;
-  std::shared_ptr<CommandRunner> runner_ = std::make_shared<CommandRunner>();
+  std::shared_ptr<CommandRunner> runner_;
   std::map<std::string, QPointer<AgentWindow>, std::less<>> windows_;
   std::function<void()> before_restart_;
 };
