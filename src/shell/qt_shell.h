@@ -14,7 +14,7 @@
 #include "lib/shell.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
-#include "shell/command_runner.h"
+#include "application/command_runner.h"
 #include "shell/gui_port.h"
 #include "shell/pages.h"
 

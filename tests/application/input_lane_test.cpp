@@ -1,5 +1,5 @@
 // The input lane as the shell runs it: the dispatcher and the runner, with the fake platform.
-#include "shell/command_runner.h"
+#include "application/command_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,11 @@
 #include <map>
 #include <thread>
 
-#include "lib/app_state.h"
+#include "application/command_table.h"
+#include "application/shared_records.h"
 #include "platform/fake/fake_services.h"
 
-namespace vistelo::shell {
+namespace vistelo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -157,4 +158,4 @@ TEST(InputLane, PacedTypingLosesNothingAndKeepsOrder) {
 }
 
 }  // namespace
-}  // namespace vistelo::shell
+}  // namespace vistelo

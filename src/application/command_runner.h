@@ -30,7 +30,7 @@
 #include <pthread.h>
 #endif
 
-namespace vistelo::shell {
+namespace vistelo {
 
 // Stack of the lane threads, the same on every system (a std::thread gets 512 KiB on macOS, 8 MiB on
 // Linux).
@@ -330,4 +330,4 @@ class CommandRunner {
   std::atomic<std::uint64_t> refused_in_burst_{0};
 };
 
-}  // namespace vistelo::shell
+}  // namespace vistelo
