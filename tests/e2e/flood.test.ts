@@ -1,12 +1,13 @@
-// A supporter floods the input channel, then the customer presses 즉시 종료: the input waiting in the
-// agent is dropped as the stop arrives, nothing reaches the desktop once the stop is answered, and the
-// stop is answered at once although input is still waiting.
+// A supporter floods the input channel, then the customer presses 즉시 종료: nothing more reaches the
+// desktop from the press on, whatever was still waiting in the page or the agent, and the stop is
+// answered at once although input was still waiting.
 import { expect, test, type Page } from "@playwright/test";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { digits, launchAgent, moveMainWindowToPrimary, skipWithoutParts, TEXT, type Agent } from "./helpers/agent.ts";
-import { LOG_DIR, pickMonitor, RIGHT, startTypeSink, viewerUrl } from "./helpers/env.mjs";
-import { canvasBox, untilViewer } from "./helpers/viewer.ts";
+import { digits, launchAgent, moveMainWindowToPrimary, TEXT, type Agent } from "../../rig/agent.ts";
+import { skipWithoutParts } from "./parts.ts";
+import { LOG_DIR, pickMonitor, RIGHT, startTypeSink, viewerUrl } from "../../rig/env.mjs";
+import { canvasBox, untilViewer } from "../../rig/viewer.ts";
 
 const FLOOD = 10_000;
 
@@ -97,11 +98,10 @@ test("a flood of 10,000 text and key events stops at 즉시 종료", async ({ br
               `${settled - afterClick} after it, ${settled - atStopAnswer} after stop_stream answered; ` +
               `stop_stream answered ${stopMs} ms after it reached the agent, ${dropped} queued events dropped`);
   test.info().annotations.push({ type: "stop_stream", description: `${stopMs} ms` });
-  // Nothing once the stop is answered. Between the press and that answer the agent types only until
-  // the stop reaches it, and it reaches it behind every call the page made before: how many that are
-  // is the page's to bound, so that part is reported, not asserted.
+  // Nothing reaches the desktop once the press has run its handler: the page posts nothing from the
+  // teardown on and has at most a few calls in flight, which the stop drops or outruns.
+  expect(settled - afterClick).toBe(0);
   expect(settled - atStopAnswer).toBe(0);
-  expect(dropped).toBeGreaterThan(0);
   expect(stopMs).toBeLessThan(1000);
   expect(typed).toBeLessThan((FLOOD / 2) * 101);
 });
