@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "shell/native_window.h"
 #include "vistelo/build_config.h"
 
 namespace vistelo::shell {
@@ -135,22 +136,24 @@ std::string prepare_html(std::string_view html, std::string_view policy, std::st
 AppContext build_app_context() {
   AppContext ctx{{}, PageStore(kEmbeddedFiles, kEmbeddedFileCount), "", ""};
   ctx.windows = {
-      {"main", "index.html", "Vistelo — 고객 에이전트", 420, 640, true, true, true, true, false, false, false, false,
-       false},
-      {"overlay", "overlay.html", "Vistelo 표시", 800, 600, false, false, false, false, true, true, true, true, true},
-      {"chat-toast", "toast.html", "Vistelo 채팅", 360, 128, false, false, false, false, false, true, true, false,
-       false},
+      {.label = "main", .page = "index.html", .title = "Vistelo — 고객 에이전트", .width = 420, .height = 640,
+       .visible = true, .focused = true, .resizable = true, .decorations = true, .transparent = false,
+       .always_on_top = false, .skip_taskbar = false, .content_protected = false, .click_through = false,
+       .shadow = true},
+      {.label = "overlay", .page = "overlay.html", .title = "Vistelo 표시", .width = 800, .height = 600,
+       .visible = false, .focused = false, .resizable = false, .decorations = false, .transparent = true,
+       .always_on_top = true, .skip_taskbar = true, .content_protected = true, .click_through = true,
+       .shadow = false},
+      {.label = "chat-toast", .page = "toast.html", .title = "Vistelo 채팅", .width = 360, .height = 128,
+       .visible = false, .focused = false, .resizable = false, .decorations = false, .transparent = false,
+       .always_on_top = true, .skip_taskbar = true, .content_protected = false, .click_through = false,
+       .shadow = true},
   };
   if (!ctx.pages.contains("/index.html")) throw std::runtime_error("the embedded pages hold no /index.html");
   ctx.content_policy = content_policy(build::kSignalingUrl, build::kUpdateBaseUrl);
-#ifdef __APPLE__
-  const char* platform = "macos";
-#else
-  const char* platform = "windows";
-#endif
   ctx.page_config = nlohmann::ordered_json{{"signalingUrl", build::kSignalingUrl},
                                            {"updateBaseUrl", build::kUpdateBaseUrl},
-                                           {"platform", platform}}
+                                           {"platform", std::string(page_platform())}}
                         .dump();
   return ctx;
 }

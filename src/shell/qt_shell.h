@@ -27,7 +27,8 @@ class AgentWindow : public QWebEngineView {
   Q_OBJECT
  public:
   AgentWindow(const WindowDefinition& definition, QWebEngineProfile* profile, BridgeHost& host,
-              const AppContext& context, ExternalOpener opener);
+              const AppContext& context, ExternalOpener opener, std::shared_ptr<platform::Services> services);
+  void setVisible(bool visible) override;
   const std::string& label() const { return label_; }
   Bridge* bridge() const { return bridge_; }
 
@@ -41,7 +42,8 @@ class AgentWindow : public QWebEngineView {
 
  private:
   std::string label_;
-  bool skip_taskbar_ = false;
+  const WindowDefinition& definition_;  // the context's, which lives for the process
+  std::shared_ptr<platform::Services> services_;
   Bridge* bridge_ = nullptr;
 };
 
