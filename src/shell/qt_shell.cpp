@@ -141,6 +141,16 @@ void QtShell::create_windows() {
   }
 }
 
+void QtShell::on_main_loaded(std::function<void()> fn) {
+  AgentWindow* w = find(window_label::kMain);
+  if (w == nullptr) {
+    fn();
+    return;
+  }
+  connect(w->page(), &QWebEnginePage::loadFinished, receiver_, [fn = std::move(fn)](bool) { fn(); },
+          Qt::SingleShotConnection);
+}
+
 void QtShell::shut_down() {
   port_->close();
   runner_->stop();

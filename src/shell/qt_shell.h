@@ -63,6 +63,8 @@ class QtShell : public QObject, public Shell, public BridgeHost, public std::ena
   void create_windows();
   // GUI thread, at the end: no more work reaches the windows; the windows go.
   void shut_down();
+  // GUI thread, after create_windows: `fn` runs once, when the main page has first finished loading.
+  void on_main_loaded(std::function<void()> fn);
   // Called before a restart lets the next instance take over single-instance duty.
   void set_before_restart(std::function<void()> fn) { before_restart_ = std::move(fn); }
 
