@@ -146,6 +146,7 @@ class GatedServices : public platform::Services {
   std::optional<std::vector<platform::WindowInfo>> on_screen_windows() override {
     return inner_->on_screen_windows();
   }
+  void set_own_overlay_window(std::int64_t window) override { inner_->set_own_overlay_window(window); }
   std::int64_t process_id() override { return inner_->process_id(); }
   bool permission_model_applies() override { return inner_->permission_model_applies(); }
   std::int32_t preflight_screen_capture() override { return inner_->preflight_screen_capture(); }

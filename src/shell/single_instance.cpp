@@ -151,7 +151,9 @@ void SingleInstance::stop_listening() {
 std::vector<std::string> launch_urls(int argc, char** argv) {
   std::vector<std::string> urls;
   for (int i = 1; i < argc; ++i) {
-    const QUrl url(QString::fromLocal8Bit(argv[i]), QUrl::StrictMode);
+    // Read as leniently as a browser's address bar: a stray '%', a space or a quote is encoded, not
+    // a reason to drop the link.
+    const QUrl url(QString::fromLocal8Bit(argv[i]), QUrl::TolerantMode);
     if (!url.isValid() || url.isRelative() || url.scheme().size() < 2) continue;
     urls.push_back(QString::fromUtf8(url.toEncoded()).toStdString());
   }
