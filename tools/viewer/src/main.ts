@@ -12,6 +12,8 @@ import { Annotations, clampWidth, isColor, laser, StrokeBuilder, strokeId, type 
 type Tool = "control" | "pen" | "laser";
 
 const PAINT_LOG_LIMIT = 300;
+/** Arrival time and size of each frame message, for rate measurements (two numbers each). */
+const ARRIVAL_LOG_LIMIT = 400_000;
 const CHAT_LOG_LIMIT = 100;
 const STROKE_FLUSH_MS = 30;
 const LASER_MIN_MS = 30;
@@ -63,6 +65,9 @@ async function start(): Promise<void> {
 
   const stats = new StreamStats();
   const paintLog: PaintRecord[] = [];
+  const arrivals: number[] = [];
+  // Measurements wait here for a paint instead of polling the whole log.
+  const paintWaiters = new Set<(rec: PaintRecord) => boolean>();
   const chatLog: ChatEntry[] = [];
   const errors = { parse: 0, decode: 0, lastError: "" };
   const counts = { keyMessages: 0, deltaMessages: 0, keyFrames: 0, sizeChanges: 0, inputSent: 0, toolsSent: 0 };
@@ -90,6 +95,7 @@ async function start(): Promise<void> {
       stats.painted(rec.arrivedAt, rec.paintedAt);
       paintLog.push(rec);
       if (paintLog.length > PAINT_LOG_LIMIT) paintLog.shift();
+      for (const w of [...paintWaiters]) if (w(rec)) paintWaiters.delete(w);
     },
     sized(width, height) {
       lastFrameSize = { width, height };
@@ -109,6 +115,7 @@ async function start(): Promise<void> {
       return;
     }
     if (recorded.length < recordLimit) recorded.push(new Uint8Array(data.slice(0)));
+    if (arrivals.length < ARRIVAL_LOG_LIMIT) arrivals.push(at, data.byteLength);
     painter.push(data, at);
   };
 
@@ -361,6 +368,22 @@ async function start(): Promise<void> {
         errors: hook.errors, lastFrameSize: hook.lastFrameSize, firstMessage: hook.firstMessage,
         chatLog: hook.chatLog, channels: hook.channels, peer: hook.peer,
       });
+    },
+    /** Resolves with the time of the first paint of a message that arrived at or after `since` and,
+     * when a point is given, has a tile covering it. */
+    paintAfter(since: number, x?: number, y?: number): Promise<number> {
+      const hit = (r: PaintRecord) =>
+        r.arrivedAt >= since && (x === undefined || y === undefined ||
+          r.tiles.some(([tx, ty, tw, th]) => tx <= x && x < tx + tw && ty <= y && y < ty + th));
+      const seen = paintLog.find(hit);
+      if (seen) return Promise.resolve(seen.paintedAt);
+      return new Promise((resolve) => paintWaiters.add((r) => (hit(r) ? (resolve(r.paintedAt), true) : false)));
+    },
+    /** [arrivedAt, bytes] of the frame messages from the `from`-th on, in arrival order. */
+    arrivals(from = 0): [number, number][] {
+      const out: [number, number][] = [];
+      for (let i = from * 2; i + 1 < arrivals.length; i += 2) out.push([arrivals[i], arrivals[i + 1]]);
+      return out;
     },
     /** Resolves once every frame message received so far is painted. */
     idle: () => painter.idle(),
