@@ -6,7 +6,13 @@ import { fileURLToPath } from "node:url";
 
 export const LINK = join(dirname(fileURLToPath(import.meta.url)), "link");
 const NS = { agent: "vl-agent", viewer: "vl-viewer" };
-const run = (...args) => execFileSync(LINK, args.map(String), { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
+function run(...args) {
+  try {
+    return execFileSync(LINK, args.map(String), { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
+  } catch (err) {
+    throw new Error(`link ${args.join(" ")}: ${err.stderr?.trim() || err.message}`);
+  }
+}
 
 export const PROFILES = {
   lan: { rtt_ms: 0, jitter_ms: 0, kbit: 0, loss_pct: 0 },
