@@ -1,7 +1,7 @@
 // One profile's session, run on the agent's host by bench.mjs (the link is already shaped). Prints one
 // JSON object with every figure. The viewer's browser and the dev server run on the viewer's host.
 import { createRequire } from "node:module";
-import { mkdirSync, writeFileSync, chmodSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync, chmodSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
 import { LEFT, RIGHT, ROOT, sleep, startAgent, startCanvas, startProcess, stopAll, viewerUrl, windowsNamed, x, startX, DEV_SERVER_JS } from "../../tests/e2e/helpers/env.mjs";
@@ -106,8 +106,9 @@ async function main() {
 
   // A runtime folder of its own: an agent elsewhere on this machine would otherwise take the
   // single-instance hand-over.
-  const runtime = join(ROOT, "build", "bench-network", `runtime-${process.pid}`);
-  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  // (Runs on other profiles at the same time have the same pids in their own namespaces.)
+  mkdirSync(join(ROOT, "build", "bench-network"), { recursive: true });
+  const runtime = mkdtempSync(join(ROOT, "build", "bench-network", "runtime-"));
   const agent = await startAgent({ env: { XDG_RUNTIME_DIR: runtime } });
   const mainWin = windowsNamed("Vistelo — 고객 에이전트")[0];
   if (mainWin) x("xdotool", ["windowmove", String(mainWin.id), String(RIGHT.x + 100), String(RIGHT.y + 100)]);
