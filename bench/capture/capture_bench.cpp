@@ -1,12 +1,5 @@
 // One capture attempt (grab, bounds, BGRX conversion, the copy into the FrameBuffer) against a plain
 // memcpy of the same frame, on a private Xvfb of each size. Prints medians and their ratio.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +13,7 @@
 #include "capture/frame_buffer.h"
 #include "capture/monitors.h"
 #include "platform/services.h"
+#include "rig/x_server.h"
 // Last: Xlib defines None, Bool and Status as macros.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -27,49 +21,9 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/grab.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Starts Xvfb with one screen of the size; its pid, with DISPLAY pointed at it.
-pid_t start_xvfb(int width, int height) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (fds[0] != 3) posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
-                        "+extension", "MIT-SHM", nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return -1;
-  }
-  std::string number;
-  pollfd pfd{fds[0], POLLIN, 0};
-  while (poll(&pfd, 1, 20000) > 0) {
-    char c = 0;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number.push_back(c);
-  }
-  close(fds[0]);
-  if (number.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  return pid;
-}
 
 // Something other than one flat colour on the screen, drawn through a connection of its own.
 void paint(int width, int height) {
@@ -108,11 +62,12 @@ double median_ms(int runs, const std::function<void()>& body) {
 }
 
 bool run_sized(int width, int height, int runs) {
-  const pid_t server = start_xvfb(width, height);
-  if (server < 0) {
+  const auto server = vistelo::rig::PlainXServer::start(width, height, 24);
+  if (server == nullptr) {
     std::fprintf(stderr, "capture_bench: cannot start Xvfb\n");
     return false;
   }
+  setenv("DISPLAY", server->display_name().c_str(), 1);
   paint(width, height);
   auto services = vistelo::platform::make_services("x11");
   auto display = vistelo::display_for(*services, 0);
@@ -180,8 +135,6 @@ bool run_sized(int width, int height, int runs) {
   } else {
     std::fprintf(stderr, "capture_bench: %s\n", display.error().c_str());
   }
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
   return ok;
 }
 

@@ -1,8 +1,8 @@
 // See bench/e2e/run. Options: --changes N (100), --anim-seconds S (10), --anim-fps F (30).
 import { readFileSync, readdirSync } from "node:fs";
 import { parseArgs } from "node:util";
-import { LEFT, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, viewerUrl, windowsNamed, x } from "../../tests/e2e/helpers/env.mjs";
-import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../tests/e2e/helpers/browser.mjs";
+import { LEFT, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, viewerUrl, windowsNamed, x } from "../../rig/env.mjs";
+import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 
 const { values } = parseArgs({ options: { changes: { type: "string", default: "100" }, "anim-seconds": { type: "string", default: "10" }, "anim-fps": { type: "string", default: "30" } } });
 const CHANGES = Number(values.changes), ANIM_S = Number(values["anim-seconds"]), ANIM_FPS = Number(values["anim-fps"]);

@@ -137,10 +137,13 @@ class CaptureTest : public ::testing::Test {
   }
 
   std::uint64_t seq() { return frames->snapshot().seq; }
-  std::vector<std::chrono::milliseconds> gaps(const std::vector<Attempt>& attempts) {
-    std::vector<std::chrono::milliseconds> out;
+  // The fake stamps an attempt inside the grab, a moment after the loop read its own clock, so two
+  // stamps may stand a little closer than the loop's 66 ms.
+  static constexpr auto kStampSlack = std::chrono::milliseconds(1);
+  std::vector<std::chrono::microseconds> gaps(const std::vector<Attempt>& attempts) {
+    std::vector<std::chrono::microseconds> out;
     for (std::size_t i = 1; i < attempts.size(); ++i)
-      out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i].at - attempts[i - 1].at));
+      out.push_back(std::chrono::duration_cast<std::chrono::microseconds>(attempts[i].at - attempts[i - 1].at));
     return out;
   }
 
@@ -159,7 +162,7 @@ TEST_F(CaptureTest, GoodGrabsAreStoredAtMostEvery66Ms) {
   EXPECT_EQ(out.size(), 4u * 4 * 2);
   EXPECT_EQ(first_pixel(out), colour_of(10));
   for (const auto gap : gaps(fake->attempts())) {
-    EXPECT_GE(gap, 66ms);
+    EXPECT_GE(gap, 66ms - kStampSlack);
     EXPECT_LT(gap, 2000ms);
   }
 }
@@ -341,7 +344,7 @@ TEST_P(CaptureStoresNothing, KeepsTryingAtTheCaptureInterval) {
   EXPECT_TRUE(frames->running());
   EXPECT_EQ(err.text(), "");
   for (const auto gap : gaps(fake->attempts())) {
-    EXPECT_GE(gap, 66ms);
+    EXPECT_GE(gap, 66ms - kStampSlack);
     EXPECT_LT(gap, 200ms * 5);
   }
 }

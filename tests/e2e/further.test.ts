@@ -1,8 +1,9 @@
 // The other ways a session goes: refused, cut off by the server, started from a link, blocked by an update.
 import { expect, test } from "@playwright/test";
-import { digits, launchAgent, skipWithoutParts, TEXT, type Agent } from "./helpers/agent.ts";
-import { agentPath, devGet, devPost, startProcess, stopProcess } from "./helpers/env.mjs";
-import { openViewer, untilViewer } from "./helpers/viewer.ts";
+import { digits, launchAgent, TEXT, type Agent } from "../../rig/agent.ts";
+import { skipWithoutParts } from "./parts.ts";
+import { agentPath, devGet, devPost, startProcess, stopProcess } from "../../rig/env.mjs";
+import { openViewer, untilViewer } from "../../rig/viewer.ts";
 
 let agent: Agent | undefined;
 

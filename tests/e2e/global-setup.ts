@@ -1,7 +1,7 @@
 // One private X display (two monitors, a compositor) and one dev server for the whole run; each
 // scenario starts and stops its own agent. Everything is stopped by the returned teardown.
 import { existsSync } from "node:fs";
-import { DEV_SERVER_JS, LOG_DIR, startDevServer, startX, stopAll } from "./helpers/env.mjs";
+import { DEV_SERVER_JS, LOG_DIR, startDevServer, startX, stopAll } from "../../rig/env.mjs";
 
 export default async function globalSetup(): Promise<() => Promise<void>> {
   if (process.env.VISTELO_NETNS !== "1") {

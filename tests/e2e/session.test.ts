@@ -2,9 +2,10 @@
 import { expect, test, type Page } from "@playwright/test";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { digits, launchAgent, moveMainWindowToPrimary, skipWithoutParts, TEXT, TITLE_MAIN_CHAT, TITLE_OVERLAY, TITLE_TOAST, type Agent } from "./helpers/agent.ts";
-import { devGet, grabScreen, pickMonitor, LEFT, LOG_DIR, pixelAt, pointer, ppm, psnr, RIGHT, startCanvas, startTypeSink, windowsNamed, x } from "./helpers/env.mjs";
-import { canvasBox, canvasRgb, openViewer, snapshot, untilViewer } from "./helpers/viewer.ts";
+import { digits, launchAgent, moveMainWindowToPrimary, TEXT, TITLE_MAIN_CHAT, TITLE_OVERLAY, TITLE_TOAST, type Agent } from "../../rig/agent.ts";
+import { skipWithoutParts } from "./parts.ts";
+import { devGet, grabScreen, pickMonitor, LEFT, LOG_DIR, pixelAt, pointer, ppm, psnr, RIGHT, startCanvas, startTypeSink, windowsNamed, x } from "../../rig/env.mjs";
+import { canvasBox, canvasRgb, openViewer, snapshot, untilViewer } from "../../rig/viewer.ts";
 
 const ORG = "Vistelo 지원팀";
 const NAME = "김지원";

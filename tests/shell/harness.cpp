@@ -153,34 +153,9 @@ void remove_temp_dirs() {
 }
 
 bool XServer::start() {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "3360x1100x24",
-                                   "-nolisten", "tcp", "-noreset"};
-  auto arg_ptrs = pointers(args);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  const int rc = posix_spawnp(&child_.pid, "Xvfb", &actions, nullptr, arg_ptrs.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return false;
-  }
-  std::string number;
-  char c = 0;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) return false;
-  display_ = ":" + number;
-  const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", display_}};
-  return run_capture({"xrandr", "--setmonitor", "*LEFT", "1440/381x900/238+0+200", "screen"}, env).first == 0 &&
-         run_capture({"xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1440+0", "none"}, env).first == 0;
+  server_ = rig::XServer::start_two_monitors();
+  return server_ != nullptr;
 }
-
-void XServer::stop() { child_.kill(); }
 
 Agent::Agent(const XServer& x, std::string program, std::string runtime_dir, std::vector<std::string> args,
              bool debugging, std::vector<std::pair<std::string, std::string>> extra_env) {
@@ -203,9 +178,14 @@ Agent::Agent(const XServer& x, std::string program, std::string runtime_dir, std
 Agent::~Agent() { child_.kill(); }
 
 std::optional<std::string> Agent::eval(const std::string& page, const std::string& expression, bool raw) {
-  std::vector<std::string> argv = {"node", "--experimental-websocket", VISTELO_CDP_SCRIPT, std::to_string(port_),
-                                   "vistelo-app://local/" + page, expression};
-  if (raw) argv.emplace_back("raw");
+  // Unless raw, wait for the page's bridge first, so that every expression can use invoke() and probe.
+  const std::string wrapped =
+      raw ? "(async () => await (" + expression + "))()"
+          : "(async () => { await window.until?.(() => true); while (!window.ready) await new Promise(r => "
+            "setTimeout(r, 20)); await window.ready; return await (" + expression + "); })()";
+  // The rig's DevTools client, on Node's own WebSocket: no node packages needed.
+  const std::vector<std::string> argv = {"node", "--experimental-websocket", VISTELO_CDP_SCRIPT,
+                                         std::to_string(port_), "vistelo-app://local/" + page, wrapped};
   auto [status, out] = run_capture(argv, {{"NODE_NO_WARNINGS", "1"}});
   if (status != 0) return std::nullopt;
   return out;

@@ -2,9 +2,12 @@
 // A private X server with two monitors, agent processes and page probes over the DevTools protocol.
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "rig/x_server.h"
 
 namespace vistelo::shell_test {
 
@@ -29,16 +32,15 @@ std::string make_temp_dir(const std::string& tag);
 // Removes every directory make_temp_dir made (agents must have ended).
 void remove_temp_dirs();
 
-// Xvfb :N 3360x1100 with LEFT 1440x900+0+200 (primary) and RIGHT 1920x1080+1440+0.
+// The rig's two-monitor server: LEFT 1440x900+0+200 (primary) and RIGHT 1920x1080+1440+0.
 class XServer {
  public:
   bool start();
-  void stop();
-  const std::string& display() const { return display_; }
+  void stop() { server_.reset(); }
+  const std::string& display() const { return server_->display_name(); }
 
  private:
-  Child child_;
-  std::string display_;
+  std::unique_ptr<rig::XServer> server_;
 };
 
 class Agent {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 
 #include "jpeg_check.h"
@@ -82,6 +86,41 @@ TEST(FrameMessage, BatchBoundary) {
     EXPECT_EQ(sizes, c.message_sizes);
   }
   EXPECT_TRUE(pack_messages(10, 10, 0, {}).empty());
+}
+
+// The message both sides pin: tests/data/frame_message.bin, which the viewer's test parses into these
+// fields. Tile bytes start like a JPEG (the viewer checks) and follow a formula the viewer's test repeats.
+std::vector<std::uint8_t> golden_jpeg(std::uint32_t tile, std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  for (std::size_t k = 0; k < length; ++k) bytes[k] = static_cast<std::uint8_t>((k * 31 + tile * 17 + 5) & 0xFF);
+  bytes[0] = 0xFF;
+  bytes[1] = 0xD8;
+  bytes[length - 2] = 0xFF;
+  bytes[length - 1] = 0xD9;
+  return bytes;
+}
+
+std::vector<EncodedTile> golden_tiles() {
+  return {{{0, 0, 64, 64}, golden_jpeg(0, 300)},
+          {{1376, 836, 64, 64}, golden_jpeg(1, 4)},
+          {{640, 448, 40, 36}, golden_jpeg(2, 257)}};
+}
+
+// After a deliberate change of the format, rewrite the file and review it with the viewer's test:
+//   VISTELO_WRITE_GOLDEN=1 build/ci/tests/stream/stream_tests --gtest_filter=FrameMessage.GoldenFile
+TEST(FrameMessage, GoldenFile) {
+  const auto tiles = golden_tiles();
+  const auto packed = pack_message(1440, 900, 1, tiles);
+  const auto path = std::filesystem::path(VISTELO_SOURCE_DIR) / "tests" / "data" / "frame_message.bin";
+  if (std::getenv("VISTELO_WRITE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(packed.data()),
+                                                static_cast<std::streamsize>(packed.size()));
+    GTEST_SKIP() << "wrote " << path;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "missing " << path;
+  const std::vector<std::uint8_t> golden{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(packed, golden);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "capture/monitors.h"
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
-#include "support/plain_x_server.h"
 #include "support/stderr_capture.h"
 #include "support/x_server.h"
 // Last: Xlib defines None, Bool and Status as macros.

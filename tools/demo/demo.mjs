@@ -6,8 +6,8 @@ import { join, relative } from "node:path";
 import {
   HTTP_URL, LEFT, LOG_DIR, ROOT, agentPath, grabScreen, mainView, ppm, sleep, startAgent, startCanvas, startDevServer,
   startProcess, startX, stopAll, windowsNamed, x,
-} from "../../tests/e2e/helpers/env.mjs";
-import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../tests/e2e/helpers/browser.mjs";
+} from "../../rig/env.mjs";
+import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 
 const scripted = process.argv.includes("--scripted");
 const say = (line) => console.log(`demo: ${line}`);

@@ -1,7 +1,6 @@
 // Draws a few strokes and the laser through the "pen" event, as the supporter's viewer would.
-import { bridge, type FakeBridge } from "../shared/bridge";
+import { harnessBridge as fake } from "./install-fake";
 
-const fake = bridge as FakeBridge;
 document.body.style.background = "#334155";
 const wave = Array.from({ length: 120 }, (_, i) => ({ x: 0.1 + (i / 119) * 0.8, y: 0.3 + 0.1 * Math.sin(i / 8) }));
 fake.emit("pen", { kind: "stroke", id: "wave", color: "#ef4444", width: 6, points: wave });

@@ -1,5 +1,5 @@
 // ?text=... shows that text on the card, as the shell's "chat-toast" event would.
-import { bridge, type FakeBridge } from "../shared/bridge";
+import { harnessBridge } from "./install-fake";
 
 const text = new URLSearchParams(location.search).get("text");
-if (text !== null) (bridge as FakeBridge).emit("chat-toast", text);
+if (text !== null) harnessBridge.emit("chat-toast", text);

@@ -121,8 +121,9 @@ const SAMPLE_CHAT: ChatMessage[] = [
 
 /**
  * Builds a session from URL parameters, e.g. ?state=live&chat=1&update=blocked.
- * state, chat (1 | empty), update (new | blocked), perm (none | screen | input), translocated (1),
- * input_error (text), monitors (count), clock (elapsed seconds), code, status.
+ * state, chat (1; with empty=1 the log is empty, input=text fills the box), update (new | blocked),
+ * perm (none, or the one granted: screen | input), translocated (1), input_error (text), monitors (count),
+ * clock (elapsed seconds), code, status.
  */
 export function sessionFromQuery(query: string | URLSearchParams, now = Date.now()): FakeSession {
   const q = typeof query === "string" ? new URLSearchParams(query) : query;

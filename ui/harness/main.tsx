@@ -2,7 +2,7 @@
 import { render } from "preact";
 import "../main/styles.css";
 import { MainWindow } from "../main/MainWindow";
-import { installFakeBridge } from "../shared/bridge";
+import { installFakeBridge } from "../shared/fake";
 import { sessionFromQuery } from "./fake-session";
 
 installFakeBridge();

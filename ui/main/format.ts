@@ -12,10 +12,9 @@ export function formatClock(elapsedMs: number): string {
   return h > 0 ? `${h}:${pad2(m)}:${pad2(sec)}` : `${pad2(m)}:${pad2(sec)}`;
 }
 
-/** The first eight-digit run read out in two groups; anything else as it is. */
+/** The first eight-digit run split into two groups where it stands; the text around it stays as it is. */
 export function formatCode(code: string): string {
-  const m = /([0-9]{4})([0-9]{4})/.exec(code);
-  return m ? `${m[1]} ${m[2]}` : code;
+  return code.replace(/([0-9]{4})([0-9]{4})/, "$1 $2");
 }
 
 export function monitorOptionText(m: MonitorInfo, position: number): string {

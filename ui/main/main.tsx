@@ -1,19 +1,6 @@
-import { render } from "preact";
 import "./styles.css";
-import { createSessionEnv } from "./env";
-import { MainWindow } from "./MainWindow";
-import { SessionController } from "./session/controller";
+import { startMainPage } from "./page";
 
-const controller = new SessionController(createSessionEnv());
-controller.start();
-
-let disposed = false;
-const dispose = () => {
-  if (disposed) return;
-  disposed = true;
-  controller.dispose();
-};
+const dispose = startMainPage(document.getElementById("app")!);
 window.addEventListener("pagehide", dispose);
 window.addEventListener("beforeunload", dispose);
-
-render(<MainWindow view={controller} />, document.getElementById("app")!);

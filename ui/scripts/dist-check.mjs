@@ -1,4 +1,5 @@
-// Checks a page build: the ten files the shell embeds, no inline script, nonce-marked inline styles.
+// Checks a page build: the ten files the shell embeds, no inline script, nonce-marked inline styles, and
+// none of the fake bridge (the shipped pages must fail loudly without the shell, not fall back to it).
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 
@@ -11,6 +12,9 @@ export function listFiles(dir) {
   }
   return out;
 }
+
+// Members only the fake bridge has; a minifier keeps member names, so they survive in the bundle.
+const FAKE_MARKERS = ["pushChannelMessage", "closedChannels", "openUrlError"];
 
 /** Returns the problems found in the build at `dir` (empty when it is sound). */
 export function checkDist(dir) {
@@ -28,6 +32,12 @@ export function checkDist(dir) {
   if (files.length !== 10) problems.push(`${files.length} files: ${files.join(", ")}`);
   const shared = scripts.filter((f) => /^assets\/bridge-/.test(f));
   if (shared.length !== 1) problems.push("no single shared bridge chunk");
+
+  for (const script of scripts) {
+    const text = readFileSync(join(dir, script), "utf8");
+    const found = FAKE_MARKERS.filter((m) => text.includes(m));
+    if (found.length) problems.push(`${script}: fake bridge code (${found.join(", ")})`);
+  }
 
   for (const page of html) {
     const text = readFileSync(join(dir, page), "utf8");
@@ -59,5 +69,5 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     console.error(`page build at ${dir} is not as the shell expects:\n  ${problems.join("\n  ")}`);
     process.exit(1);
   }
-  console.log(`page build at ${dir}: 10 files, no inline script`);
+  console.log(`page build at ${dir}: 10 files, no inline script, no fake bridge`);
 }

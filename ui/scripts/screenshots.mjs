@@ -21,6 +21,8 @@ const SHOTS = [
   { name: "live-chat-update", path: "/harness/index.html?state=live&chat=1&empty=1&update=new", mayScroll: true },
   { name: "toast", path: "/toast.html?text=" + encodeURIComponent("안녕하세요! 화면 오른쪽 위의 설정 아이콘을 눌러 주시겠어요? 그다음 '프린터 및 스캐너'를 선택해 주세요. 아주 긴 메시지는 세 줄에서 잘립니다."), size: [360, 128] },
   { name: "overlay", path: "/overlay.html", size: [800, 600] },
+  // The shipped main page without the shell: an error on screen and one console line, no session.
+  { name: "no-shell", path: "/index.html", consoleErrors: 1 },
 ];
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
@@ -61,7 +63,12 @@ try {
     const [width, height] = shot.size ?? [420, 640];
     const page = await browser.newPage({ viewport: { width, height } });
     const errors = [];
+    const consoleErrors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
+    page.on("console", (m) => {
+      // The browser's own favicon request on pages without an icon link is no fault of the page.
+      if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) consoleErrors.push(m.text());
+    });
     await page.goto(base + shot.path);
     await page.evaluate(() => document.fonts.ready);
     await page.waitForTimeout(150);
@@ -80,6 +87,8 @@ try {
     if (fit.h > height && !shot.mayScroll) notes.push(`taller than the window (${fit.h}px)`);
     if (fit.wide.length) notes.push(`past the right edge: ${fit.wide.slice(0, 5).join(", ")}`);
     if (errors.length) notes.push(`page errors: ${errors.join("; ")}`);
+    if (consoleErrors.length !== (shot.consoleErrors ?? 0))
+      notes.push(`${consoleErrors.length} console errors: ${consoleErrors.join("; ")}`);
     problems += notes.length;
     console.log(`${shot.name}: ${file}${info}${notes.length ? "  !! " + notes.join("; ") : ""}`);
     await page.close();

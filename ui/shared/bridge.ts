@@ -1,71 +1,113 @@
-// The pages' one door to the shell. The transport is chosen once, when the page starts.
+// The pages' one door to the shell. The shell's transport is taken once, when the page starts. A page
+// without it gets a bridge that refuses everything: a broken shell must show as an error, not as a world
+// that only seems to work. The harness and the tests install their fake explicitly (shared/fake.ts).
 import { Channel, setDefaultChannelHost, type ChannelHost } from "./channel";
-import { FakeBridge, type FakeBridgeOptions } from "./fake";
-import { QtBridge, connectQtProxy, hasQtTransport } from "./qt";
+import { QtBridge, connectQtProxy, hasQtTransport, labelFromPath } from "./qt";
+import type { AppConfig, AppWindow, Bridge } from "./types";
 
 export { DEFAULT_CONFIG, parseConfig } from "./config";
 export { checkOpenableUrl } from "./open-url";
 export { Channel } from "./channel";
-export { FakeBridge, type FakeBridgeOptions, type FakeCall, type CommandHandler } from "./fake";
 export { QtBridge, connectQtProxy, hasQtTransport, type QtBridgeProxy } from "./qt";
 
-export type Platform = "windows" | "macos";
+export type { AppConfig, AppWindow, AttentionLevel, Bridge, Platform } from "./types";
 
-export interface AppConfig {
-  signalingUrl: string;
-  updateBaseUrl: string;
-  platform: Platform;
+/** A bridge the page can run on: its channels are live ones, routed by this host. */
+export type HostedBridge = Bridge<Channel> & ChannelHost;
+
+/** What every call on a page without the shell rejects with. */
+export const NO_SHELL_TEXT = "앱 내부 연결이 없어 요청을 처리할 수 없습니다.";
+
+/** The one console line of a page without the shell. */
+export const NO_SHELL_LOG = "bridge: this page has no shell transport (qt.webChannelTransport); every call is refused";
+
+/** Stands in when the shell's transport is missing: refuses every call and says so once on the console. */
+class MissingBridge implements HostedBridge {
+  private told = false;
+  private win: AppWindow | null = null;
+
+  tell(): void {
+    if (this.told) return;
+    this.told = true;
+    console.error(NO_SHELL_LOG);
+  }
+
+  private refuse<T>(): Promise<T> {
+    this.tell();
+    return Promise.reject(NO_SHELL_TEXT);
+  }
+
+  invoke<T>(): Promise<T> {
+    return this.refuse();
+  }
+
+  listen(): () => void {
+    this.tell();
+    return () => {};
+  }
+
+  emitTo(): Promise<void> {
+    return this.refuse();
+  }
+
+  createChannel(onmessage: (data: ArrayBuffer) => void): Channel {
+    return new Channel(onmessage, this);
+  }
+
+  attachChannel(): number {
+    this.tell();
+    throw new Error(NO_SHELL_TEXT);
+  }
+
+  detachChannel(): void {}
+
+  currentWindow(): AppWindow {
+    this.tell();
+    this.win ??= {
+      label: labelFromPath(globalThis.location?.pathname ?? "/"),
+      isFocused: () => this.refuse(),
+      isMinimized: () => this.refuse(),
+      onFocusChanged: () => () => {},
+      requestUserAttention: () => this.refuse(),
+    };
+    return this.win;
+  }
+
+  appVersion(): Promise<string> {
+    return this.refuse();
+  }
+
+  openUrl(): Promise<void> {
+    return this.refuse();
+  }
+
+  appConfig(): Promise<AppConfig> {
+    return this.refuse();
+  }
 }
-
-export type AttentionLevel = "critical" | null;
-
-export interface AppWindow {
-  /** "main", "overlay" or "chat-toast" */
-  readonly label: string;
-  isFocused(): Promise<boolean>;
-  isMinimized(): Promise<boolean>;
-  /** called with true when the window gains focus, false when it loses it */
-  onFocusChanged(cb: (focused: boolean) => void): () => void;
-  requestUserAttention(level: AttentionLevel): Promise<void>;
-}
-
-export interface Bridge {
-  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
-  listen(event: string, handler: (payload: unknown) => void): () => void;
-  emitTo(label: string, event: string, payload: unknown): Promise<void>;
-  createChannel(onmessage: (data: ArrayBuffer) => void): Channel;
-  currentWindow(): AppWindow;
-  appVersion(): Promise<string>;
-  openUrl(url: string): Promise<void>;
-  appConfig(): Promise<AppConfig>;
-}
-
-type HostedBridge = Bridge & ChannelHost;
 
 function chooseBridge(): HostedBridge {
   if (hasQtTransport(globalThis)) return new QtBridge(connectQtProxy(globalThis));
-  return new FakeBridge();
+  return new MissingBridge();
 }
 
-/** The page's bridge: the shell's when it is there, else an in-page fake (tests, the harness). */
 const initial = chooseBridge();
 setDefaultChannelHost(initial);
-export let bridge: Bridge = initial;
+/** The page's bridge: the shell's, one installed by the harness or a test, or the refusing stand-in. */
+export let bridge: HostedBridge = initial;
 
-function install<B extends HostedBridge>(b: B): B {
+/** Replaces the page's bridge (the harness, tests). */
+export function installBridge<B extends HostedBridge>(b: B): B {
   bridge = b;
   setDefaultChannelHost(b);
   return b;
 }
 
-/** Replaces the page's bridge with a fresh fake and returns it. */
-export function installFakeBridge(opts?: FakeBridgeOptions): FakeBridge {
-  return install(new FakeBridge(opts));
-}
-
-/** Replaces the page's bridge (tests of the real transport). */
-export function installBridge(b: HostedBridge): void {
-  install(b);
+/** False when the page has neither the shell nor an installed bridge; that case is told once on the console. */
+export function hasBridge(): boolean {
+  if (!(bridge instanceof MissingBridge)) return true;
+  bridge.tell();
+  return false;
 }
 
 export function invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {

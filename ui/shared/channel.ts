@@ -1,4 +1,5 @@
 // A streaming channel from the shell to this page. Its JSON form is what the shell turns into a live sink.
+import type { Channel as ChannelValue } from "./types";
 
 export interface ChannelHost {
   /** gives the channel its page-local id and starts routing its messages */
@@ -14,7 +15,7 @@ export function setDefaultChannelHost(host: ChannelHost): void {
   defaultHost = host;
 }
 
-export class Channel {
+export class Channel implements ChannelValue {
   readonly id: number;
   onmessage: (data: ArrayBuffer) => void;
   private host: ChannelHost | null;

@@ -1,5 +1,5 @@
 // Build-time settings the shell hands to the pages.
-import type { AppConfig } from "./bridge";
+import type { AppConfig } from "./types";
 
 export const DEFAULT_CONFIG: AppConfig = {
   signalingUrl: "ws://127.0.0.1:43128/ws",

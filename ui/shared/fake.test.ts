@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { Channel, bridge, installFakeBridge, invoke, listen } from "./bridge";
+import { Channel, bridge, invoke, listen } from "./bridge";
+import { installFakeBridge } from "./fake";
 
 describe("FakeBridge", () => {
   it("answers scripted commands, rejects others as the shell does, and records calls", async () => {

@@ -1,6 +1,8 @@
 // In-page stand-in for the shell: scriptable commands, recorded calls, injected events and channel messages.
+// Only the harness and the tests import it; the shipped pages never do.
 import { Channel, ChannelTable, type ChannelHost } from "./channel";
-import type { AppConfig, AppWindow, AttentionLevel, Bridge } from "./bridge";
+import { installBridge } from "./bridge";
+import type { AppConfig, AppWindow, AttentionLevel, Bridge } from "./types";
 import { DEFAULT_CONFIG } from "./config";
 import { checkOpenableUrl } from "./open-url";
 
@@ -23,7 +25,7 @@ export interface FakeBridgeOptions {
   commands?: Record<string, CommandHandler>;
 }
 
-export class FakeBridge implements Bridge, ChannelHost {
+export class FakeBridge implements Bridge<Channel>, ChannelHost {
   readonly calls: FakeCall[] = [];
   readonly emitted: { label: string; event: string; payload: unknown }[] = [];
   readonly attention: AttentionLevel[] = [];
@@ -191,6 +193,11 @@ export class FakeBridge implements Bridge, ChannelHost {
   appConfig(): Promise<AppConfig> {
     return Promise.resolve({ ...this.config });
   }
+}
+
+/** Makes a fresh fake the page's bridge and returns it. */
+export function installFakeBridge(opts?: FakeBridgeOptions): FakeBridge {
+  return installBridge(new FakeBridge(opts));
 }
 
 function roundTrip(v: unknown): unknown {

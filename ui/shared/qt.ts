@@ -1,6 +1,6 @@
 // Real transport: the shell's `bridge` QObject reached over Qt WebChannel.
 import { Channel, ChannelTable, base64ToArrayBuffer, type ChannelHost } from "./channel";
-import type { AppConfig, AppWindow, AttentionLevel, Bridge } from "./bridge";
+import type { AppConfig, AppWindow, AttentionLevel, Bridge } from "./types";
 import { parseConfig } from "./config";
 import { checkOpenableUrl } from "./open-url";
 
@@ -75,7 +75,7 @@ interface Pending {
   reject(reason: unknown): void;
 }
 
-export class QtBridge implements Bridge, ChannelHost {
+export class QtBridge implements Bridge<Channel>, ChannelHost {
   private readonly ready: Promise<QtBridgeProxy>;
   private proxy: QtBridgeProxy | null = null;
   private nextId = 1;

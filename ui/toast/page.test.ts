@@ -1,7 +1,8 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge, invoke, listen, type FakeBridge } from "../shared/bridge";
+import { invoke, listen } from "../shared/bridge";
+import { installFakeBridge, type FakeBridge } from "../shared/fake";
 import { DEFAULT_TOAST_TEXT, startToastPage } from "./page";
 
 const markup = readFileSync(resolve(import.meta.dirname, "../toast.html"), "utf8");

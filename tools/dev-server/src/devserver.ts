@@ -1,8 +1,9 @@
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { WebSocketServer, type WebSocket } from "ws";
+import { AccessPolicy } from "./access.js";
 import { createHttpHandler, type HttpContext } from "./http.js";
-import { defaultOptions, type DevServerOptions } from "./options.js";
+import { defaultOptions, type DevServerOptions, type DevServerOverrides } from "./options.js";
 import { MAX_MESSAGE_BYTES, SignalingHub } from "./signaling.js";
 
 export interface DevServer {
@@ -18,23 +19,36 @@ export interface DevServer {
 }
 
 /** Starts both listeners; resolves once they accept connections. */
-export async function startDevServer(overrides: Partial<DevServerOptions> = {}): Promise<DevServer> {
+export async function startDevServer(overrides: DevServerOverrides = {}): Promise<DevServer> {
   const base = defaultOptions();
-  const o: DevServerOptions = { ...base, ...overrides, update: { ...base.update, ...overrides.update } };
+  const o: DevServerOptions = {
+    ...base, ...overrides, update: { ...base.update, ...overrides.update }, limits: { ...base.limits, ...overrides.limits },
+  };
   const log = o.log ?? undefined;
-  const hub = new SignalingHub({ iceServers: o.iceServers, log });
+  const hub = new SignalingHub({ iceServers: o.iceServers, limits: o.limits, log });
+  const access = new AccessPolicy(o.host, o.allowedOrigins);
 
   const signalHttp = createServer((_req, res) => {
     res.writeHead(426, { "Content-Type": "text/plain" });
     res.end("WebSocket signaling lives at /ws\n");
   });
-  const wss = new WebSocketServer({ server: signalHttp, path: "/ws", maxPayload: MAX_MESSAGE_BYTES });
+  const wss = new WebSocketServer({
+    server: signalHttp,
+    path: "/ws",
+    maxPayload: MAX_MESSAGE_BYTES,
+    verifyClient: ({ origin }: { origin?: string }, done: (ok: boolean, code?: number, message?: string) => void) => {
+      // ws fills in "" when the request has no Origin.
+      if (access.socketOriginAllowed(origin || undefined)) return done(true);
+      log?.(`signaling: refused a page from ${JSON.stringify(origin).slice(0, 200)}`);
+      done(false, 403, "origin not allowed");
+    },
+  });
   wss.on("error", (err) => log?.(`signaling: ${err.message}`));
   const alive = new WeakMap<WebSocket, boolean>();
-  wss.on("connection", (ws) => {
+  wss.on("connection", (ws, req) => {
     alive.set(ws, true);
     ws.on("pong", () => alive.set(ws, true));
-    hub.accept(ws);
+    hub.accept(ws, req.socket.remoteAddress);
   });
   // Finds peers that vanished without a FIN (sleeping laptops, cut cables).
   const heartbeat = setInterval(() => {
@@ -53,6 +67,7 @@ export async function startDevServer(overrides: Partial<DevServerOptions> = {}):
     iceServers: o.iceServers,
     viewerDir: o.viewerDir,
     debugHooks: o.debugHooks,
+    access,
     signalPort: () => signalPort,
     updateRequests: [],
   };
@@ -66,6 +81,7 @@ export async function startDevServer(overrides: Partial<DevServerOptions> = {}):
     signalHttp.close();
     throw err;
   }
+  access.setHttpPort(httpPort);
   const urlHost = o.host.includes(":") ? `[${o.host}]` : o.host;
   return {
     host: o.host,

@@ -3,6 +3,7 @@
 import { readFile, stat } from "node:fs/promises";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { extname, join, normalize, sep } from "node:path";
+import type { AccessPolicy } from "./access.js";
 import type { UpdateConfig } from "./options.js";
 import type { IceServer, SignalingHub } from "./signaling.js";
 
@@ -25,6 +26,7 @@ export interface HttpContext {
   iceServers: IceServer[];
   viewerDir: string | null;
   debugHooks: boolean;
+  access: AccessPolicy;
   signalPort: () => number;
   /** Update checks seen, newest last, for tests that want to know the agent asked. */
   updateRequests: { at: number; platform: string | null }[];
@@ -61,6 +63,8 @@ async function handle(ctx: HttpContext, req: IncomingMessage, res: ServerRespons
   if (path.startsWith("/debug/")) {
     if (!ctx.debugHooks) return sendJson(res, 404, { error: "test hooks are disabled" });
     if (!isLoopback(req.socket.remoteAddress)) return sendJson(res, 403, { error: "test hooks answer loopback only" }, false);
+    const refusal = ctx.access.debugRefusal(req.headers);
+    if (refusal) return sendJson(res, 403, { error: refusal }, false);
     return debug(ctx, req, method, path, res);
   }
   if (ctx.viewerDir && (path === "/" || path === "/viewer")) {

@@ -1,4 +1,5 @@
 import { parseArgs } from "node:util";
+import { DEFAULT_LIMITS, type Limits } from "./limits.js";
 import type { IceServer } from "./signaling.js";
 
 export interface UpdateConfig {
@@ -22,8 +23,17 @@ export interface DevServerOptions {
   viewerDir: string | null;
   debugHooks: boolean;
   heartbeatMs: number;
+  /** Pages allowed on the WebSocket besides the agent's, the page dev server's and the viewer's. */
+  allowedOrigins: string[];
+  limits: Limits;
   log: ((line: string) => void) | null;
 }
+
+/** What a program starting the server in-process may change; limits one by one. */
+export type DevServerOverrides = Partial<Omit<DevServerOptions, "update" | "limits">> & {
+  update?: Partial<UpdateConfig>;
+  limits?: Partial<Limits>;
+};
 
 export const DEFAULT_SETUP_URL = "/download/vistelo-agent-{latest}-{platform}.zip";
 
@@ -37,6 +47,8 @@ export function defaultOptions(): DevServerOptions {
     viewerDir: null,
     debugHooks: true,
     heartbeatMs: 30_000,
+    allowedOrigins: [],
+    limits: { ...DEFAULT_LIMITS },
     log: null,
   };
 }
@@ -53,6 +65,8 @@ export const USAGE = `Usage: node dist/src/server.js [options]
   --no-setup             answer without a "setup" member
   --ice-servers JSON     ICE server list for "created" and the viewer (default [])
   --viewer [DIR]         serve the built viewer at /viewer/ (default DIR: tools/viewer/dist)
+  --allow-origin ORIGIN  also accept WebSocket connections from pages of ORIGIN
+                         (repeatable; the agent's, the viewer's and the page dev server's are always accepted)
   --no-debug             disable the /debug/ test hooks
   --quiet                no log lines except the ready line
   --help                 this text
@@ -75,6 +89,7 @@ export function parseOptions(argv: string[], defaultViewerDir: string): DevServe
       "ice-servers": { type: "string" },
       viewer: { type: "boolean" },
       "viewer-dir": { type: "string" },
+      "allow-origin": { type: "string", multiple: true },
       "no-debug": { type: "boolean" },
       quiet: { type: "boolean" },
       help: { type: "boolean" },
@@ -94,6 +109,7 @@ export function parseOptions(argv: string[], defaultViewerDir: string): DevServe
   if (values["ice-servers"] !== undefined) o.iceServers = parseIceServers(values["ice-servers"]);
   if (values.viewer) o.viewerDir = positionals[0] ?? defaultViewerDir;
   if (values["viewer-dir"] !== undefined) o.viewerDir = values["viewer-dir"];
+  for (const origin of values["allow-origin"] ?? []) o.allowedOrigins.push(parseOrigin(origin));
   if (values["no-debug"]) o.debugHooks = false;
   o.log = values.quiet ? null : (line) => console.log(`dev-server: ${line}`);
   return o;
@@ -103,6 +119,14 @@ function port(text: string, flag: string): number {
   const n = Number(text);
   if (!/^\d+$/.test(text) || n > 65535) throw new Error(`${flag} needs a port number 0..65535, not "${text}"`);
   return n;
+}
+
+function parseOrigin(text: string): string {
+  // An origin is a scheme, a host and maybe a port; a browser never sends a path or a trailing slash.
+  if (!/^[a-z][a-z0-9+.-]*:\/\/(\[[0-9a-f:.]+\]|[a-z0-9.-]+)(:\d{1,5})?$/i.test(text)) {
+    throw new Error(`--allow-origin needs an origin such as http://127.0.0.1:8080, not "${text}"`);
+  }
+  return text.toLowerCase();
 }
 
 export function parseIceServers(text: string): IceServer[] {

@@ -3,6 +3,7 @@
 // approved the two sides exchange offer/answer/ICE payloads through here.
 import { randomInt } from "node:crypto";
 import type { RawData, WebSocket } from "ws";
+import { AddressBudgets, DEFAULT_LIMITS, TokenBucket, type Limits } from "./limits.js";
 
 export const MAX_MESSAGE_BYTES = 256 * 1024;
 export const MAX_WRONG_CODES = 5;
@@ -10,6 +11,8 @@ const WHO_LIMIT = 64;
 const TICKET_LIMIT = 4096;
 const LOG_LIMIT = 200;
 const CODE_SPACE = 100_000_000;
+// A client closed for a fault gets this long to finish the close handshake.
+const CLOSE_GRACE_MS = 1000;
 
 export type IceServer = Record<string, unknown>;
 type Json = Record<string, unknown>;
@@ -31,9 +34,14 @@ export interface LogEntry {
 interface Client {
   id: number;
   ws: WebSocket;
+  address: string;
   role: "none" | "agent" | "viewer";
   session: Session | null;
   wrongCodes: number;
+  messageBudget: TokenBucket;
+  byteBudget: TokenBucket;
+  /** Set once the server is closing it: nothing it sends is handled any more. */
+  closing: boolean;
 }
 
 interface Session {
@@ -59,6 +67,7 @@ export interface SessionInfo {
 
 export interface HubOptions {
   iceServers: IceServer[];
+  limits?: Limits;
   log?: (line: string) => void;
 }
 
@@ -66,14 +75,30 @@ export class SignalingHub {
   private readonly sessions = new Map<string, Session>();
   private readonly clients = new Set<Client>();
   private nextClientId = 1;
+  private readonly limits: Limits;
+  private readonly guesses: AddressBudgets;
 
-  constructor(private readonly options: HubOptions) {}
+  constructor(private readonly options: HubOptions) {
+    this.limits = options.limits ?? DEFAULT_LIMITS;
+    this.guesses = new AddressBudgets(this.limits.wrongCodesPerAddress, this.limits.wrongCodeRefillMs);
+  }
 
-  /** Takes over one freshly accepted WebSocket connection. */
-  accept(ws: WebSocket): void {
-    const client: Client = { id: this.nextClientId++, ws, role: "none", session: null, wrongCodes: 0 };
+  /** Takes over one freshly accepted WebSocket connection from a remote address. */
+  accept(ws: WebSocket, address = "unknown"): void {
+    const l = this.limits;
+    const client: Client = {
+      id: this.nextClientId++, ws, address, role: "none", session: null, wrongCodes: 0,
+      messageBudget: new TokenBucket(l.messageBurst, l.messagesPerSecond),
+      byteBudget: new TokenBucket(l.byteBurst, l.bytesPerSecond),
+      closing: false,
+    };
     this.clients.add(client);
     ws.on("message", (data, isBinary) => {
+      if (client.closing) return;
+      if (!client.messageBudget.take(1) || !client.byteBudget.take(rawLength(data))) {
+        this.say(`client ${client.id} (${client.address}): over its message rate; closed`);
+        return this.shut(client, "too many messages; connection closed");
+      }
       try {
         this.onMessage(client, data, isBinary);
       } catch (err) {
@@ -142,6 +167,23 @@ export class SignalingHub {
     for (const c of this.clients) c.ws.terminate();
   }
 
+  /** Live connections, for tests that check an offender is gone. */
+  clientCount(): number {
+    return this.clients.size;
+  }
+
+  /**
+   * Closes a client for a fault with 1008: it stops being read (so a flood
+   * stops costing memory) and is cut if it does not finish the handshake.
+   */
+  private shut(client: Client, message: string): void {
+    this.sendError(client, message);
+    client.closing = true;
+    client.ws.close(1008, message.slice(0, 100));
+    client.ws.pause();
+    setTimeout(() => client.ws.terminate(), CLOSE_GRACE_MS).unref();
+  }
+
   private onMessage(client: Client, data: RawData, isBinary: boolean): void {
     if (isBinary) return this.sendError(client, "binary messages are not accepted");
     let msg: unknown;
@@ -203,15 +245,17 @@ export class SignalingHub {
   private viewerJoin(client: Client, msg: Json): void {
     if (client.session) return this.sendError(client, "already joined a session; send leave first");
     client.role = "viewer";
+    // An address out of wrong guesses gets no answer about any code, or guessing would go on.
+    if (!this.guesses.hasLeft(client.address)) {
+      this.say(`client ${client.id} (${client.address}): address out of wrong codes; closed`);
+      return this.shut(client, "too many wrong codes from this address; try again later");
+    }
     const code = msg.code;
     const session = typeof code === "string" && /^\d{8}$/.test(code) ? this.sessions.get(code) : undefined;
     if (!session) {
       client.wrongCodes++;
-      if (client.wrongCodes >= MAX_WRONG_CODES) {
-        this.sendError(client, "too many wrong codes; connection closed");
-        client.ws.close(1008, "too many wrong codes");
-        return;
-      }
+      this.guesses.spend(client.address);
+      if (client.wrongCodes >= MAX_WRONG_CODES) return this.shut(client, "too many wrong codes; connection closed");
       return this.sendError(client, "no session has this code");
     }
     if (session.viewer) return this.sendError(client, "this session already has a supporter");
@@ -328,6 +372,12 @@ export class SignalingHub {
   private send(client: Client, msg: Json): void {
     if (client.ws.readyState !== client.ws.OPEN) return;
     client.ws.send(JSON.stringify(msg));
+    if (client.ws.bufferedAmount > this.limits.sendBufferBytes && !client.closing) {
+      // It does not read what it is sent; holding more for it would grow without bound.
+      this.say(`client ${client.id} (${client.address}): ${client.ws.bufferedAmount} bytes unread; cut`);
+      client.closing = true;
+      client.ws.terminate();
+    }
   }
 
   private note(s: Session, note: string): void {
@@ -342,6 +392,11 @@ export class SignalingHub {
   private say(line: string): void {
     this.options.log?.(line);
   }
+}
+
+function rawLength(data: RawData): number {
+  if (Array.isArray(data)) return data.reduce((n, b) => n + b.length, 0);
+  return data instanceof ArrayBuffer ? data.byteLength : data.length;
 }
 
 function rawToString(data: RawData): string {

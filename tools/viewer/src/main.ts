@@ -44,47 +44,114 @@ async function loadConfig(): Promise<string> {
   return `ws://${host}:${cfg.signalPort}${cfg.signalPath}`;
 }
 
-async function start(): Promise<void> {
-  const params = new URLSearchParams(location.search);
-  const signalUrl = await loadConfig();
+/** The page's elements that the steps below use more than once. */
+interface Elements {
+  screen: HTMLCanvasElement;
+  annotations: HTMLCanvasElement;
+  keySink: HTMLTextAreaElement;
+  codeInput: HTMLInputElement;
+  nameInput: HTMLInputElement;
+  orgInput: HTMLInputElement;
+  joinButton: HTMLButtonElement;
+  leaveButton: HTMLButtonElement;
+  status: HTMLElement;
+  chatLog: HTMLElement;
+  chatInput: HTMLInputElement;
+  penColor: HTMLInputElement;
+  penWidth: HTMLSelectElement;
+  textInput: HTMLInputElement;
+}
 
-  const screen = $<HTMLCanvasElement>("screen");
-  const annotationsCanvas = $<HTMLCanvasElement>("annotations");
-  const keySink = $<HTMLTextAreaElement>("key-sink");
-  const codeInput = $<HTMLInputElement>("code-input");
-  const nameInput = $<HTMLInputElement>("name-input");
-  const orgInput = $<HTMLInputElement>("org-input");
-  const joinButton = $<HTMLButtonElement>("join-button");
-  const leaveButton = $<HTMLButtonElement>("leave-button");
-  const statusEl = $("status");
-  const chatLogEl = $("chat-log");
-  const chatInput = $<HTMLInputElement>("chat-input");
-  const penColor = $<HTMLInputElement>("pen-color");
-  const penWidth = $<HTMLSelectElement>("pen-width");
-  const textInput = $<HTMLInputElement>("text-input");
+function findElements(): Elements {
+  return {
+    screen: $<HTMLCanvasElement>("screen"),
+    annotations: $<HTMLCanvasElement>("annotations"),
+    keySink: $<HTMLTextAreaElement>("key-sink"),
+    codeInput: $<HTMLInputElement>("code-input"),
+    nameInput: $<HTMLInputElement>("name-input"),
+    orgInput: $<HTMLInputElement>("org-input"),
+    joinButton: $<HTMLButtonElement>("join-button"),
+    leaveButton: $<HTMLButtonElement>("leave-button"),
+    status: $("status"),
+    chatLog: $("chat-log"),
+    chatInput: $<HTMLInputElement>("chat-input"),
+    penColor: $<HTMLInputElement>("pen-color"),
+    penWidth: $<HTMLSelectElement>("pen-width"),
+    textInput: $<HTMLInputElement>("text-input"),
+  };
+}
 
-  const stats = new StreamStats();
-  const paintLog: PaintRecord[] = [];
-  const arrivals: number[] = [];
-  // Measurements wait here for a paint instead of polling the whole log.
-  const paintWaiters = new Set<(rec: PaintRecord) => boolean>();
-  const chatLog: ChatEntry[] = [];
-  const errors = { parse: 0, decode: 0, lastError: "" };
-  const counts = { keyMessages: 0, deltaMessages: 0, keyFrames: 0, sizeChanges: 0, inputSent: 0, toolsSent: 0 };
-  let firstMessage: Omit<PaintRecord, "paintedAt"> | null = null;
-  let lastFrameSize: { width: number; height: number } | null = null;
-  let tool: Tool = "control";
-  const recordLimit = Math.max(0, Math.min(1000, Number(params.get("record") ?? 0) || 0));
-  const recorded: Uint8Array[] = [];
+/** What the page counts and keeps of the stream and the chat; the test hook reads it. */
+interface Observed {
+  stats: StreamStats;
+  paintLog: PaintRecord[];
+  chatLog: ChatEntry[];
+  errors: { parse: number; decode: number; lastError: string };
+  counts: { keyMessages: number; deltaMessages: number; keyFrames: number; sizeChanges: number; inputSent: number; toolsSent: number };
+  firstMessage: Omit<PaintRecord, "paintedAt"> | null;
+  lastFrameSize: { width: number; height: number } | null;
+  recordLimit: number;
+  recorded: Uint8Array[];
+  /** Arrival time and size of each frame message, two numbers each. */
+  arrivals: number[];
+  /** Measurements wait here for a paint instead of polling the whole log. */
+  paintWaiters: Set<(rec: PaintRecord) => boolean>;
+}
 
-  const painter = new Painter(screen, {
+function newObserved(params: URLSearchParams): Observed {
+  return {
+    stats: new StreamStats(),
+    paintLog: [],
+    chatLog: [],
+    errors: { parse: 0, decode: 0, lastError: "" },
+    counts: { keyMessages: 0, deltaMessages: 0, keyFrames: 0, sizeChanges: 0, inputSent: 0, toolsSent: 0 },
+    firstMessage: null,
+    lastFrameSize: null,
+    recordLimit: Math.max(0, Math.min(1000, Number(params.get("record") ?? 0) || 0)),
+    recorded: [],
+    arrivals: [],
+    paintWaiters: new Set(),
+  };
+}
+
+/** The pen and laser drawing over the screen, sized to it. */
+interface AnnotationLayer {
+  readonly annotations: Annotations;
+  resize(): void;
+  render(): void;
+}
+
+function createAnnotationLayer(el: Elements): AnnotationLayer {
+  const annotations = new Annotations();
+  const canvas = el.annotations;
+  const actx = canvas.getContext("2d");
+  const layer: AnnotationLayer = {
+    annotations,
+    resize() {
+      const r = el.screen.getBoundingClientRect();
+      const ratio = window.devicePixelRatio || 1;
+      canvas.width = Math.max(1, Math.round(r.width * ratio));
+      canvas.height = Math.max(1, Math.round(r.height * ratio));
+      layer.render();
+    },
+    render() {
+      if (actx) annotations.render(actx, canvas.width, canvas.height);
+    },
+  };
+  new ResizeObserver(() => layer.resize()).observe(el.screen);
+  return layer;
+}
+
+function createPainter(el: Elements, seen: Observed, layer: AnnotationLayer): Painter {
+  const { stats, counts, errors } = seen;
+  return new Painter(el.screen, {
     arrived(msg, at) {
       const newFrame = stats.arrived(at, msg.bytes, msg.key, msg.width, msg.height);
       if (newFrame && msg.key) counts.keyFrames++;
       if (msg.key) counts.keyMessages++;
       else counts.deltaMessages++;
-      if (!firstMessage) {
-        firstMessage = {
+      if (!seen.firstMessage) {
+        seen.firstMessage = {
           seq: 1, key: msg.key, width: msg.width, height: msg.height,
           tiles: msg.tiles.map((t) => [t.x, t.y, t.w, t.h]), bytes: msg.bytes, newFrame, arrivedAt: at,
         };
@@ -93,85 +160,131 @@ async function start(): Promise<void> {
     },
     painted(rec) {
       stats.painted(rec.arrivedAt, rec.paintedAt);
-      paintLog.push(rec);
-      if (paintLog.length > PAINT_LOG_LIMIT) paintLog.shift();
-      for (const w of [...paintWaiters]) if (w(rec)) paintWaiters.delete(w);
+      seen.paintLog.push(rec);
+      if (seen.paintLog.length > PAINT_LOG_LIMIT) seen.paintLog.shift();
+      for (const w of [...seen.paintWaiters]) if (w(rec)) seen.paintWaiters.delete(w);
     },
     sized(width, height) {
-      lastFrameSize = { width, height };
+      seen.lastFrameSize = { width, height };
       counts.sizeChanges++;
-      resizeAnnotations();
+      layer.resize();
     },
     failed(kind, why) {
       errors[kind]++;
       errors.lastError = `${kind}: ${why}`;
     },
   });
+}
 
-  const onFrame = (data: ArrayBuffer | string, at: number) => {
+type FrameHandler = (data: ArrayBuffer | string, at: number) => void;
+
+/** One message off "frames" (or fed by the test hook): kept if recording, then painted. */
+function frameHandler(seen: Observed, painter: Painter): FrameHandler {
+  return (data, at) => {
     if (typeof data === "string") {
-      errors.parse++;
-      errors.lastError = "parse: text message on frames";
+      seen.errors.parse++;
+      seen.errors.lastError = "parse: text message on frames";
       return;
     }
-    if (recorded.length < recordLimit) recorded.push(new Uint8Array(data.slice(0)));
-    if (arrivals.length < ARRIVAL_LOG_LIMIT) arrivals.push(at, data.byteLength);
+    if (seen.recorded.length < seen.recordLimit) seen.recorded.push(new Uint8Array(data.slice(0)));
+    if (seen.arrivals.length < ARRIVAL_LOG_LIMIT) seen.arrivals.push(at, data.byteLength);
     painter.push(data, at);
   };
+}
 
+function showState(el: Elements, layer: AnnotationLayer, state: ViewerState, status: string): void {
+  document.body.dataset.state = state;
+  el.status.textContent = status;
+  const busy = state === "connecting" || state === "pending" || state === "approved" || state === "live";
+  el.joinButton.disabled = busy;
+  el.leaveButton.disabled = !busy;
+  if (state === "ended" || state === "rejected") {
+    layer.annotations.apply({ kind: "clear" });
+    layer.render();
+  }
+}
+
+function createSession(signalUrl: string, el: Elements, layer: AnnotationLayer, onFrame: FrameHandler, chat: ChatView): ViewerSession {
   const session = new ViewerSession(signalUrl, {
     state(state, status) {
-      showState(state, status);
+      showState(el, layer, state, status);
     },
     frame: onFrame,
     chat(data) {
       const entry = parseChat(data);
-      if (entry) addChat(entry);
+      if (entry) chat.add(entry);
     },
     channels() {
       document.body.dataset.channels = Object.entries(session.channelStates).map(([k, v]) => `${k}:${v}`).join(" ");
     },
   });
+  return session;
+}
 
-  function showState(state: ViewerState, status: string): void {
-    document.body.dataset.state = state;
-    statusEl.textContent = status;
-    const busy = state === "connecting" || state === "pending" || state === "approved" || state === "live";
-    joinButton.disabled = busy;
-    leaveButton.disabled = !busy;
-    if (state === "ended" || state === "rejected") {
-      annotations.apply({ kind: "clear" });
-      renderAnnotations();
-    }
-  }
-
-  // --- join form
-  codeInput.value = params.get("code") ?? "";
-  if (params.get("name")) nameInput.value = params.get("name")!;
-  if (params.get("org")) orgInput.value = params.get("org")!;
+function wireJoinForm(el: Elements, params: URLSearchParams, session: ViewerSession, painter: Painter): void {
+  el.codeInput.value = params.get("code") ?? "";
+  if (params.get("name")) el.nameInput.value = params.get("name")!;
+  if (params.get("org")) el.orgInput.value = params.get("org")!;
   $("join-form").addEventListener("submit", (ev) => {
     ev.preventDefault();
-    const code = codeInput.value.replace(/\D/g, "");
+    const code = el.codeInput.value.replace(/\D/g, "");
     if (code.length !== 8) {
       session.refuse("접속 코드는 숫자 8자리입니다.");
       return;
     }
     painter.reset();
-    session.join(code, nameInput.value.trim() || "지원자", orgInput.value.trim() || "Vistelo 지원팀");
+    session.join(code, el.nameInput.value.trim() || "지원자", el.orgInput.value.trim() || "Vistelo 지원팀");
   });
-  leaveButton.addEventListener("click", () => session.leave());
+  el.leaveButton.addEventListener("click", () => session.leave());
+}
 
-  // --- input on the screen canvas
+/** Sends on "input" and "tools", counting what went; pen events are drawn here too. */
+interface Senders {
+  input(ev: RemoteInputEvent): void;
+  tool(ev: PenEvent): void;
+}
+
+function createSenders(session: ViewerSession, seen: Observed, layer: AnnotationLayer): Senders {
+  return {
+    input(ev) {
+      if (session.send("input", JSON.stringify(ev))) seen.counts.inputSent++;
+    },
+    tool(ev) {
+      layer.annotations.apply(ev);
+      layer.render();
+      if (session.send("tools", JSON.stringify(ev))) seen.counts.toolsSent++;
+    },
+  };
+}
+
+/** The toolbar: which tool the pointer is, undo and clear. */
+interface ToolPicker {
+  readonly current: Tool;
+}
+
+function wireToolbar(send: Senders): ToolPicker {
+  const picker = { current: "control" as Tool };
+  const setTool = (t: Tool) => {
+    if (picker.current === "laser" && t !== "laser") send.tool({ kind: "laser_hide" });
+    picker.current = t;
+    document.body.dataset.tool = t;
+    for (const b of document.querySelectorAll<HTMLButtonElement>("[data-tool]")) b.setAttribute("aria-pressed", String(b.dataset.tool === t));
+  };
+  for (const b of document.querySelectorAll<HTMLButtonElement>("[data-tool]")) {
+    b.addEventListener("click", () => setTool(b.dataset.tool as Tool));
+  }
+  $("tool-undo").addEventListener("click", () => send.tool({ kind: "undo" }));
+  $("tool-clear").addEventListener("click", () => send.tool({ kind: "clear" }));
+  setTool("control");
+  return picker;
+}
+
+/** Pointer and wheel on the screen: remote input with "제어", strokes with the pen, the laser dot. */
+function wirePointer(el: Elements, tools: ToolPicker, send: Senders): void {
+  const { screen, penColor } = el;
   const moves = new MoveFilter();
   const pointAt = (ev: { clientX: number; clientY: number }): Point => normalisedPoint(ev.clientX, ev.clientY, screen.getBoundingClientRect());
-  const sendInput = (ev: RemoteInputEvent) => {
-    if (session.send("input", JSON.stringify(ev))) counts.inputSent++;
-  };
-  const sendTool = (ev: PenEvent) => {
-    annotations.apply(ev);
-    renderAnnotations();
-    if (session.send("tools", JSON.stringify(ev))) counts.toolsSent++;
-  };
+  const color = () => (isColor(penColor.value) ? penColor.value : "#ff3b30");
 
   let stroke: StrokeBuilder | null = null;
   let strokeTimer: number | null = null;
@@ -179,44 +292,43 @@ async function start(): Promise<void> {
   const flushStroke = () => {
     strokeTimer = null;
     const ev = stroke?.take();
-    if (ev) sendTool(ev);
+    if (ev) send.tool(ev);
   };
 
   screen.addEventListener("contextmenu", (ev) => ev.preventDefault());
   screen.addEventListener("pointerdown", (ev) => {
     ev.preventDefault();
     screen.setPointerCapture(ev.pointerId);
-    keySink.focus({ preventScroll: true });
+    el.keySink.focus({ preventScroll: true });
     const p = pointAt(ev);
-    if (tool === "control") {
-      sendInput(mouseMove(p));
-      sendInput(mouseButton("mouse_down", p, ev.button));
-    } else if (tool === "pen" && ev.button === 0) {
-      const color = isColor(penColor.value) ? penColor.value : "#ff3b30";
-      stroke = new StrokeBuilder(strokeId(Date.now()), color, clampWidth(Number(penWidth.value)));
+    if (tools.current === "control") {
+      send.input(mouseMove(p));
+      send.input(mouseButton("mouse_down", p, ev.button));
+    } else if (tools.current === "pen" && ev.button === 0) {
+      stroke = new StrokeBuilder(strokeId(Date.now()), color(), clampWidth(Number(el.penWidth.value)));
       stroke.add(p);
       flushStroke();
     }
   });
   screen.addEventListener("pointermove", (ev) => {
     const p = pointAt(ev);
-    if (tool === "control") {
-      if (moves.accept(p)) sendInput(mouseMove(p));
-    } else if (tool === "pen" && stroke) {
+    if (tools.current === "control") {
+      if (moves.accept(p)) send.input(mouseMove(p));
+    } else if (tools.current === "pen" && stroke) {
       stroke.add(p);
       if (strokeTimer === null) strokeTimer = window.setTimeout(flushStroke, STROKE_FLUSH_MS);
-    } else if (tool === "laser") {
+    } else if (tools.current === "laser") {
       const now = performance.now();
       if (now - lastLaser >= LASER_MIN_MS) {
         lastLaser = now;
-        sendTool(laser(p, isColor(penColor.value) ? penColor.value : "#ff3b30"));
+        send.tool(laser(p, color()));
       }
     }
   });
   const endPointer = (ev: PointerEvent) => {
     const p = pointAt(ev);
-    if (tool === "control" && ev.type === "pointerup") sendInput(mouseButton("mouse_up", p, ev.button));
-    if (tool === "pen" && stroke) {
+    if (tools.current === "control" && ev.type === "pointerup") send.input(mouseButton("mouse_up", p, ev.button));
+    if (tools.current === "pen" && stroke) {
       if (strokeTimer !== null) window.clearTimeout(strokeTimer);
       flushStroke();
       stroke = null;
@@ -225,107 +337,93 @@ async function start(): Promise<void> {
   screen.addEventListener("pointerup", endPointer);
   screen.addEventListener("pointercancel", endPointer);
   screen.addEventListener("pointerleave", () => {
-    if (tool === "laser") sendTool({ kind: "laser_hide" });
+    if (tools.current === "laser") send.tool({ kind: "laser_hide" });
   });
   screen.addEventListener(
     "wheel",
     (ev) => {
-      if (tool !== "control") return;
+      if (tools.current !== "control") return;
       ev.preventDefault();
-      sendInput(wheel(pointAt(ev), ev.deltaX, ev.deltaY, ev.deltaMode));
+      send.input(wheel(pointAt(ev), ev.deltaX, ev.deltaY, ev.deltaMode));
     },
     { passive: false },
   );
+}
 
-  // --- keyboard: the sink holds focus while the screen is in use
+/** Keys while the sink has focus (it takes it when the screen is used), and typed text. */
+function wireKeyboard(el: Elements, send: Senders): void {
+  const { keySink, textInput } = el;
   keySink.addEventListener("keydown", (ev) => {
     const action = keyAction(ev);
     if (action.kind === "key") {
       ev.preventDefault();
-      sendInput(keyEvent("key_down", ev));
+      send.input(keyEvent("key_down", ev));
     } else if (action.kind === "text") {
       ev.preventDefault();
-      sendInput(textEvent(action.text));
+      send.input(textEvent(action.text));
     }
   });
   keySink.addEventListener("keyup", (ev) => {
     if (keyAction(ev).kind === "key") {
       ev.preventDefault();
-      sendInput(keyEvent("key_up", ev));
+      send.input(keyEvent("key_up", ev));
     }
   });
   // Text that arrives without key events: IME compositions and pasted or inserted text.
   keySink.addEventListener("compositionend", (ev) => {
-    if (ev.data) sendInput(textEvent(ev.data));
+    if (ev.data) send.input(textEvent(ev.data));
     keySink.value = "";
   });
   keySink.addEventListener("input", (ev) => {
     const ie = ev as InputEvent;
     if (!ie.isComposing && (ie.inputType === "insertText" || ie.inputType === "insertFromPaste")) {
       const text = ie.data ?? keySink.value;
-      if (text) sendInput(textEvent(text));
+      if (text) send.input(textEvent(text));
     }
     if (!ie.isComposing) keySink.value = "";
   });
   $("text-form").addEventListener("submit", (ev) => {
     ev.preventDefault();
-    if (textInput.value) sendInput(textEvent(textInput.value));
+    if (textInput.value) send.input(textEvent(textInput.value));
     textInput.value = "";
   });
+}
 
-  // --- tools
-  const annotations = new Annotations();
-  const actx = annotationsCanvas.getContext("2d");
-  function resizeAnnotations(): void {
-    const r = screen.getBoundingClientRect();
-    const ratio = window.devicePixelRatio || 1;
-    annotationsCanvas.width = Math.max(1, Math.round(r.width * ratio));
-    annotationsCanvas.height = Math.max(1, Math.round(r.height * ratio));
-    renderAnnotations();
-  }
-  function renderAnnotations(): void {
-    if (actx) annotations.render(actx, annotationsCanvas.width, annotationsCanvas.height);
-  }
-  new ResizeObserver(resizeAnnotations).observe(screen);
+interface ChatView {
+  add(entry: ChatEntry): void;
+}
 
-  const setTool = (t: Tool) => {
-    if (tool === "laser" && t !== "laser") sendTool({ kind: "laser_hide" });
-    tool = t;
-    document.body.dataset.tool = t;
-    for (const b of document.querySelectorAll<HTMLButtonElement>("[data-tool]")) b.setAttribute("aria-pressed", String(b.dataset.tool === t));
+function createChatView(el: Elements, seen: Observed): ChatView {
+  return {
+    add(entry) {
+      seen.chatLog.push(entry);
+      if (seen.chatLog.length > CHAT_LOG_LIMIT) seen.chatLog.shift();
+      const li = document.createElement("li");
+      li.className = entry.mine ? "mine" : "theirs";
+      li.dataset.mine = String(entry.mine);
+      li.textContent = entry.text;
+      el.chatLog.append(li);
+      while (el.chatLog.children.length > CHAT_LOG_LIMIT) el.chatLog.firstElementChild?.remove();
+      el.chatLog.scrollTop = el.chatLog.scrollHeight;
+    },
   };
-  for (const b of document.querySelectorAll<HTMLButtonElement>("[data-tool]")) {
-    b.addEventListener("click", () => setTool(b.dataset.tool as Tool));
-  }
-  $("tool-undo").addEventListener("click", () => sendTool({ kind: "undo" }));
-  $("tool-clear").addEventListener("click", () => sendTool({ kind: "clear" }));
-  setTool("control");
+}
 
-  // --- chat
-  function addChat(entry: ChatEntry): void {
-    chatLog.push(entry);
-    if (chatLog.length > CHAT_LOG_LIMIT) chatLog.shift();
-    const li = document.createElement("li");
-    li.className = entry.mine ? "mine" : "theirs";
-    li.dataset.mine = String(entry.mine);
-    li.textContent = entry.text;
-    chatLogEl.append(li);
-    while (chatLogEl.children.length > CHAT_LOG_LIMIT) chatLogEl.firstElementChild?.remove();
-    chatLogEl.scrollTop = chatLogEl.scrollHeight;
-  }
+function wireChatForm(el: Elements, session: ViewerSession, chat: ChatView): void {
   $("chat-form").addEventListener("submit", (ev) => {
     ev.preventDefault();
-    const msg = makeChat(chatInput.value, Date.now());
+    const msg = makeChat(el.chatInput.value, Date.now());
     if (!msg) return;
     if (!session.send("chat", JSON.stringify(msg))) {
-      statusEl.textContent = "채팅 채널이 열려 있지 않습니다.";
+      el.status.textContent = "채팅 채널이 열려 있지 않습니다.";
       return;
     }
-    addChat({ id: msg.id, text: msg.text, at: msg.at, mine: true });
-    chatInput.value = "";
+    chat.add({ id: msg.id, text: msg.text, at: msg.at, mine: true });
+    el.chatInput.value = "";
   });
+}
 
-  // --- stats
+function showStatsEvery(ms: number, stats: StreamStats): void {
   const fmt = (v: number | null, unit: string) => (v === null ? `– ${unit}` : `${Math.round(v)} ${unit}`);
   setInterval(() => {
     const s = stats.snapshot(Date.now());
@@ -333,24 +431,37 @@ async function start(): Promise<void> {
     $("stat-kbps").textContent = `${s.kbps} kbit/s`;
     $("stat-latency").textContent = `지연 ${fmt(s.latencyMedianMs, "ms")}`;
     $("stat-interval").textContent = `간격 ${fmt(s.intervalMs, "ms")}`;
-  }, 500);
+  }, ms);
+}
 
-  // --- test hook (read-only views of the viewer's state)
+interface HookParts {
+  params: URLSearchParams;
+  el: Elements;
+  session: ViewerSession;
+  seen: Observed;
+  painter: Painter;
+  tools: ToolPicker;
+  onFrame: FrameHandler;
+}
+
+/** window.__viewer: read-only views of the viewer's state for browser tests. */
+function installTestHook({ params, el, session, seen, painter, tools, onFrame }: HookParts): void {
+  const { stats, counts, errors, paintLog, chatLog, arrivals, paintWaiters } = seen;
   const copy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
   const hook = {
     version: 1,
     get state() { return session.state; },
     get status() { return session.status; },
     get code() { return session.code; },
-    get tool() { return tool; },
+    get tool() { return tools.current; },
     get stats() { return stats.snapshot(Date.now()); },
     get frames() { return stats.frames; },
     get messages() { return stats.messages; },
     get keyFrames() { return counts.keyFrames; },
     get counts() { return { ...counts }; },
     get errors() { return { ...errors }; },
-    get lastFrameSize() { return lastFrameSize && { ...lastFrameSize }; },
-    get firstMessage() { return firstMessage && copy(firstMessage); },
+    get lastFrameSize() { return seen.lastFrameSize && { ...seen.lastFrameSize }; },
+    get firstMessage() { return seen.firstMessage && copy(seen.firstMessage); },
     get paintLog() { return copy(paintLog); },
     get chatLog() { return copy(chatLog); },
     get channels() { return { ...session.channelStates }; },
@@ -359,7 +470,7 @@ async function start(): Promise<void> {
       const pc = session.peer;
       return pc && { connectionState: pc.connectionState, iceConnectionState: pc.iceConnectionState, signalingState: pc.signalingState };
     },
-    canvas: screen,
+    canvas: el.screen,
     /** Everything above as plain data, for page.evaluate. */
     snapshot() {
       return copy({
@@ -375,8 +486,8 @@ async function start(): Promise<void> {
       const hit = (r: PaintRecord) =>
         r.arrivedAt >= since && (x === undefined || y === undefined ||
           r.tiles.some(([tx, ty, tw, th]) => tx <= x && x < tx + tw && ty <= y && y < ty + th));
-      const seen = paintLog.find(hit);
-      if (seen) return Promise.resolve(seen.paintedAt);
+      const done = paintLog.find(hit);
+      if (done) return Promise.resolve(done.paintedAt);
       return new Promise((resolve) => paintWaiters.add((r) => (hit(r) ? (resolve(r.paintedAt), true) : false)));
     },
     /** [arrivedAt, bytes] of the frame messages from the `from`-th on, in arrival order. */
@@ -388,16 +499,37 @@ async function start(): Promise<void> {
     /** Resolves once every frame message received so far is painted. */
     idle: () => painter.idle(),
     /** The first N raw frame messages (N from ?record=N), base64. */
-    recordedMessages: () => recorded.map(toBase64),
+    recordedMessages: () => seen.recorded.map(toBase64),
     /** The screen canvas as a PNG data URL. */
-    screenPng: () => screen.toDataURL("image/png"),
+    screenPng: () => el.screen.toDataURL("image/png"),
     /** Only with ?test=1: paints a frame message as if it came off the channel. */
     feedFrame: params.get("test") === "1" ? (b64: string) => onFrame(fromBase64(b64).buffer as ArrayBuffer, Date.now()) : undefined,
   };
   Object.defineProperty(window, "__viewer", { value: hook, configurable: false, writable: false });
+}
 
-  showState("idle", session.status);
-  if (params.get("autojoin") === "1" && codeInput.value) $<HTMLFormElement>("join-form").requestSubmit();
+async function start(): Promise<void> {
+  const params = new URLSearchParams(location.search);
+  const signalUrl = await loadConfig();
+  const el = findElements();
+  const seen = newObserved(params);
+  const layer = createAnnotationLayer(el);
+  const painter = createPainter(el, seen, layer);
+  const onFrame = frameHandler(seen, painter);
+  const chat = createChatView(el, seen);
+  const session = createSession(signalUrl, el, layer, onFrame, chat);
+  const send = createSenders(session, seen, layer);
+
+  wireJoinForm(el, params, session, painter);
+  const tools = wireToolbar(send);
+  wirePointer(el, tools, send);
+  wireKeyboard(el, send);
+  wireChatForm(el, session, chat);
+  showStatsEvery(500, seen.stats);
+  installTestHook({ params, el, session, seen, painter, tools, onFrame });
+
+  showState(el, layer, "idle", session.status);
+  if (params.get("autojoin") === "1" && el.codeInput.value) $<HTMLFormElement>("join-form").requestSubmit();
 }
 
 function toBase64(bytes: Uint8Array): string {

@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { describe, test } from "node:test";
 import { FrameFormatError, packFrameMessage, parseFrameMessage, type Tile } from "../src/frame.js";
 
@@ -9,7 +10,32 @@ const jpeg = (n: number, fill = 0x11) => {
   return b;
 };
 
+// Written by the agent's packer (tests/stream/frame_message_test.cpp, FrameMessage.GoldenFile, which
+// says how to rewrite it); both sides read the same bytes.
+const GOLDEN = new URL("../../../../tests/data/frame_message.bin", import.meta.url);
+
+// The tile bytes the agent's test packed: a JPEG's first and last marker around a formula.
+const goldenJpeg = (tile: number, length: number) => {
+  const b = new Uint8Array(length).map((_, k) => (k * 31 + tile * 17 + 5) & 0xff);
+  b.set([0xff, 0xd8], 0);
+  b.set([0xff, 0xd9], length - 2);
+  return b;
+};
+
 describe("frame message parser", () => {
+  test("reads the agent's golden message into its fields, and packs the same bytes", () => {
+    const file = new Uint8Array(readFileSync(GOLDEN));
+    const m = parseFrameMessage(file);
+    const expected: Tile[] = [
+      { x: 0, y: 0, w: 64, h: 64, jpeg: goldenJpeg(0, 300) },
+      { x: 1376, y: 836, w: 64, h: 64, jpeg: goldenJpeg(1, 4) },
+      { x: 640, y: 448, w: 40, h: 36, jpeg: goldenJpeg(2, 257) },
+    ];
+    assert.deepEqual([m.key, m.width, m.height, m.bytes], [true, 1440, 900, 607]);
+    assert.deepEqual(m.tiles.map((t) => ({ ...t, jpeg: [...t.jpeg] })), expected.map((t) => ({ ...t, jpeg: [...t.jpeg] })));
+    assert.deepEqual(packFrameMessage(1440, 900, true, expected), file);
+  });
+
   test("reads the documented 122-byte delta message byte for byte", () => {
     const image = jpeg(100);
     const bytes = new Uint8Array(122);

@@ -1,11 +1,12 @@
 // "chat" channel: the customer's text chat with the supporter, with its limits, log and toast.
 import { signal } from "@preact/signals";
-import type { Bridge } from "./bridge-types";
+import type { Bridge } from "../../shared/types";
 import type { DataChannelLike } from "./env";
-import { close_channel } from "./env";
+import { close_channel, parse_text_message } from "./env";
 import { RateLimiter } from "./rate-limiter";
 import type { ChatMessage } from "./types";
 
+// Counted in characters (code points), so a cut never leaves half of an emoji behind.
 export const CHAT_TEXT_LIMIT = 500;
 export const CHAT_ID_LIMIT = 64;
 export const CHAT_LOG_LENGTH = 100;
@@ -14,6 +15,18 @@ export interface ChatHost {
   bridge: Bridge;
   now(): number;
   random(): number;
+}
+
+/** The first `limit` characters (code points): a cut never splits a surrogate pair. */
+export function cut_chars(text: string, limit: number): string {
+  let count = 0;
+  let units = 0;
+  for (const ch of text) {
+    if (count === limit) return text.slice(0, units);
+    count++;
+    units += ch.length;
+  }
+  return text;
 }
 
 /** Eight random base-36 characters, then the time in base 36. */
@@ -28,33 +41,37 @@ export class ChatChannel {
   readonly chat_open = signal(false);
   readonly chat_log = signal<ChatMessage[]>([]);
   readonly chat_input = signal("");
-  readonly chat_send_limit: RateLimiter;
-  readonly chat_receive_limit: RateLimiter;
-  channel: DataChannelLike | null = null;
+  private readonly send_limit: RateLimiter;
+  private readonly receive_limit: RateLimiter;
+  private ch: DataChannelLike | null = null;
 
   constructor(private readonly host: ChatHost) {
-    this.chat_send_limit = new RateLimiter(5, () => host.now());
-    this.chat_receive_limit = new RateLimiter(20, () => host.now());
+    this.send_limit = new RateLimiter(5, () => host.now());
+    this.receive_limit = new RateLimiter(20, () => host.now());
+  }
+
+  get channel(): DataChannelLike | null {
+    return this.ch;
   }
 
   attach(ch: DataChannelLike): void {
-    this.channel = ch;
+    this.ch = ch;
     ch.addEventListener("open", () => {
-      if (this.channel === ch) this.chat_open.value = true;
+      if (this.ch === ch) this.chat_open.value = true;
     });
     ch.addEventListener("close", () => {
-      if (this.channel === ch) this.chat_open.value = false;
+      if (this.ch === ch) this.chat_open.value = false;
     });
     ch.addEventListener("message", (ev: { data: unknown }) => {
-      if (this.channel === ch) this.receive(ev.data);
+      if (this.ch === ch) this.receive(ev.data);
     });
   }
 
   /** Teardown: the panel goes away first, then the channel. */
   detach(): void {
     this.chat_open.value = false;
-    const ch = this.channel;
-    this.channel = null;
+    const ch = this.ch;
+    this.ch = null;
     close_channel(ch);
   }
 
@@ -64,34 +81,28 @@ export class ChatChannel {
   }
 
   set_input(text: string): void {
-    this.chat_input.value = text.slice(0, CHAT_TEXT_LIMIT);
+    this.chat_input.value = cut_chars(text, CHAT_TEXT_LIMIT);
   }
 
   receive(data: unknown): void {
-    if (!this.chat_receive_limit.allow()) return;
-    if (typeof data !== "string") return;
-    let msg: unknown;
-    try {
-      msg = JSON.parse(data);
-    } catch {
-      return;
-    }
-    if (msg === null || typeof msg !== "object" || Array.isArray(msg)) return;
+    if (!this.receive_limit.allow()) return;
+    const msg = parse_text_message(data);
+    if (msg === undefined || msg === null || typeof msg !== "object" || Array.isArray(msg)) return;
     const { kind, id, text } = msg as { kind?: unknown; id?: unknown; text?: unknown };
     if (kind !== "chat" || typeof id !== "string" || typeof text !== "string") return;
-    const cut = text.slice(0, CHAT_TEXT_LIMIT);
+    const cut = cut_chars(text, CHAT_TEXT_LIMIT);
     if (cut.length === 0) return;
-    this.append({ id: id.slice(0, CHAT_ID_LIMIT), text: cut, mine: false });
+    this.append({ id: cut_chars(id, CHAT_ID_LIMIT), text: cut, mine: false });
     void this.toast(cut);
   }
 
   /** Answers whether the message left; a refused send keeps the input line. */
   send(): boolean {
-    const text = this.chat_input.value.trim().slice(0, CHAT_TEXT_LIMIT);
+    const text = cut_chars(this.chat_input.value.trim(), CHAT_TEXT_LIMIT);
     if (text.length === 0) return false;
-    const ch = this.channel;
+    const ch = this.ch;
     if (ch === null || ch.readyState !== "open") return false;
-    if (!this.chat_send_limit.allow()) return false;
+    if (!this.send_limit.allow()) return false;
     const at = this.host.now();
     const id = chat_id(() => this.host.random(), at);
     try {

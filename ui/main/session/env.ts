@@ -1,6 +1,6 @@
 // What the session controller needs from its surroundings. Everything comes in through one object so
 // tests can drive the controller with fakes; in the page the browser's own objects fit these shapes.
-import type { Bridge } from "./bridge-types";
+import type { Bridge } from "../../shared/types";
 
 /** Listener methods are declared as methods so the DOM's overloads fit. */
 export interface Listenable {
@@ -94,5 +94,15 @@ export function close_channel(ch: DataChannelLike | null): void {
     ch.close();
   } catch {
     // already closed
+  }
+}
+
+/** A data-channel message read as JSON text; binary or unparsable messages give undefined (dropped). */
+export function parse_text_message(data: unknown): unknown {
+  if (typeof data !== "string") return undefined;
+  try {
+    return JSON.parse(data);
+  } catch {
+    return undefined;
   }
 }

@@ -1,12 +1,13 @@
 // "frames" channel: frame messages from the native stream loop go out unchanged, and each one is
 // acknowledged once so the stream can pace itself on the channel's buffer.
-import type { Bridge, Channel } from "./bridge-types";
+import type { Bridge, Channel } from "../../shared/types";
 import type { DataChannelLike } from "./env";
+import { close_channel } from "./env";
 
 export const FRAMES_LOW_WATER = 65536;
 
 export class FrameRelay {
-  deferred = 0;
+  private deferred = 0;
   readonly stream: Channel;
   private channel: DataChannelLike | null;
 
@@ -31,10 +32,12 @@ export class FrameRelay {
     this.bridge.invoke("attach_frame_channel", { channel: this.stream }).catch(() => {});
   }
 
-  /** After teardown late frames find no channel and are dropped without an ack. */
+  /** Teardown: the channel is closed; late frames find none and are dropped without an ack. */
   detach(): void {
+    const ch = this.channel;
     this.channel = null;
     this.deferred = 0;
+    close_channel(ch);
   }
 
   on_frame(data: ArrayBuffer): void {

@@ -1,62 +1,213 @@
-// "input" channel: supporter events go to the native injector unchanged; mouse moves are merged so at
-// most one per 8 ms reaches it, and never after a later non-move event.
-import type { Bridge } from "./bridge-types";
-import { error_text } from "./env";
+// "input" channel: supporter events go to the native injector unchanged, in order. Mouse moves are
+// merged so at most one per 8 ms reaches it, and never after a later non-move event.
+//
+// A supporter can send far faster than the desktop takes input, so calls in flight are bounded and a
+// short backlog waits behind them; only a flood overflows it. Presses dropped by a flood take their
+// releases with them, and a release whose press went through is never dropped, so no key or button
+// is left held. From teardown on nothing more is posted.
+import type { Bridge } from "../../shared/types";
+import type { DataChannelLike } from "./env";
+import { close_channel, error_text, parse_text_message } from "./env";
 
 export const MOVE_FLUSH_MS = 8;
+/** `inject_input` calls outstanding at once. */
+export const MAX_IN_FLIGHT = 16;
+/** Events waiting for a free call; beyond this a flood drops its newest events. */
+export const MAX_BACKLOG = 256;
+/** Presses followed for their releases; no person holds more keys and buttons at once. */
+export const MAX_TRACKED = 64;
 
 export interface InputRelayHost {
   bridge: Bridge;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: any): void;
   on_failure(text: string): void;
+  log(line: string): void;
+}
+
+type Kind = "move" | "press" | "release" | "other";
+
+interface Entry {
+  event: unknown;
+  kind: Kind;
+}
+
+/** The calls and backlog of one attached channel; a torn-down lane posts nothing again. */
+class Lane {
+  in_flight = 0;
+  readonly backlog: Entry[] = [];
+  dropped = 0;
+  live = true;
+  /** Presses that went through and whose release has not. */
+  readonly held = new Set<string>();
+  /** Presses a flood dropped: their releases are dropped too. */
+  readonly lost = new Set<string>();
+}
+
+function kind_of(event: unknown): Kind {
+  const type = event !== null && typeof event === "object" ? (event as { type?: unknown }).type : undefined;
+  switch (type) {
+    case "mouse_move":
+      return "move";
+    case "key_down":
+    case "mouse_down":
+      return "press";
+    case "key_up":
+    case "mouse_up":
+      return "release";
+    default:
+      return "other";
+  }
+}
+
+/** Which key or button a press or release is about. */
+function control_of(event: unknown): string {
+  const e = event as { type?: unknown; code?: unknown; button?: unknown };
+  if (e.type === "key_down" || e.type === "key_up") return `key:${String(e.code)}`;
+  return `button:${e.button === "right" || e.button === "middle" ? e.button : "left"}`;
 }
 
 export class InputRelay {
-  pending_move: unknown = null;
-  move_timer: unknown = null;
+  private move: unknown = null;
+  private timer: unknown = null;
+  private ch: DataChannelLike | null = null;
+  private lane: Lane | null = null;
 
   constructor(private readonly host: InputRelayHost) {}
 
-  receive(data: unknown): void {
-    if (typeof data !== "string") return;
-    let event: unknown;
-    try {
-      event = JSON.parse(data);
-    } catch {
-      return;
+  get pending_move(): unknown {
+    return this.move;
+  }
+  get move_timer(): unknown {
+    return this.timer;
+  }
+  get channel(): DataChannelLike | null {
+    return this.ch;
+  }
+
+  attach(ch: DataChannelLike): void {
+    this.ch = ch;
+    const lane = new Lane();
+    this.lane = lane;
+    ch.addEventListener("message", (ev: { data: unknown }) => {
+      if (this.lane === lane) this.receive(ev.data);
+    });
+  }
+
+  /** Teardown: nothing more is posted; the pending move and the backlog are dropped, the channel closed. */
+  detach(): void {
+    const lane = this.lane;
+    this.lane = null;
+    this.cancel_move();
+    if (lane) {
+      lane.live = false;
+      lane.dropped += lane.backlog.length;
+      lane.backlog.length = 0;
+      this.report(lane, "at teardown");
     }
-    if (event !== null && typeof event === "object" && (event as { type?: unknown }).type === "mouse_move") {
-      this.pending_move = event;
-      if (this.move_timer === null) this.move_timer = this.host.setTimeout(() => this.flush(), MOVE_FLUSH_MS);
+    const ch = this.ch;
+    this.ch = null;
+    close_channel(ch);
+  }
+
+  receive(data: unknown): void {
+    if (this.lane === null) return;
+    const event = parse_text_message(data);
+    if (event === undefined) return;
+    if (kind_of(event) === "move") {
+      this.move = event;
+      if (this.timer === null) this.timer = this.host.setTimeout(() => this.flush(), MOVE_FLUSH_MS);
       return;
     }
     this.flush();
-    this.inject(event);
+    this.post(event);
   }
 
-  flush(): void {
-    if (this.move_timer !== null) {
-      this.host.clearTimeout(this.move_timer);
-      this.move_timer = null;
+  private flush(): void {
+    const move = this.move;
+    this.cancel_move();
+    if (move !== null) this.post(move);
+  }
+
+  private cancel_move(): void {
+    if (this.timer !== null) {
+      this.host.clearTimeout(this.timer);
+      this.timer = null;
     }
-    if (this.pending_move !== null) {
-      const move = this.pending_move;
-      this.pending_move = null;
-      this.inject(move);
+    this.move = null;
+  }
+
+  private post(event: unknown): void {
+    const lane = this.lane;
+    if (lane === null) return;
+    const entry: Entry = { event, kind: kind_of(event) };
+    if (!this.admit(lane, entry)) {
+      lane.dropped++;
+      return;
+    }
+    if (lane.backlog.length === 0 && lane.in_flight < MAX_IN_FLIGHT) this.inject(lane, entry);
+    else lane.backlog.push(entry);
+  }
+
+  /** Whether the event may go on; keeps the held and lost presses up to date. */
+  private admit(lane: Lane, entry: Entry): boolean {
+    const full = lane.backlog.length >= MAX_BACKLOG;
+    switch (entry.kind) {
+      case "move": {
+        // Merged into a move still waiting right before it; order is kept either way.
+        const last = lane.backlog[lane.backlog.length - 1];
+        if (last && last.kind === "move") {
+          lane.backlog.pop();
+          return true;
+        }
+        return !full;
+      }
+      case "press": {
+        const control = control_of(entry.event);
+        if (full) {
+          // A repeat of a held key still has its release coming; a fresh press loses its pair.
+          if (!lane.held.has(control) && lane.lost.size < MAX_TRACKED) lane.lost.add(control);
+          return false;
+        }
+        lane.lost.delete(control);
+        if (lane.held.size < MAX_TRACKED) lane.held.add(control);
+        return true;
+      }
+      case "release": {
+        const control = control_of(entry.event);
+        if (lane.lost.delete(control)) return false;
+        // Past the bound only by the presses followed, so the backlog stays bounded.
+        if (lane.held.delete(control)) return true;
+        return !full;
+      }
+      case "other":
+        return !full;
     }
   }
 
-  /** Teardown: the pending move is dropped, never injected. */
-  cancel(): void {
-    if (this.move_timer !== null) {
-      this.host.clearTimeout(this.move_timer);
-      this.move_timer = null;
-    }
-    this.pending_move = null;
+  private inject(lane: Lane, entry: Entry): void {
+    lane.in_flight++;
+    this.host.bridge
+      .invoke("inject_input", { event: entry.event })
+      .catch((e) => {
+        // A call the teardown left behind has no banner to show.
+        if (lane.live) this.host.on_failure(error_text(e));
+      })
+      .finally(() => {
+        lane.in_flight--;
+        if (lane.live) this.drain(lane);
+      });
   }
 
-  private inject(event: unknown): void {
-    this.host.bridge.invoke("inject_input", { event }).catch((e) => this.host.on_failure(error_text(e)));
+  private drain(lane: Lane): void {
+    while (lane.in_flight < MAX_IN_FLIGHT && lane.backlog.length > 0) this.inject(lane, lane.backlog.shift()!);
+    if (lane.backlog.length === 0) this.report(lane, "in a flood");
+  }
+
+  /** One line per burst, not per event. */
+  private report(lane: Lane, when: string): void {
+    if (lane.dropped === 0) return;
+    this.host.log(`input: ${lane.dropped} events dropped ${when}`);
+    lane.dropped = 0;
   }
 }

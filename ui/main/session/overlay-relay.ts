@@ -1,8 +1,8 @@
 // "tools" channel: pen and laser events go to the overlay window, which is opened on the first one.
 // Events are forwarded one at a time so the overlay sees them in arrival order.
-import type { Bridge } from "./bridge-types";
+import type { Bridge } from "../../shared/types";
 import type { DataChannelLike } from "./env";
-import { close_channel, error_text } from "./env";
+import { close_channel, error_text, parse_text_message } from "./env";
 import { RateLimiter } from "./rate-limiter";
 import { SerialQueue } from "./serial-queue";
 
@@ -18,81 +18,84 @@ export interface OverlayHost {
 }
 
 export class OverlayRelay {
-  overlay_shown = false;
-  overlay_queue = new SerialQueue();
-  overlay_backoff_until = 0;
-  readonly tools_limit: RateLimiter;
-  channel: DataChannelLike | null = null;
+  private shown = false;
+  private queue = new SerialQueue();
+  private backoff_until = 0;
+  private readonly limit: RateLimiter;
+  private ch: DataChannelLike | null = null;
 
   constructor(private readonly host: OverlayHost) {
-    this.tools_limit = new RateLimiter(240, () => host.now());
+    this.limit = new RateLimiter(240, () => host.now());
+  }
+
+  get overlay_shown(): boolean {
+    return this.shown;
+  }
+  get overlay_backoff_until(): number {
+    return this.backoff_until;
+  }
+  get channel(): DataChannelLike | null {
+    return this.ch;
   }
 
   attach(ch: DataChannelLike): void {
-    this.channel = ch;
+    this.ch = ch;
     ch.addEventListener("message", (ev: { data: unknown }) => {
-      if (this.channel === ch) this.receive(ev.data);
+      if (this.ch === ch) this.receive(ev.data);
     });
   }
 
+  /** Teardown: the channel closes, the back-off is cleared and a shown overlay is hidden. */
   detach(): void {
-    const ch = this.channel;
-    this.channel = null;
+    const ch = this.ch;
+    this.ch = null;
     close_channel(ch);
+    this.backoff_until = 0;
+    this.hide_if_shown();
   }
 
-  clear_backoff(): void {
-    this.overlay_backoff_until = 0;
-  }
-
-  /** Teardown of the overlay; only a shown overlay is hidden. */
-  hide_if_shown(): void {
+  private hide_if_shown(): void {
     // Jobs still queued belong to the old peer; a fresh queue drops them even when nothing was shown.
-    if (this.overlay_queue.size > 0) this.renew_queue();
-    if (!this.overlay_shown) return;
-    this.overlay_shown = false;
+    if (this.queue.size > 0) this.renew_queue();
+    if (!this.shown) return;
+    this.shown = false;
     this.renew_queue();
     this.host.bridge.invoke("hide_overlay").catch(() => {});
   }
 
   private renew_queue(): void {
-    this.overlay_queue.dispose();
-    this.overlay_queue = new SerialQueue();
+    this.queue.dispose();
+    this.queue = new SerialQueue();
   }
 
   receive(data: unknown): void {
-    if (!this.tools_limit.allow()) return;
-    if (typeof data !== "string") return;
-    let event: unknown;
-    try {
-      event = JSON.parse(data);
-    } catch {
-      return;
-    }
-    if (this.host.now() < this.overlay_backoff_until) return;
-    const queue = this.overlay_queue;
+    if (!this.limit.allow()) return;
+    const event = parse_text_message(data);
+    if (event === undefined) return;
+    if (this.host.now() < this.backoff_until) return;
+    const queue = this.queue;
     queue.push(() => this.forward(queue, event));
   }
 
   private async forward(queue: SerialQueue, event: unknown): Promise<void> {
-    const current = () => queue === this.overlay_queue && !queue.is_disposed;
+    const current = () => queue === this.queue && !queue.is_disposed;
     try {
-      if (!this.overlay_shown) {
+      if (!this.shown) {
         await this.host.bridge.invoke("show_overlay", { monitorId: this.host.selected_monitor() });
         if (!current()) {
           // Opened for a peer that is gone meanwhile: nobody else would hide it.
-          if (!this.overlay_shown && this.overlay_queue.size === 0) this.host.bridge.invoke("hide_overlay").catch(() => {});
+          if (!this.shown && this.queue.size === 0) this.host.bridge.invoke("hide_overlay").catch(() => {});
           return;
         }
-        this.overlay_shown = true;
+        this.shown = true;
         await new Promise<void>((resolve) => this.host.setTimeout(resolve, OVERLAY_SETTLE_MS));
         if (!current()) return;
       }
       await this.host.bridge.emitTo("overlay", "pen", event);
     } catch (e) {
       if (!current()) return;
-      this.overlay_shown = false;
-      this.overlay_backoff_until = this.host.now() + OVERLAY_BACKOFF_MS;
+      this.shown = false;
+      this.backoff_until = this.host.now() + OVERLAY_BACKOFF_MS;
       this.host.set_status(`화면 표시를 열지 못했습니다: ${error_text(e)}`);
     }
   }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ICE_WATCHDOG_MS, TEXT } from "./controller";
-import { deferred, flush, last } from "./testing/fakes";
+import { MAX_EARLY_CANDIDATES } from "./peer-link";
+import { deferred, flush, type Harness, last } from "./testing/fakes";
 import { connected, join_request, live, started, waiting } from "./testing/scenario";
 
 const answer = (sdp = "answer-sdp") => ({ type: "signal", payload: { kind: "answer", sdp } });
@@ -28,9 +29,9 @@ describe("ensure_peer", () => {
   it("a second call while the offer is pending returns the same peer at once", async () => {
     const gate = deferred();
     const h = await waiting(await started());
-    const first = h.c.ensure_peer();
+    const first = h.c.peer_link.ensure();
     h.peer().offer_gate = gate.promise;
-    const second = await h.c.ensure_peer();
+    const second = await h.c.peer_link.ensure();
     expect(second).toBe(h.peer());
     gate.resolve();
     expect(await first).toBe(second);
@@ -46,7 +47,7 @@ describe("remote answer and candidates", () => {
     h.socket().server_send(ice("r-2", null, null));
     await flush();
     expect(pc.added).toEqual([]);
-    expect(h.c.remote_candidates.length).toBe(2);
+    expect(h.c.peer_link.remote_candidates.length).toBe(2);
     h.socket().server_send(answer());
     h.socket().server_send(ice("r-3"));
     await flush();
@@ -61,8 +62,26 @@ describe("remote answer and candidates", () => {
       { candidate: "r-2", sdpMid: null, sdpMLineIndex: null },
       { candidate: "r-3", sdpMid: "0", sdpMLineIndex: 0 },
     ]);
-    expect(h.c.remote_candidates).toEqual([]);
-    expect(h.c.answer_applied).toBe(true);
+    expect(h.c.peer_link.remote_candidates).toEqual([]);
+    expect(h.c.peer_link.answer_applied).toBe(true);
+  });
+
+  it("candidates before the answer are kept up to the cap; the first ones go in, later ones directly", async () => {
+    const h = await live(await started());
+    const pc = h.peer();
+    for (let i = 0; i < MAX_EARLY_CANDIDATES + 50; i++) h.socket().server_send(ice(`early-${i}`));
+    await flush();
+    expect(h.c.peer_link.remote_candidates.length).toBe(MAX_EARLY_CANDIDATES);
+    h.socket().server_send(answer());
+    h.socket().server_send(ice("after"));
+    await flush();
+    const added = pc.added.map((c) => c.candidate);
+    expect(added.length).toBe(MAX_EARLY_CANDIDATES + 1);
+    expect([added[0], added[MAX_EARLY_CANDIDATES - 1], added[MAX_EARLY_CANDIDATES]]).toEqual([
+      "early-0",
+      `early-${MAX_EARLY_CANDIDATES - 1}`,
+      "after",
+    ]);
   });
 
   it("a candidate right behind an answer waits until the remote description is set", async () => {
@@ -81,7 +100,7 @@ describe("remote answer and candidates", () => {
       "addIceCandidate:r-1",
     ]);
     // Added directly, not parked in the queue.
-    expect(h.c.remote_candidates).toEqual([]);
+    expect(h.c.peer_link.remote_candidates).toEqual([]);
   });
 
   it("a rejected candidate is skipped silently; the others still go in", async () => {
@@ -104,8 +123,8 @@ describe("remote answer and candidates", () => {
     h.socket().server_send(answer());
     await flush();
     expect(h.c.status.value).toBe("서버 메시지를 처리하지 못했습니다: bad sdp");
-    expect(h.c.remote_candidates.map((c) => c.candidate)).toEqual(["r-1"]);
-    expect(h.c.answer_applied).toBe(false);
+    expect(h.c.peer_link.remote_candidates.map((c) => c.candidate)).toEqual(["r-1"]);
+    expect(h.c.peer_link.answer_applied).toBe(false);
   });
 });
 
@@ -139,18 +158,20 @@ describe("ICE watchdog", () => {
 
   it("is cancelled when frames opens", async () => {
     const h = await live(await started());
-    expect(h.c.watchdog).not.toBeNull();
+    expect(h.c.peer_link.watchdog).not.toBeNull();
     h.peer().channel("frames").remote_open();
-    expect(h.c.watchdog).toBeNull();
+    expect(h.c.peer_link.watchdog).toBeNull();
     await h.clock.advance(ICE_WATCHDOG_MS * 2);
     expect(restarts(h)).toBe(0);
   });
 
   it("is not started by the server's approved", async () => {
-    const h = await waiting(await started());
+    const h = await live(await started());
+    h.peer().channel("frames").remote_open();
     h.socket().server_send({ type: "approved" });
     await flush();
-    expect(h.c.watchdog).toBeNull();
+    expect(h.bridge.calls_of("start_capture").length).toBe(2);
+    expect(h.c.peer_link.watchdog).toBeNull();
   });
 
   it("restarts at most once: a later failed state changes nothing", async () => {
@@ -171,7 +192,7 @@ describe("ICE watchdog", () => {
     h.peer().set_connection_state("failed");
     await flush();
     expect(restarts(h)).toBe(1);
-    expect(h.c.ice_restarted).toBe(true);
+    expect(h.c.peer_link.ice_restarted).toBe(true);
   });
 
   it("a restart offer that cannot be made says so; the state stays", async () => {
@@ -190,7 +211,7 @@ describe("ICE watchdog", () => {
     await flush();
     old.set_connection_state("failed");
     await flush();
-    expect(h.c.ice_restarted).toBe(false);
+    expect(h.c.peer_link.ice_restarted).toBe(false);
     expect(h.peer().offers.length).toBe(1);
   });
 });
@@ -206,12 +227,12 @@ describe("reset_peer", () => {
     if (shown) {
       h.peer().channel("tools").remote_send({ kind: "laser_move", x: 0.5, y: 0.5 });
       await h.clock.advance(200);
-      expect(h.c.overlay_shown).toBe(true);
+      expect(h.c.overlay.overlay_shown).toBe(true);
     }
     h.bridge.clear();
     h.c.reset_peer();
     expect(h.bridge.names()).toEqual(expected);
-    expect(h.c.overlay_shown).toBe(false);
+    expect(h.c.overlay.overlay_shown).toBe(false);
   });
 
   it("with no peer still calls hide_chat_toast and stop_stream", async () => {
@@ -232,18 +253,18 @@ describe("reset_peer", () => {
     expect(pc.closed).toBe(true);
     expect(pc.channels.map((c) => c.closed)).toEqual([true, true, true, true]);
     expect({
-      peer: h.c.peer,
-      input: h.c.input_channel,
-      chat: h.c.chat_channel,
-      tools: h.c.tools_channel,
-      frames: h.c.frames_channel,
-      stream: h.c.frame_stream,
-      approved: h.c.approved,
+      peer: h.c.peer_link.peer,
+      input: h.c.input.channel,
+      chat: h.c.chat.channel,
+      tools: h.c.overlay.channel,
+      frames: h.c.peer_link.frames_channel,
+      stream: (h.c.frame_relay?.stream ?? null),
+      approved: h.c.signaling.approved,
       started_at: h.c.started_at.value,
       chat_open: h.c.chat_open.value,
-      watchdog: h.c.watchdog,
-      answer_applied: h.c.answer_applied,
-      remote_candidates: h.c.remote_candidates,
+      watchdog: h.c.peer_link.watchdog,
+      answer_applied: h.c.peer_link.answer_applied,
+      remote_candidates: h.c.peer_link.remote_candidates,
     }).toEqual({
       peer: null,
       input: null,
@@ -262,7 +283,26 @@ describe("reset_peer", () => {
     expect(h.c.ice_servers.length).toBe(1);
     expect(h.c.chat_log.value.length).toBe(1);
     expect(h.c.input_error.value).toBe("kept");
-    expect(h.c.socket).not.toBeNull();
+    expect(h.c.signaling.socket).not.toBeNull();
+  });
+
+  it.each([
+    ["즉시 종료", true, (h: Harness) => h.c.end_session()],
+    ["거절", false, (h: Harness) => h.c.reject_join()],
+    ["the supporter leaves", true, (h: Harness) => h.socket().server_send({ type: "peer_left" })],
+    ["the server ends", true, (h: Harness) => h.socket().server_send({ type: "ended" })],
+    ["the connection is lost", true, (h: Harness) => h.socket().server_close()],
+  ])("%s closes the frames channel (opened %s), not only forgets it", async (_, opened, end) => {
+    const h = await (opened ? connected : join_request)(await started());
+    const frames = h.peer().channel("frames");
+    end(h);
+    await flush();
+    expect(frames.closed).toBe(true);
+    expect(h.c.peer_link.frames_channel).toBeNull();
+    // A frame the stream loop still delivers goes nowhere.
+    frames.readyState = "open";
+    h.bridge.streams[0]?.push(new ArrayBuffer(1));
+    expect(frames.sent).toEqual([]);
   });
 
   it("a pending mouse move is never injected after teardown", async () => {
@@ -272,7 +312,7 @@ describe("reset_peer", () => {
     await flush();
     await h.clock.advance(50);
     expect(h.bridge.calls_of("inject_input")).toEqual([]);
-    expect(h.c.pending_move).toBeNull();
+    expect(h.c.input.pending_move).toBeNull();
   });
 
   it("peer_left while live hides overlay and chat, stops the stream and clears the clock, keeping the code", async () => {

@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { chat_id } from "./chat-channel";
+import { MAX_BACKLOG, MAX_IN_FLIGHT } from "./input-relay";
 import { RateLimiter } from "./rate-limiter";
 import { flush, last, type Harness } from "./testing/fakes";
 import { connected, started } from "./testing/scenario";
@@ -49,7 +50,7 @@ describe("InputRelay", () => {
       { type: "mouse_move", x: 0.3, y: 0.3 },
       { type: "mouse_down", button: "left", x: 0.3, y: 0.3 },
     ]);
-    expect(h.c.move_timer).toBeNull();
+    expect(h.c.input.move_timer).toBeNull();
     await h.clock.advance(20);
     expect(injected(h).length).toBe(2);
   });
@@ -96,6 +97,129 @@ describe("InputRelay", () => {
   });
 });
 
+describe("InputRelay under a flood", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  /** A native side that answers only when told to, counting the calls it holds. */
+  function slow_native(h: Harness) {
+    const waiting: Array<() => void> = [];
+    const n = { outstanding: 0, most: 0 };
+    h.bridge.on("inject_input", () => {
+      n.outstanding++;
+      n.most = Math.max(n.most, n.outstanding);
+      return new Promise<null>((resolve) =>
+        waiting.push(() => {
+          n.outstanding--;
+          resolve(null);
+        }),
+      );
+    });
+    /** Answers every call, including those posted meanwhile, until none is left. */
+    const drain = async () => {
+      while (waiting.length > 0) {
+        for (const answer of waiting.splice(0)) answer();
+        await flush();
+      }
+    };
+    return { n, drain };
+  }
+
+  const text = (n: number) => ({ type: "text", text: "가", n });
+  const key = (type: string, code: string, n: number) => ({
+    type,
+    key: code.slice(3).toLowerCase(),
+    code,
+    ctrlKey: false,
+    altKey: false,
+    shiftKey: false,
+    metaKey: false,
+    n,
+  });
+  const move = (n: number) => ({ type: "mouse_move", x: (n % 100) / 100, y: 0.5, n });
+  const letter = (i: number) => `Key${String.fromCharCode(65 + (i % 26))}`;
+
+  type Ev = Record<string, unknown>;
+  type End = ((h: Harness) => void) | null;
+  const texts = () => Array.from({ length: 10_000 }, (_, i) => text(i));
+  const rows: Array<{ name: string; events: () => Ev[]; teardown: End; dropped: number }> = [
+    { name: "10,000 text events", events: texts, teardown: null, dropped: 10_000 - MAX_IN_FLIGHT - MAX_BACKLOG },
+    {
+      // The first text shifts the pairs, so the bound falls between a key_down and its key_up.
+      name: "10,000 key events in down/up pairs",
+      events: () => [text(0), ...Array.from({ length: 9_999 }, (_, i) => key(i % 2 ? "key_up" : "key_down", letter(i >> 1), i + 1))],
+      teardown: null,
+      dropped: 10_000 - MAX_IN_FLIGHT - MAX_BACKLOG - 1,
+    },
+    {
+      name: "text and keys with mouse moves mixed in",
+      events: () =>
+        Array.from({ length: 10_000 }, (_, i) => (i % 3 === 0 ? move(i) : i % 3 === 1 ? text(i) : key(i % 2 ? "key_up" : "key_down", "KeyQ", i))),
+      teardown: null,
+      dropped: -1,
+    },
+    // At teardown the backlog goes too: everything but the calls already made.
+    { name: "10,000 text events, then 즉시 종료", events: texts, teardown: (h) => h.c.end_session(), dropped: 10_000 - MAX_IN_FLIGHT },
+    { name: "10,000 text events, then the supporter leaves", events: texts, teardown: (h) => h.socket().server_send({ type: "peer_left" }), dropped: 10_000 - MAX_IN_FLIGHT },
+    { name: "10,000 text events, then the connection is lost", events: texts, teardown: (h) => h.socket().server_close(), dropped: 10_000 - MAX_IN_FLIGHT },
+  ];
+
+  it.each(rows)("$name", async ({ events, teardown, dropped }) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const h = await session();
+    const native = slow_native(h);
+    const input = h.peer().channel("input");
+    for (const e of events()) input.remote_send(e);
+    await h.clock.advance(10);
+    expect(native.n.outstanding).toBe(MAX_IN_FLIGHT);
+    let before_end = injected(h).length;
+    if (teardown) {
+      teardown(h);
+      await flush();
+      before_end = injected(h).length;
+      input.readyState = "open";
+      input.remote_send(text(-1));
+    }
+    await native.drain();
+    await h.clock.advance(20);
+    expect(native.n.most).toBeLessThanOrEqual(MAX_IN_FLIGHT);
+    const got = injected(h) as Ev[];
+    if (teardown) {
+      expect(got.length).toBe(before_end);
+      expect(h.bridge.names()).toContain("stop_stream");
+    }
+    // Order kept: what arrives is a subsequence of what was sent.
+    const seq = got.map((e) => e.n as number);
+    expect(seq.every((n, i) => i === 0 || n > seq[i - 1])).toBe(true);
+    // No key is left held by what was dropped.
+    const held = new Set<unknown>();
+    for (const e of got) {
+      if (e.type === "key_down") held.add(e.code);
+      if (e.type === "key_up") held.delete(e.code);
+    }
+    expect([...held]).toEqual([]);
+    // One line for the burst, with its count.
+    expect(warn).toHaveBeenCalledTimes(1);
+    const line = String(warn.mock.calls[0][0]);
+    if (dropped >= 0) expect(line).toContain(` ${dropped} `);
+  });
+
+  it("a person typing and dragging loses nothing, with no log line", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const h = await session();
+    const input = h.peer().channel("input");
+    const sent: Ev[] = [{ type: "mouse_down", button: "left", x: 0.1, y: 0.1, n: 0 }];
+    for (let i = 1; i <= 60; i++) sent.push(move(i));
+    sent.push({ type: "mouse_up", button: "left", x: 0.6, y: 0.1, n: 61 });
+    for (let i = 0; i < 200; i++) sent.push(key(i % 2 ? "key_up" : "key_down", letter(i >> 1), 62 + i));
+    for (const e of sent) {
+      input.remote_send(e);
+      await h.clock.advance(10);
+    }
+    expect((injected(h) as Ev[]).map((e) => e.n)).toEqual(sent.map((e) => e.n));
+    expect(warn).not.toHaveBeenCalled();
+  });
+});
+
 describe("FrameRelay", () => {
   async function frames(h: Harness) {
     const ch = h.peer().channel("frames");
@@ -111,7 +235,7 @@ describe("FrameRelay", () => {
     expect(attach.length).toBe(1);
     expect(attach[0].args?.channel).toBe(stream);
     expect(JSON.stringify(attach[0].args)).toBe('{"channel":{"__channel":1}}');
-    expect(h.c.frame_stream).toBe(stream);
+    expect((h.c.frame_relay?.stream ?? null)).toBe(stream);
   });
 
   it.each([
@@ -253,6 +377,24 @@ describe("ChatChannel", () => {
     expect(log[1].text).toBe("   ");
   });
 
+  const smile = "\u{1F600}";
+  it.each([
+    ["a pair across the cut", "a".repeat(499) + smile + "b", "a".repeat(499) + smile],
+    ["500 emoji", smile.repeat(600), smile.repeat(500)],
+    ["a pair right after the cut", "a".repeat(500) + smile, "a".repeat(500)],
+  ])("the chat cut counts characters: %s", async (_, text, cut) => {
+    const h = await session();
+    const ch = h.peer().channel("chat");
+    ch.remote_send(chat_msg(text, smile.repeat(70)));
+    const got = last(h.c.chat_log.value);
+    expect(got?.text).toBe(cut);
+    expect(got?.id).toBe(smile.repeat(64));
+    h.c.set_chat_input(text);
+    expect(h.c.chat_input.value).toBe(cut);
+    h.c.send_chat();
+    expect(JSON.parse(last(ch.sent) as string).text).toBe(cut);
+  });
+
   it("the 21st message within a second is dropped with no log entry and no toast", async () => {
     const h = await session();
     h.bridge.window.focused = false;
@@ -378,11 +520,11 @@ describe("OverlayRelay", () => {
     tools.remote_send(pen(1));
     await h.clock.advance(120);
     expect(h.c.status.value).toBe("화면 표시를 열지 못했습니다: 창 없음");
-    expect(h.c.overlay_shown).toBe(false);
+    expect(h.c.overlay.overlay_shown).toBe(false);
     const shows = h.bridge.calls_of("show_overlay").length;
     h.bridge.on("show_overlay", () => null);
     h.bridge.emit_handler = null;
-    const failed_at = h.c.overlay_backoff_until - 3000;
+    const failed_at = h.c.overlay.overlay_backoff_until - 3000;
     await h.clock.advance(failed_at + 2999 - h.clock.t);
     tools.remote_send(pen(2));
     await flush();
@@ -420,6 +562,6 @@ describe("OverlayRelay", () => {
     await h.clock.advance(200);
     expect(h.bridge.names()).toEqual(["hide_overlay"]);
     expect(h.bridge.emits).toEqual([]);
-    expect(h.c.overlay_shown).toBe(false);
+    expect(h.c.overlay.overlay_shown).toBe(false);
   });
 });

@@ -41,8 +41,9 @@ const rows: Array<[SessionState, string, SessionState]> = [
     [s, "created", "waiting"],
     [s, "waiting", "waiting"],
     [s, "join_request", "join_request"],
-    [s, "approved", "live"],
-    [s, "peer_ready", "live"],
+    // The server's approval counts only after the customer's own; without it nothing moves.
+    [s, "approved", s],
+    [s, "peer_ready", s],
     [s, "peer_left", "waiting"],
     [s, "ended", "ended"],
     [s, "server error", "error"],
@@ -192,15 +193,34 @@ describe("status texts and codes", () => {
     expect(h.c.state.value).toBe("join_request");
   });
 
-  it("an answer or candidate before any peer is dropped with a notice", async () => {
+  it.each([
+    ["an answer", { kind: "answer", sdp: "x" }],
+    ["a candidate", { kind: "ice", candidate: "c", sdpMid: "0", sdpMLineIndex: 0 }],
+    ["an unknown kind", { kind: "bye" }],
+    ["no payload", undefined],
+    ["a payload that is no object", "answer"],
+  ])("a signal with %s before any peer is dropped with a notice", async (_, payload) => {
     const h = await waiting(await started());
-    h.socket().server_send({ type: "signal", payload: { kind: "answer", sdp: "x" } });
+    h.socket().server_send({ type: "signal", payload });
     await flush();
     expect([h.c.state.value, h.c.status.value]).toEqual([
       "waiting",
       "연결 준비가 끝나기 전에 응답이 도착했습니다. 다시 시도해 주세요.",
     ]);
     expect(h.peers.length).toBe(0);
+  });
+
+  it.each([
+    ["texts", { org: "Acme", name: "Kim" }, "Acme Kim 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요."],
+    ["an object for org", { org: { x: 1 }, name: "Kim" }, " Kim 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요."],
+    ["a number and an array", { org: 7, name: ["a"] }, "  님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요."],
+    ["null name", { org: "Acme", name: null }, "Acme  님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요."],
+  ])("join_request whose who holds %s shows only text members", async (_, who, status) => {
+    const h = await waiting(await started());
+    h.socket().server_send({ type: "join_request", who });
+    await flush();
+    expect(h.c.status.value).toBe(status);
+    expect(h.c.status.value).not.toContain("[object");
   });
 });
 
@@ -213,7 +233,7 @@ describe("ordering of outgoing messages", () => {
     pc.local_candidate(null); // end of candidates
     await flush();
     expect(h.socket().types).toEqual(["hello"]);
-    expect(h.c.outgoing_signals.length).toBe(3);
+    expect(h.c.signaling.outgoing_signals.length).toBe(3);
 
     h.c.approve_join();
     pc.local_candidate("cand-3", "1", 1);
@@ -225,7 +245,7 @@ describe("ordering of outgoing messages", () => {
       { type: "signal", payload: { kind: "ice", candidate: "cand-2", sdpMid: null, sdpMLineIndex: null } },
       { type: "signal", payload: { kind: "ice", candidate: "cand-3", sdpMid: "1", sdpMLineIndex: 1 } },
     ]);
-    expect(h.c.outgoing_signals).toEqual([]);
+    expect(h.c.signaling.outgoing_signals).toEqual([]);
   });
 
   it("a rejected join discards the held offer and candidates for good", async () => {
@@ -257,7 +277,7 @@ describe("ordering of outgoing messages", () => {
     h.c.reject_join();
     gate.resolve();
     await flush();
-    expect(h.c.outgoing_signals).toEqual([]);
+    expect(h.c.signaling.outgoing_signals).toEqual([]);
     h.socket().server_send({ type: "join_request" });
     await flush();
     h.c.approve_join();
@@ -281,27 +301,26 @@ describe("ordering of outgoing messages", () => {
     expect(h.c.status.value).toBe("접속을 거절했습니다. 다시 대기 중입니다.");
   });
 
-  it("즉시 종료 while the server's approved waits for start_capture creates no peer afterwards", async () => {
+  it("server approved after 접속 승인 creates a missing peer only after start_capture, its offer sent at once", async () => {
     const capture = deferred<null>();
     const h = await waiting(await started());
+    // The peer cannot be made on join_request nor on 접속 승인; the third try works.
+    const Base = h.env.RTCPeerConnection;
+    let tries = 0;
+    h.env.RTCPeerConnection = class {
+      constructor(config: { iceServers: [] }) {
+        if (tries++ < 2) throw new Error("no webrtc yet");
+        return new Base(config);
+      }
+    } as never;
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    h.c.approve_join();
+    await flush();
     h.bridge.on("start_capture", () => capture.promise);
     h.socket().server_send({ type: "approved" });
     await flush();
-    h.c.end_session();
-    capture.resolve(null);
-    await flush();
-    expect(h.peers.length).toBe(0);
-    expect(h.c.state.value).toBe("ended");
-  });
-
-  it("approved without a join request creates the peer after start_capture and sends its offer at once", async () => {
-    const capture = deferred<null>();
-    const h = await waiting(await started());
-    h.bridge.on("start_capture", () => capture.promise);
-    h.socket().server_send({ type: "approved" });
-    await flush();
-    expect(h.peers.length).toBe(0);
-    expect(h.c.state.value).toBe("live");
+    expect([h.c.state.value, h.peers.length]).toEqual(["live", 0]);
     capture.resolve(null);
     await flush();
     expect(h.peers.length).toBe(1);
@@ -328,7 +347,7 @@ describe("ordering of outgoing messages", () => {
     h.c.end_session();
     expect(last(ws.types)).toBe("leave");
     expect(ws.closed).toBe(true);
-    expect(h.c.socket).toBeNull();
+    expect(h.c.signaling.socket).toBeNull();
     expect(h.peer().closed).toBe(true);
   });
 
@@ -369,11 +388,21 @@ describe("failures around approval", () => {
 
   it.each([
     ["capture", "화면 공유를 시작하지 못했습니다."],
-    ["peer", "offer refused"],
-  ])("server approved: a %s failure ends in error", async (which, text) => {
+    ["peer", "no webrtc"],
+  ])("server approved after 접속 승인: a %s failure ends in error", async (which, text) => {
     const h = await waiting(await started());
+    if (which === "peer") {
+      h.env.RTCPeerConnection = class {
+        constructor() {
+          throw new Error("no webrtc");
+        }
+      } as never;
+    }
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    h.c.approve_join();
+    await flush();
     if (which === "capture") h.bridge.fail("start_capture", "native text");
-    else script_peers(h, (pc) => (pc.fail_offer = "offer refused"));
     h.socket().server_send({ type: "approved" });
     await flush();
     expect([h.c.state.value, h.c.status.value]).toEqual(["error", text]);
@@ -478,5 +507,208 @@ describe("destruction", () => {
     h.bridge.fire("join-ticket");
     await flush();
     expect(h.sockets.length).toBe(1);
+  });
+});
+
+describe("nothing of a closed session runs after its end", () => {
+  interface Gates {
+    capture: ReturnType<typeof deferred<null>>;
+    remote: ReturnType<typeof deferred<void>>;
+  }
+  const gate_capture = (h: Harness, g: Gates) => h.bridge.on("start_capture", () => g.capture.promise);
+  type Step = (h: Harness, g: Gates) => void;
+  const rows: Array<{
+    name: string;
+    from: typeof live;
+    before: Step;
+    end: Step;
+    after: Step;
+    expected: [SessionState, string, string];
+  }> = [
+    {
+      name: "an answer waits on setRemoteDescription, approved queued behind; 즉시 종료",
+      from: live,
+      before: (h, g) => {
+        h.peer().remote_gate = g.remote.promise;
+        h.socket().server_send({ type: "signal", payload: { kind: "answer", sdp: "a" } });
+        h.socket().server_send({ type: "approved" });
+      },
+      end: (h) => h.c.end_session(),
+      after: (_, g) => g.remote.resolve(),
+      expected: ["ended", "--------", TEXT.end_pressed],
+    },
+    {
+      name: "the answer is refused after 즉시 종료: no failure shown",
+      from: live,
+      before: (h, g) => {
+        h.peer().remote_gate = g.remote.promise;
+        h.peer().fail_remote = "closed";
+        h.socket().server_send({ type: "signal", payload: { kind: "answer", sdp: "a" } });
+      },
+      end: (h) => h.c.end_session(),
+      after: (_, g) => g.remote.resolve(),
+      expected: ["ended", "--------", TEXT.end_pressed],
+    },
+    {
+      name: "join_request queued behind approved's start_capture; 즉시 종료, then 접속 승인",
+      from: live,
+      before: (h, g) => {
+        gate_capture(h, g);
+        h.socket().server_send({ type: "approved" });
+        h.socket().server_send({ type: "join_request" });
+      },
+      end: (h) => h.c.end_session(),
+      after: (h, g) => {
+        g.capture.resolve(null);
+        h.c.approve_join();
+      },
+      expected: ["ended", "--------", TEXT.end_pressed],
+    },
+    {
+      name: "ended followed by a queued created",
+      from: live,
+      before: () => {},
+      end: (h) => {
+        h.socket().server_send({ type: "ended" });
+        h.socket().server_send({ type: "created", code: "99999999", iceServers: [] });
+      },
+      after: () => {},
+      expected: ["ended", "--------", TEXT.ended],
+    },
+    {
+      name: "approved's start_capture fails after 즉시 종료",
+      from: live,
+      before: (h, g) => {
+        gate_capture(h, g);
+        h.socket().server_send({ type: "approved" });
+      },
+      end: (h) => h.c.end_session(),
+      after: (_, g) => g.capture.reject("권한 없음"),
+      expected: ["ended", "--------", TEXT.end_pressed],
+    },
+    {
+      name: "approve's own start_capture fails after 즉시 종료",
+      from: join_request,
+      before: (h, g) => {
+        gate_capture(h, g);
+        h.c.approve_join();
+      },
+      end: (h) => h.c.end_session(),
+      after: (_, g) => g.capture.reject("권한 없음"),
+      expected: ["ended", "--------", TEXT.end_pressed],
+    },
+    {
+      name: "the connection is lost while approved waits for capture, created queued behind",
+      from: live,
+      before: (h, g) => {
+        gate_capture(h, g);
+        h.socket().server_send({ type: "approved" });
+        h.socket().server_send({ type: "created", code: "99999999", iceServers: [] });
+      },
+      end: (h) => h.socket().server_close(),
+      after: (_, g) => g.capture.resolve(null),
+      expected: ["error", "--------", TEXT.connection_lost],
+    },
+    {
+      name: "a second join request is refused while its approval's capture is still starting",
+      from: live,
+      before: (h, g) => {
+        h.socket().server_send({ type: "join_request" });
+        gate_capture(h, g);
+      },
+      end: (h) => {
+        h.c.approve_join();
+        h.socket().server_send({ type: "approved" });
+        h.c.reject_join();
+      },
+      after: (_, g) => g.capture.reject("늦은 실패"),
+      expected: ["waiting", CODE, TEXT.rejected],
+    },
+  ];
+
+  it.each(rows)("$name", async ({ from, before, end, after, expected }) => {
+    const h = await from(await started());
+    const g: Gates = { capture: deferred<null>(), remote: deferred() };
+    before(h, g);
+    await flush();
+    end(h, g);
+    await flush();
+    const peers = h.peers.length;
+    const since = h.bridge.calls.length;
+    after(h, g);
+    await flush();
+    await h.clock.advance(20_000);
+    expect([h.c.state.value, h.c.code.value, h.c.status.value]).toEqual(expected);
+    const late = h.bridge.names().slice(since);
+    expect(late.filter((n) => n === "start_capture")).toEqual([]);
+    const names = h.bridge.names();
+    expect(names.lastIndexOf("start_capture")).toBeLessThan(names.lastIndexOf("stop_stream"));
+    expect([h.peers.length, h.c.peer_link.peer, h.c.started_at.value]).toEqual([peers, null, null]);
+  });
+});
+
+describe("the server's approval counts only after the customer's", () => {
+  const approvals = ["approved", "peer_ready"];
+  const rows: Array<[string, (h: Harness) => Promise<unknown>, SessionState]> = [
+    ["no join request yet", (h) => waiting(h), "waiting"],
+    ["a join request not approved", (h) => join_request(h), "join_request"],
+    [
+      "approval of an earlier join request, the supporter left since",
+      async (h) => {
+        await live(h);
+        h.socket().server_send({ type: "peer_left" });
+        h.socket().server_send({ type: "join_request" });
+        await flush();
+      },
+      "join_request",
+    ],
+    [
+      "a new join request while live, not yet approved",
+      async (h) => {
+        await live(h);
+        h.socket().server_send({ type: "join_request" });
+        await flush();
+      },
+      "join_request",
+    ],
+    [
+      "approval given on an earlier connection",
+      async (h) => {
+        await live(h);
+        h.c.start_session();
+        await flush();
+        h.socket().server_open();
+        h.socket().server_send({ type: "join_request" });
+        await flush();
+      },
+      "join_request",
+    ],
+  ];
+
+  it.each(rows.flatMap(([name, setup, state]) => approvals.map((type) => [type, name, setup, state] as const)))(
+    "%s ignored: %s",
+    async (type, _, setup, state) => {
+      const h = await started();
+      await setup(h);
+      const captures = h.bridge.calls_of("start_capture").length;
+      const sent = h.socket().sent.length;
+      const held = h.c.signaling.outgoing_signals.length;
+      const clock = h.c.started_at.value;
+      h.socket().server_send({ type });
+      await flush();
+      expect(h.c.state.value).toBe(state);
+      expect(h.bridge.calls_of("start_capture").length).toBe(captures);
+      expect(h.socket().sent.length).toBe(sent);
+      expect(h.c.signaling.outgoing_signals.length).toBe(held);
+      expect(h.c.started_at.value).toBe(clock);
+    },
+  );
+
+  it.each(approvals)("%s after 접속 승인 applies: live, capture again", async (type) => {
+    const h = await live(await started());
+    h.socket().server_send({ type });
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["live", TEXT.live]);
+    expect(h.bridge.calls_of("start_capture").length).toBe(2);
   });
 });

@@ -1,6 +1,6 @@
 // One look at the update endpoint per window. Every failure ends the check silently: an unreachable
 // endpoint must never stand in the customer's way.
-import type { Bridge } from "./bridge-types";
+import type { Bridge } from "../../shared/types";
 import type { ResponseLike } from "./env";
 import type { UpdateInfo } from "./types";
 

@@ -1,6 +1,6 @@
 // Test doubles for the session controller's surroundings: a manual clock, the socket, the peer
 // connection and its channels, and the page bridge. Each records what it was asked to do.
-import type { AppConfig, AppWindow, Bridge, Channel } from "../bridge-types";
+import type { AppConfig, AppWindow, Bridge, Channel } from "../../../shared/types";
 import type { IceCandidateInit, ResponseLike, SessionEnv } from "../env";
 import { SessionController } from "../controller";
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run WebRTC between local processes (tests/e2e/run, tools/demo/run,
 # bench/e2e/run). enter_netns re-executes the calling script inside a private network namespace
 # (plus a PID namespace when allowed, so everything started ends with it) that has a veth pair and a

@@ -1,18 +1,33 @@
 // Processes of a test run: each in its own process group with its own log file; stopAll() ends them
 // all, and runs on exit and on SIGINT/SIGTERM unless the script listens itself.
 import { spawn } from "node:child_process";
-import { createWriteStream, mkdirSync } from "node:fs";
+import { createWriteStream, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 export const LOG_DIR = process.env.VISTELO_E2E_LOGS || join(ROOT, "build", "e2e", "logs");
+/** The CMake preset whose build tree holds the agent and the X clients. */
+export const PRESET = process.env.VISTELO_PRESET || "ci";
 
 
 const running = new Set();
 let logSeq = 0;
+
+// The agent's single-instance socket lives in $XDG_RUNTIME_DIR. Without a directory of this run's own,
+// an agent of another run on the machine (another checkout's tests, a demo) would answer in place of
+// ours, and ours would hand over and exit; the processes of one run still find each other.
+let runtimeDir = null;
+function runRuntimeDir() {
+  if (runtimeDir === null) {
+    runtimeDir = mkdtempSync(join(tmpdir(), "vistelo-rig-"));
+    process.once("exit", () => rmSync(runtimeDir, { recursive: true, force: true }));
+  }
+  return runtimeDir;
+}
 
 /** Starts a process in its own process group, logging to LOG_DIR/<name>-<n>.log. */
 export function startProcess(name, cmd, args, { env, stdin = "ignore", extraFds = [], cwd } = {}) {
@@ -21,7 +36,7 @@ export function startProcess(name, cmd, args, { env, stdin = "ignore", extraFds 
   const log = createWriteStream(logPath);
   const child = spawn(cmd, args, {
     cwd: cwd ?? ROOT,
-    env: { ...process.env, ...env },
+    env: { ...process.env, XDG_RUNTIME_DIR: runRuntimeDir(), ...env },
     stdio: [stdin, "pipe", "pipe", ...extraFds],
     detached: true,
   });

@@ -1,5 +1,6 @@
 // The supporter's side: the dev server's viewer page in Debian's Chromium, read through its test hook.
-import type { Browser, Page } from "@playwright/test";
+import type { Browser, Page } from "playwright-core";
+import { untilViewer as untilViewerAny, viewerSnapshot } from "./browser.mjs";
 import { viewerUrl } from "./env.mjs";
 
 export interface ViewerSnapshot {
@@ -37,20 +38,11 @@ export async function openViewer(browser: Browser, opts: { code: string; name: s
   return page;
 }
 
-export const snapshot = (page: Page) => page.evaluate(() => (window as any).__viewer.snapshot() as ViewerSnapshot);
+export const snapshot = (page: Page): Promise<ViewerSnapshot> => viewerSnapshot(page);
 export const paintLog = (page: Page) => page.evaluate(() => (window as any).__viewer.paintLog as PaintRecord[]);
 
-/** Waits until fn(snapshot) is true; the viewer's policy forbids string predicates, so fn runs here. */
-export async function untilViewer(page: Page, what: string, fn: (s: ViewerSnapshot) => boolean, timeout = 30_000): Promise<ViewerSnapshot> {
-  const until = Date.now() + timeout;
-  let s = await snapshot(page);
-  while (!fn(s)) {
-    if (Date.now() > until) throw new Error(`viewer: timed out waiting for ${what}; state ${s.state} "${s.status}", channels ${JSON.stringify(s.channels)}, messages ${s.messages}`);
-    await page.waitForTimeout(100);
-    s = await snapshot(page);
-  }
-  return s;
-}
+export const untilViewer: (page: Page, what: string, fn: (s: ViewerSnapshot) => boolean, timeout?: number) => Promise<ViewerSnapshot> =
+  untilViewerAny;
 
 /** The viewer's screen canvas as packed RGB, once everything received is painted. */
 export async function canvasRgb(page: Page): Promise<{ width: number; height: number; rgb: Buffer }> {

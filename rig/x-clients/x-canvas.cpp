@@ -32,7 +32,7 @@ XFontStruct* font;
 double now_ms() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
-  return tv.tv_sec * 1000.0 + tv.tv_usec / 1000.0;
+  return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) / 1000.0;
 }
 
 void answer(const char* extra = "") {
@@ -80,7 +80,7 @@ void pattern(int seed) {
     XSetFont(dpy, gc, font->fid);
     XSetForeground(dpy, gc, 0xf8f8f2);
     const char* lines[] = {"Vistelo test screen", "0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ", "the quick brown fox jumps"};
-    for (int i = 0; i < 3; i++) XDrawString(dpy, back, gc, 60, 80 + i * 36, lines[i], std::strlen(lines[i]));
+    for (int i = 0; i < 3; i++) XDrawString(dpy, back, gc, 60, 80 + i * 36, lines[i], static_cast<int>(std::strlen(lines[i])));
   }
   XCopyArea(dpy, back, win, gc, 0, 0, W, H, 0, 0);
 }

@@ -1,4 +1,5 @@
-// Debian's Chromium through playwright-core, for the scripts outside the test runner (demo, benchmark).
+// Debian's Chromium through playwright-core, for the scripts outside the test runner (demo, benchmark),
+// and the viewer page read through its test hook (typed for the scenarios in viewer.ts).
 import { chromium } from "playwright-core";
 
 export const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
@@ -13,11 +14,14 @@ export function launchViewerBrowser({ headless = true } = {}) {
 /** The viewer's test-hook snapshot. */
 export const viewerSnapshot = (page) => page.evaluate(() => window.__viewer.snapshot());
 
+/** Waits until fn(snapshot) is true; the viewer's policy forbids string predicates, so fn runs here. */
 export async function untilViewer(page, what, fn, timeout = 30_000) {
   const end = Date.now() + timeout;
   let s = await viewerSnapshot(page);
   while (!fn(s)) {
-    if (Date.now() > end) throw new Error(`viewer: timed out waiting for ${what}; state ${s.state} "${s.status}"`);
+    if (Date.now() > end) {
+      throw new Error(`viewer: timed out waiting for ${what}; state ${s.state} "${s.status}", channels ${JSON.stringify(s.channels)}, messages ${s.messages}`);
+    }
     await page.waitForTimeout(100);
     s = await viewerSnapshot(page);
   }

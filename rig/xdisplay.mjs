@@ -1,12 +1,13 @@
-// The test display: a private Xvfb with two RandR monitors and a compositor, the helper windows
+// The test display: a private Xvfb with two RandR monitors and a compositor, the X clients
 // (x-canvas, x-type-sink), and what xdotool and xwininfo tell about windows and the pointer.
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { ROOT, sleep, startProcess, stopProcess } from "./procs.mjs";
+import { PRESET, ROOT, sleep, startProcess, stopProcess } from "./procs.mjs";
 
-export const HELPERS_DIR = join(ROOT, "build", "e2e-helpers");
+/** Where the build puts the X clients (rig/x-clients). */
+export const X_CLIENTS_DIR = process.env.VISTELO_X_CLIENTS || join(ROOT, "build", PRESET, "rig", "x-clients");
 
 // The monitors of the test display (the same layout as the native X11 tests use).
 export const SCREEN = { width: 3360, height: 1100 };
@@ -49,15 +50,15 @@ export async function startX({ compositor = true } = {}) {
 }
 
 
-export function helperPath(name) {
-  const p = join(HELPERS_DIR, name);
-  if (!existsSync(p)) throw new Error(`X helper missing: ${p} (tests/e2e/run builds it)`);
+export function xClientPath(name) {
+  const p = join(X_CLIENTS_DIR, name);
+  if (!existsSync(p)) throw new Error(`X client missing: ${p} (the CMake build of preset ${PRESET} builds it)`);
   return p;
 }
 
 /** A window at a fixed place that paints on command (see x-canvas.cpp). */
 export async function startCanvas(rect, name = "e2e-canvas") {
-  const proc = startProcess(name, helperPath("x-canvas"), [rect.x, rect.y, rect.width, rect.height, name].map(String), { stdin: "pipe" });
+  const proc = startProcess(name, xClientPath("x-canvas"), [rect.x, rect.y, rect.width, rect.height, name].map(String), { stdin: "pipe" });
   const ready = await proc.waitForLine(/^ready \d+/, 10_000);
   const queue = [];
   createInterface({ input: proc.child.stdout }).on("line", (l) => {
@@ -87,7 +88,7 @@ export async function startCanvas(rect, name = "e2e-canvas") {
 
 /** A focusable window that logs the text of its key presses to a file. */
 export async function startTypeSink(rect, logFile, name = "e2e-type-sink") {
-  const proc = startProcess(name, helperPath("x-type-sink"), [logFile, rect.x, rect.y, rect.width, rect.height, name].map(String));
+  const proc = startProcess(name, xClientPath("x-type-sink"), [logFile, rect.x, rect.y, rect.width, rect.height, name].map(String));
   const ready = await proc.waitForLine(/^ready \d+/, 10_000);
   const window = Number(ready.split(" ")[1]);
   return {

@@ -1,9 +1,8 @@
 // The customer's side: the real agent, its main window read and pressed through the web view's
 // debugging port, its X windows found by their titles.
-import { test } from "@playwright/test";
 import { join } from "node:path";
 import type { CdpPage } from "./cdp.mjs";
-import { LEFT, LOG_DIR, mainView, missingParts, startAgent, windowsNamed, x } from "./env.mjs";
+import { LEFT, LOG_DIR, mainView, startAgent, windowsNamed, x } from "./env.mjs";
 
 export const TITLE_MAIN = "Vistelo — 고객 에이전트";
 export const TITLE_MAIN_CHAT = "Vistelo — 새 채팅";
@@ -21,12 +20,6 @@ export const TEXT = {
   updateNeeded: "업데이트가 필요합니다. 새 버전을 설치한 뒤 다시 실행해 주세요.",
   liveBanner: "원격 제어 진행 중 · 화면이 공유되고 있습니다",
 };
-
-/** Skips the scenario when the parts it needs are not built in this tree. */
-export function skipWithoutParts(): void {
-  const missing = missingParts();
-  test.skip(missing !== null, `not built: ${missing}`);
-}
 
 export type Agent = Awaited<ReturnType<typeof launchAgent>>;
 

@@ -3,9 +3,8 @@
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { connectToPage } from "./cdp.mjs";
-import { ROOT, startProcess, stopProcess } from "./procs.mjs";
+import { PRESET, ROOT, startProcess, stopProcess } from "./procs.mjs";
 
-export const PRESET = process.env.VISTELO_PRESET || "ci";
 export const SIGNAL_PORT = 43128;
 export const HTTP_PORT = 43127;
 export const HTTP_URL = `http://127.0.0.1:${HTTP_PORT}`;

@@ -1,6 +1,13 @@
 // A small DevTools-protocol client for the agent's Qt web view (Chromium 102), which Playwright
 // cannot drive: raw Runtime.evaluate to read the page, Input.* for trusted clicks and typing.
-import WebSocket from "ws";
+// Run as a program it evaluates one expression (see the end of this file).
+import { pathToFileURL } from "node:url";
+
+// Node's own WebSocket where there is one (Node 20 behind --experimental-websocket), so that a caller
+// without the rig's node packages can run this file; the ws package otherwise. Both speak the
+// onopen/onmessage/onclose/onerror interface used below.
+const NativeWebSocket = globalThis.WebSocket;
+const WebSocketImpl = NativeWebSocket ?? (await import("ws")).default;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -14,25 +21,29 @@ export async function listTargets(port, host = "127.0.0.1") {
   }
 }
 
-/** Waits for a page whose URL matches, then connects to it. */
-export async function connectToPage(port, urlPattern, { timeout = 60_000 } = {}) {
+/** Waits for a page whose URL matches (a RegExp, or a string the URL starts with), then connects to it. */
+export async function connectToPage(port, url, { timeout = 60_000, interval = 250 } = {}) {
+  const matches = typeof url === "string" ? (u) => u.startsWith(url) : (u) => url.test(u);
   const until = Date.now() + timeout;
   let seen = [];
   while (Date.now() < until) {
     seen = await listTargets(port);
-    const t = seen.find((p) => p.type === "page" && urlPattern.test(p.url) && p.webSocketDebuggerUrl);
+    const t = seen.find((p) => p.type === "page" && matches(p.url) && p.webSocketDebuggerUrl);
     if (t) return CdpPage.connect(t.webSocketDebuggerUrl, t);
-    await sleep(250);
+    await sleep(interval);
   }
-  throw new Error(`no page matching ${urlPattern} on port ${port}; seen: ${seen.map((p) => p.url).join(", ") || "none"}`);
+  throw new Error(`no page matching ${url} on port ${port}; seen: ${seen.map((p) => p.url).join(", ") || "none"}`);
 }
 
 export class CdpPage {
   static connect(wsUrl, target) {
     return new Promise((resolve, reject) => {
-      const ws = new WebSocket(wsUrl, { perMessageDeflate: false, maxPayload: 256 * 1024 * 1024 });
-      ws.once("open", () => resolve(new CdpPage(ws, target)));
-      ws.once("error", reject);
+      // Screenshots of a large window exceed the ws package's default message limit.
+      const ws = NativeWebSocket
+        ? new NativeWebSocket(wsUrl)
+        : new WebSocketImpl(wsUrl, { perMessageDeflate: false, maxPayload: 256 * 1024 * 1024 });
+      ws.onopen = () => resolve(new CdpPage(ws, target));
+      ws.onerror = (e) => reject(new Error(`cannot connect to ${wsUrl}: ${e.message ?? e.type}`));
     });
   }
 
@@ -43,8 +54,9 @@ export class CdpPage {
     this.pending = new Map();
     this.listeners = new Map();
     this.closed = false;
-    ws.on("message", (data) => {
-      const msg = JSON.parse(String(data));
+    ws.onerror = () => {};  // a failure shows as the close that follows
+    ws.onmessage = (event) => {
+      const msg = JSON.parse(String(event.data));
       if (msg.id !== undefined) {
         const p = this.pending.get(msg.id);
         if (!p) return;
@@ -54,12 +66,12 @@ export class CdpPage {
       } else {
         for (const fn of this.listeners.get(msg.method) ?? []) fn(msg.params);
       }
-    });
-    ws.on("close", () => {
+    };
+    ws.onclose = () => {
       this.closed = true;
       for (const p of this.pending.values()) p.reject(new Error(`${p.method}: connection closed`));
       this.pending.clear();
-    });
+    };
   }
 
   send(method, params = {}) {
@@ -163,5 +175,43 @@ export class CdpPage {
 
   close() {
     this.ws.close();
+  }
+}
+
+/**
+ * Evaluates an expression in the first page whose URL starts with `prefix`, retrying while the page
+ * is still loading its first document; the value, or an error.
+ */
+export async function evaluateInPage(port, prefix, expression, { timeout = 20_000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const page = await connectToPage(port, prefix, { timeout: Math.max(0, deadline - Date.now()), interval: 100 });
+    try {
+      return await page.eval(expression);
+    } catch (err) {
+      if (Date.now() > deadline || !/context|Cannot find|ready|connection closed/.test(String(err))) throw err;
+      await sleep(100);
+    } finally {
+      page.close();
+    }
+  }
+}
+
+// usage: node [--experimental-websocket] cdp.mjs <port> <url prefix> <expression>
+// Prints the JSON of the value; exits 1 on an exception or when no page shows up in time, 2 when the
+// page does not answer (a hung page must not hang the caller).
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const [port, prefix, expression] = process.argv.slice(2);
+  setTimeout(() => {
+    process.stderr.write(`cdp: no answer in time for ${expression}\n`);
+    process.exit(2);
+  }, 40_000).unref();
+  try {
+    const value = await evaluateInPage(Number(port), prefix, expression);
+    process.stdout.write(JSON.stringify(value ?? null));
+    process.exit(0);
+  } catch (err) {
+    process.stderr.write(String(err?.stack ?? err) + "\n");
+    process.exit(1);
   }
 }

@@ -1,0 +1,24 @@
+// The main page's start: the session over the shell's bridge, or a plain error when the shell is missing.
+import { render } from "preact";
+import { hasBridge } from "../shared/bridge";
+import { createSessionEnv } from "./env";
+import { MainWindow } from "./MainWindow";
+import { NoShellWindow } from "./NoShellWindow";
+import { SessionController } from "./session/controller";
+
+/** Renders into `root`; returns the session's teardown, which the page runs when it goes away. */
+export function startMainPage(root: HTMLElement, w: Window & typeof globalThis = window): () => void {
+  if (!hasBridge()) {
+    render(<NoShellWindow />, root);
+    return () => {};
+  }
+  const controller = new SessionController(createSessionEnv(w));
+  controller.start();
+  render(<MainWindow view={controller} />, root);
+  let disposed = false;
+  return () => {
+    if (disposed) return;
+    disposed = true;
+    controller.dispose();
+  };
+}
