@@ -4,10 +4,10 @@ import { createRequire } from "node:module";
 import { mkdirSync, mkdtempSync, writeFileSync, chmodSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
-import { LEFT, RIGHT, ROOT, sleep, startAgent, startCanvas, startProcess, stopAll, viewerUrl, windowsNamed, x, startX, DEV_SERVER_JS } from "../../tests/e2e/helpers/env.mjs";
+import { LEFT, RIGHT, ROOT, sleep, startAgent, startCanvas, startProcess, stopAll, viewerUrl, windowsNamed, x, startX, DEV_SERVER_JS } from "../../rig/env.mjs";
 import * as link from "../../rig/link/link.mjs";
 
-const require = createRequire(join(ROOT, "tests", "e2e", "package.json"));
+const require = createRequire(join(ROOT, "rig", "package.json"));
 const { chromium } = require("playwright-core");
 const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const PROFILE = process.argv[2];
@@ -117,6 +117,18 @@ async function main() {
   await page.eval(`(() => {
     if (window.__bench) return;
     const b = window.__bench = { maxBuffered: 0, sends: [] };
+    const create = RTCPeerConnection.prototype.createDataChannel;
+    RTCPeerConnection.prototype.createDataChannel = function (...a) { b.pc = this; return create.apply(this, a); };
+    b.stats = async () => {
+      const out = { dc: 0, transport: 0, pair: 0 };
+      if (!b.pc) return out;
+      (await b.pc.getStats()).forEach((r) => {
+        if (r.type === "data-channel" && r.label === "frames") out.dc = r.bytesSent;
+        if (r.type === "transport") out.transport = r.bytesSent;
+        if (r.type === "candidate-pair" && r.nominated) out.pair = r.bytesSent;
+      });
+      return out;
+    };
     const send = RTCDataChannel.prototype.send;
     RTCDataChannel.prototype.send = function (d) {
       const r = send.call(this, d);
@@ -124,6 +136,8 @@ async function main() {
         const n = this.bufferedAmount;
         if (n > b.maxBuffered) b.maxBuffered = n;
         b.sends.push([Date.now(), d.byteLength ?? d.size ?? 0]);
+        b.handed = (b.handed ?? 0) + (d.byteLength ?? d.size ?? 0);
+        b.buffered = n;
       }
       return r;
     };
@@ -195,6 +209,17 @@ async function main() {
   const changes = [];
   const animClicks = [];
   let animMissed = 0;
+  // Where the bytes wait: handed to "frames" by the page, taken by the transport, on the wire, arrived.
+  const trace = [];
+  const tracer = setInterval(async () => {
+    try {
+      const [a, v] = await Promise.all([
+        page.eval(`window.__bench.stats().then((s) => ({ ...s, handed: window.__bench.handed ?? 0, buffered: window.__bench.buffered ?? 0 }))`),
+        viewer.evaluate(() => window.__viewer.arrivals().reduce((n, [, b]) => n + b, 0)),
+      ]);
+      trace.push({ t: Date.now() - animStart, ...a, arrived: v });
+    } catch { /* the page is busy or gone */ }
+  }, 1000);
   for (let i = 0; !animDone; i++) {
     const colour = ((i * 0x5b3c21 + 0x405060) & 0xffffff).toString(16).padStart(6, "0");
     const drawnAt = await corner.fill(0, 0, 64, 64, colour);
@@ -206,7 +231,9 @@ async function main() {
     await sleep(100);
   }
   const animEnd = Date.now();
+  clearInterval(tracer);
   await anim;
+  if (process.env.BENCH_TRACE) for (const r of trace) log(`trace ${JSON.stringify(r)}`);
   const sends = (await page.eval("window.__bench.sends")).slice(sends0);
   const arrivals = await viewer.evaluate((n) => window.__viewer.arrivals(n), arrivals0);
   // Frames: the messages of one frame leave the stream loop back to back.
