@@ -9,19 +9,27 @@ export const FRAMES_LOW_WATER = 65536;
 /** The transport's own count of the bytes it has put on the wire (the peer's getStats). */
 export interface WireMeter {
   sent(): Promise<number | null>;
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
   setInterval(fn: () => void, ms: number): unknown;
   clearInterval(handle: unknown): void;
 }
 
 export const WIRE_POLL_MS = 50;
+/** A held-back frame is looked at again this soon: on a fast link its bytes are out by then. */
+export const HELD_POLL_MS = 10;
 /** Frame payload per byte on the wire: packet headers and encryption take about 5 %. Set a little
  * high, so the backlog is never over-estimated (that could hold the stream back for good). */
 export const PAYLOAD_PER_WIRE_BYTE = 0.96;
 /** A backlog that has moved nothing onto the wire for this long is a stale estimate (or an outage). */
 export const STALE_BACKLOG_MS = 1000;
+/** Frames held back no longer than this went out at the link's pace: their acks say "not congested",
+ * so a fast link keeps the full quality and no pause; only a slow drain lowers them. */
+export const SLOW_DRAIN_MS = 100;
 
 export class FrameRelay {
   private deferred = 0;
+  private deferred_since = 0;
   readonly stream: Channel;
   private channel: DataChannelLike | null;
   // Bytes handed to the channel and bytes on the wire since the backlog was last known empty. The
@@ -73,7 +81,10 @@ export class FrameRelay {
       // The ack still follows the buffer, so the stream is never left waiting.
     }
     if (!this.congested(ch)) this.ack(false);
-    else this.deferred++;
+    else if (this.deferred++ === 0 && this.meter) {
+      this.deferred_since = this.meter.now();
+      this.meter.setTimeout(() => void this.poll(ch), HELD_POLL_MS);
+    }
   }
 
   /** Bytes handed to the channel that the transport has not put on the wire yet, as far as known. */
@@ -90,9 +101,10 @@ export class FrameRelay {
     const ch = this.channel;
     if (ch === null || this.backlog > FRAMES_LOW_WATER) return;
     if (!buffer_low && ch.bufferedAmount > FRAMES_LOW_WATER) return;
+    const slow = this.meter === null || this.meter.now() - this.deferred_since > SLOW_DRAIN_MS;
     while (this.deferred > 0) {
       this.deferred--;
-      this.ack(true);
+      this.ack(slow);
     }
   }
 
@@ -128,7 +140,7 @@ export class FrameRelay {
 /** The wire counter of a peer connection, from its transport statistics. */
 export function peer_wire_meter(
   peer: { getStats?: () => Promise<{ forEach(fn: (r: any) => void): void }> } | null,
-  timers: Pick<WireMeter, "setInterval" | "clearInterval">,
+  timers: Pick<WireMeter, "now" | "setTimeout" | "setInterval" | "clearInterval">,
 ): WireMeter | null {
   if (!peer || typeof peer.getStats !== "function") return null;
   return {
@@ -139,6 +151,8 @@ export function peer_wire_meter(
       });
       return bytes;
     },
+    now: () => timers.now(),
+    setTimeout: (fn, ms) => timers.setTimeout(fn, ms),
     setInterval: (fn, ms) => timers.setInterval(fn, ms),
     clearInterval: (h) => timers.clearInterval(h),
   };
