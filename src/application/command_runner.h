@@ -26,9 +26,8 @@
 #include "lib/state_registry.h"
 #include "platform/services.h"
 
-#if defined(__unix__) || defined(__APPLE__)
+// Both systems the agent runs on are POSIX, so the stack size goes through pthread attributes.
 #include <pthread.h>
-#endif
 
 namespace vistelo {
 
@@ -42,7 +41,6 @@ inline constexpr std::size_t kInputQueueBound = 256;
 
 // Starts a detached thread with the given stack size; false when the system refused it.
 inline bool start_thread(std::size_t stack_bytes, std::function<void()> body) {
-#if defined(__unix__) || defined(__APPLE__)
   auto* owned = new std::function<void()>(std::move(body));
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {
@@ -64,11 +62,6 @@ inline bool start_thread(std::size_t stack_bytes, std::function<void()> body) {
   pthread_attr_destroy(&attr);
   if (rc != 0) delete owned;
   return rc == 0;
-#else
-  (void)stack_bytes;
-  std::thread(std::move(body)).detach();
-  return true;
-#endif
 }
 
 // Holds the input lane's posts to the generation of the job that makes them. Closing it (at
