@@ -16,7 +16,11 @@ function(vistelo_apple_bundle target)
   set(VISTELO_BUNDLE_NAME "Vistelo Agent")
   set(VISTELO_BUNDLE_EXECUTABLE "Vistelo Agent")
   set(VISTELO_BUNDLE_IDENTIFIER "com.vistelo.agent")
-  set(VISTELO_BUNDLE_VERSION "0.5.5")
+  # The one version of the tree, which the program also reports to the pages.
+  set(VISTELO_BUNDLE_VERSION "${PROJECT_VERSION}")
+  if(NOT VISTELO_BUNDLE_VERSION)
+    message(FATAL_ERROR "vistelo_apple_bundle: the project has no VERSION")
+  endif()
   set(VISTELO_URL_SCHEME "vistelo")
   set(VISTELO_MINIMUM_SYSTEM "${VISTELO_MINIMUM_MACOS}")
 

@@ -1,11 +1,12 @@
 #include "input/remote_input_event.h"
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 
-#include "input/shallow_json.h"
 #include "lib/json_describe.h"
+#include "lib/json_text.h"
 
 namespace vistelo::input {
 namespace {
@@ -105,7 +106,7 @@ RemoteInputEvent build(std::size_t variant, std::vector<FieldValue>& f) {
 
 // The object form. The tag is looked for first, over all entries; only then are the other entries
 // matched against the variant's fields, in the order they stand.
-Result<RemoteInputEvent> decode_object(const ShallowValue& object) {
+Result<RemoteInputEvent> decode_object(const JsonMember& object) {
   std::optional<std::size_t> variant;
   for (const auto& [key, value] : object.members) {
     if (key != "type") continue;
@@ -144,7 +145,7 @@ std::string expected_length(const VariantDef& def) {
 }
 
 // The array form: the tag, then the fields in their declared order.
-Result<RemoteInputEvent> decode_array(const ShallowValue& array) {
+Result<RemoteInputEvent> decode_array(const JsonMember& array) {
   if (array.elements.empty()) return Error{"missing field `type`"};
   auto tag = read_tag(array.elements[0]);
   if (!tag) return Error{tag.error()};
@@ -165,14 +166,14 @@ Result<RemoteInputEvent> decode_array(const ShallowValue& array) {
 }  // namespace
 
 Result<RemoteInputEvent> decode_event_argument(std::string_view args_json) {
-  const auto event = read_member_shallow(args_json, "event");
+  const auto event = read_member(args_json, "event");
   if (!event) return Error{"missing required key `event`"};
   switch (event->kind) {
-    case ShallowValue::Kind::Object:
+    case JsonMember::Kind::Object:
       return decode_object(*event);
-    case ShallowValue::Kind::Array:
+    case JsonMember::Kind::Array:
       return decode_array(*event);
-    case ShallowValue::Kind::Scalar:
+    case JsonMember::Kind::Scalar:
       break;
   }
   return invalid_type(event->scalar, "internally tagged enum RemoteInputEvent");
@@ -180,7 +181,7 @@ Result<RemoteInputEvent> decode_event_argument(std::string_view args_json) {
 
 Result<RemoteInputEvent> decode_remote_input_event(std::string_view event_json) {
   // Checked alone first, so that the text cannot close the wrapping object and add members of its own.
-  if (!Json::accept(event_json)) return Error{"not a JSON value"};
+  if (check_json(event_json, std::numeric_limits<std::size_t>::max()) != JsonCheck::Ok) return Error{"not a JSON value"};
   std::string args = "{\"event\":";
   args.append(event_json);
   args.push_back('}');

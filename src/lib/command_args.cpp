@@ -3,14 +3,24 @@
 #include <limits>
 
 #include "lib/json_describe.h"
+#include "lib/json_text.h"
 
 namespace vistelo {
 
 CommandArgs::CommandArgs(std::string_view command, std::string_view json_text)
     : command_(command), text_(json_text) {
   if (text_.empty()) text_ = "{}";
-  object_ = nlohmann::ordered_json::parse(text_, nullptr, false);
-  readable_ = object_.is_object();
+  // Decoders that read text() see the same characters as the document.
+  if (auto fixed = replace_lone_surrogates(text_)) text_ = std::move(*fixed);
+  // Checked before anything is built: a deep document costs recursion wherever it is copied.
+  if (check_json(text_, kMaxArgumentDepth) == JsonCheck::TooDeep) {
+    unreadable_ = "the arguments nest deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
+    return;
+  }
+  auto object = parse_ordered(text_, kMaxArgumentDepth);
+  if (!object || !object->is_object()) return;
+  object_ = std::move(*object);
+  unreadable_.clear();
 }
 
 void CommandArgs::fail(std::string_view key, std::string_view reason) const {
@@ -19,13 +29,13 @@ void CommandArgs::fail(std::string_view key, std::string_view reason) const {
 }
 
 const nlohmann::ordered_json* CommandArgs::find(std::string_view key) const {
-  if (!readable_) return nullptr;
+  if (!unreadable_.empty()) return nullptr;
   const auto it = object_.find(key);
   return it == object_.end() ? nullptr : &*it;
 }
 
 const nlohmann::ordered_json& CommandArgs::value(std::string_view key) const {
-  if (!readable_) fail(key, "the arguments are not a JSON object");
+  if (!unreadable_.empty()) fail(key, unreadable_);
   const auto* v = find(key);
   if (v == nullptr) fail(key, "missing required key `" + std::string(key) + "`");
   return *v;

@@ -18,7 +18,8 @@ class CommandArgs {
   CommandArgs(std::string_view command, std::string_view json_text);
 
   const std::string& command() const { return command_; }
-  // The argument object's JSON text as the page sent it (decoders that must see duplicate keys use it).
+  // The argument object's JSON text as the page sent it, lone surrogates made U+FFFD (decoders that must
+  // see duplicate keys use it).
   const std::string& text() const { return text_; }
 
   // The value under the key, or null when it is absent.
@@ -34,7 +35,7 @@ class CommandArgs {
   std::string command_;
   std::string text_;
   nlohmann::ordered_json object_;
-  bool readable_ = false;
+  std::string unreadable_ = "the arguments are not a JSON object";  // empty once the object is read
 };
 
 }  // namespace vistelo

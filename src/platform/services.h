@@ -105,6 +105,9 @@ class Services {
   // --- windows ---
   // On-screen windows front to back, or nothing when the system gives no list.
   virtual std::optional<std::vector<WindowInfo>> on_screen_windows() = 0;
+  // The shell names its click-through overlay (on macOS its window number; 0 names none), which
+  // on_screen_windows then leaves out. Systems that can tell such a window by itself ignore it.
+  virtual void set_own_overlay_window(std::int64_t window) { (void)window; }
   virtual std::int64_t process_id() = 0;
 
   // --- permissions ---
@@ -123,8 +126,9 @@ class Services {
   virtual std::optional<std::string> open_with_default_handler(const std::string& target) = 0;
 };
 
-// The services of the platform this program was built for.
+// The services of the platform this program was built for, and that platform's name.
 std::shared_ptr<Services> make_native_services();
+std::string_view native_platform_name();
 // By name: "x11" or "macos", the one this build was made for; null for any other name. The fake
 // platform is no part of the product: tests and tools make it themselves.
 std::shared_ptr<Services> make_services(std::string_view name);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "shell/native_window.h"
 #include "vistelo/build_config.h"
 
 namespace vistelo::shell {
@@ -153,7 +154,8 @@ AppContext build_app_context() {
        .always_on_top = true,
        .skip_taskbar = true,
        .content_protected = true,
-       .click_through = true},
+       .click_through = true,
+       .shadow = false},
       {.label = "chat-toast",
        .page = "toast.html",
        .title = "Vistelo 채팅",
@@ -166,14 +168,9 @@ AppContext build_app_context() {
   };
   if (!ctx.pages.contains("/index.html")) throw std::runtime_error("the embedded pages hold no /index.html");
   ctx.content_policy = content_policy(build::kSignalingUrl, build::kUpdateBaseUrl);
-#ifdef __APPLE__
-  const char* platform = "macos";
-#else
-  const char* platform = "windows";
-#endif
   ctx.page_config = nlohmann::ordered_json{{"signalingUrl", build::kSignalingUrl},
                                            {"updateBaseUrl", build::kUpdateBaseUrl},
-                                           {"platform", platform}}
+                                           {"platform", std::string(page_platform())}}
                         .dump();
   return ctx;
 }

@@ -30,6 +30,7 @@ struct WindowDefinition {
   bool skip_taskbar = false;
   bool content_protected = false;
   bool click_through = false;  // ignores the pointer and stays out of the window manager's way
+  bool shadow = true;
 };
 
 struct PageFile {

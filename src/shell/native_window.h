@@ -1,15 +1,25 @@
 #pragma once
-// Window facilities Qt does not offer on every system.
+// What the shell needs from the system's own windows beyond Qt. One file per platform defines these
+// (native_window_x11.cpp, native_window_macos.cpp); the build links the chosen platform's.
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/services.h"
+#include "shell/app_context.h"
 
 namespace vistelo::shell {
 
-// Withdraws a pending attention request of the top-level window (an X11 window id on Linux).
+// Withdraws a pending attention request of the top-level window (its winId()).
 void cancel_attention(std::uintptr_t window_id);
 
-// Keeps a window that is about to be shown off the taskbar and the pager.
-void mark_skip_taskbar(std::uintptr_t window_id);
+// The native window `window_id` of a definition was just made (first show, or made anew after a flag
+// change) and is not on screen yet.
+void prepare_native_window(std::uintptr_t window_id, const WindowDefinition& definition);
+
+// The same window is now on screen: anything the system only assigns to a shown window is handed on.
+void native_window_shown(std::uintptr_t window_id, const WindowDefinition& definition,
+                         platform::Services& services);
 
 // Whether the display server has hardware-accelerated rendering; without it Chromium is told to
 // leave the GPU alone. Checked before the application object exists.
@@ -18,5 +28,8 @@ bool display_has_gpu();
 // Why the windows cannot be shown at all (no display server answers), as one line; empty when they can.
 // Checked before the application object exists, whose own report is several lines and an abort.
 std::string display_unreachable();
+
+// The platform name the pages get in their configuration (the update check asks for it).
+std::string_view page_platform();
 
 }  // namespace vistelo::shell

@@ -8,6 +8,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineUrlRequestJob>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
 namespace vistelo::shell {
@@ -44,8 +45,8 @@ class ExternalLinkPage : public QWebEnginePage {
 void register_page_scheme() {
   QWebEngineUrlScheme scheme(QByteArray(kPageScheme.data(), static_cast<qsizetype>(kPageScheme.size())));
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                  QWebEngineUrlScheme::LocalAccessAllowed);
+  // No local-file access: the pages are served from the program and never read the disk.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
@@ -121,6 +122,7 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 
 AgentPage::AgentPage(QWebEngineProfile* profile, ExternalOpener opener, QObject* parent)
     : QWebEnginePage(profile, parent), opener_(std::move(opener)) {
+  settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
     setFeaturePermission(origin, feature, PermissionDeniedByUser);
   });

@@ -17,12 +17,9 @@
 #include "platform/services.h"
 #include "stream/frame_channel.h"
 
-#ifdef __APPLE__
-#include "platform/macos/window_extras.h"
-#endif
-
 #include "shell/native_window.h"
 #include "shell/pages.h"
+#include "shell/window_traits.h"
 
 namespace vistelo::shell {
 namespace {
@@ -66,23 +63,17 @@ void set_flag(AgentWindow& w, Qt::WindowType flag, bool on) {
 }  // namespace
 
 AgentWindow::AgentWindow(const WindowDefinition& def, QWebEngineProfile* profile, BridgeHost& host,
-                         const AppContext& context, ExternalOpener opener)
-    : QWebEngineView(static_cast<QWidget*>(nullptr)), label_(def.label), skip_taskbar_(def.skip_taskbar) {
-  Qt::WindowFlags flags = def.skip_taskbar ? Qt::Tool : Qt::Window;
-  if (!def.decorations) flags |= Qt::FramelessWindowHint;
-  if (def.always_on_top) flags |= Qt::WindowStaysOnTopHint;
-  if (def.click_through) flags |= Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput;
-  setWindowFlags(flags);
-  if (def.click_through) setAttribute(Qt::WA_TransparentForMouseEvents);
-  if (def.skip_taskbar) setAttribute(Qt::WA_MacAlwaysShowToolWindow);
-  if (!def.focused) setAttribute(Qt::WA_ShowWithoutActivating);
+                         const AppContext& context, ExternalOpener opener,
+                         std::shared_ptr<platform::Services> services)
+    : QWebEngineView(static_cast<QWidget*>(nullptr)), label_(def.label), definition_(def),
+      services_(std::move(services)) {
+  const WindowTraits traits = window_traits(def);
+  setWindowFlags(traits.flags);
+  for (const auto attribute : traits.attributes) setAttribute(attribute);
   setWindowTitle(qs(def.title));
 
   auto* page = new AgentPage(profile, std::move(opener), this);
-  if (def.transparent) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    page->setBackgroundColor(Qt::transparent);
-  }
+  if (traits.transparent_page) page->setBackgroundColor(Qt::transparent);
   page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
@@ -95,10 +86,10 @@ AgentWindow::AgentWindow(const WindowDefinition& def, QWebEngineProfile* profile
   page->setWebChannel(channel, QWebEngineScript::MainWorld);
   connect(page, &QWebEnginePage::loadStarted, bridge_, &Bridge::reset_channels);
 
-  if (def.resizable) {
-    resize(def.width, def.height);
-  } else {
+  if (traits.fixed_size) {
     setFixedSize(def.width, def.height);
+  } else {
+    resize(def.width, def.height);
   }
   if (pages_from_dev_server()) {
     // The dev server has no /qwebchannel.js; the client is put into every document instead.
@@ -120,8 +111,14 @@ void AgentWindow::closeEvent(QCloseEvent* event) {
 
 void AgentWindow::showEvent(QShowEvent* event) {
   // Shown but not yet mapped: the native window (new after every flag change) gets its state now.
-  if (skip_taskbar_ && !event->spontaneous()) mark_skip_taskbar(static_cast<std::uintptr_t>(winId()));
+  if (!event->spontaneous()) prepare_native_window(static_cast<std::uintptr_t>(winId()), definition_);
   QWebEngineView::showEvent(event);
+}
+
+void AgentWindow::setVisible(bool visible) {
+  QWebEngineView::setVisible(visible);
+  if (visible && isVisible() && services_)
+    native_window_shown(static_cast<std::uintptr_t>(winId()), definition_, *services_);
 }
 
 void AgentWindow::changeEvent(QEvent* event) {
@@ -132,16 +129,29 @@ void AgentWindow::changeEvent(QEvent* event) {
 QtShell::QtShell(const AppContext& context, ShellServices services, QWebEngineProfile* profile)
     : context_(context), services_(std::move(services)), profile_(profile),
       receiver_(new QObject(this)),
-      port_(std::make_shared<GuiPort>(receiver_)) {}
+      port_(std::make_shared<GuiPort>(receiver_)),
+      runner_(std::make_shared<CommandRunner>(
+          CommandRunner::Setup{services_.state, services_.services, services_.table, static_cast<Shell*>(this)})) {}
 
 QtShell::~QtShell() { shut_down(); }
 
 void QtShell::create_windows() {
   for (const auto& def : context_.windows) {
     AgentWindow* w = create(def);
-    if (def.visible) w->show();
-    if (def.focused) w->activateWindow();
+    const WindowTraits traits = window_traits(def);
+    if (traits.show_at_start) w->show();
+    if (traits.focus_at_start) w->activateWindow();
   }
+}
+
+void QtShell::on_main_loaded(std::function<void()> fn) {
+  AgentWindow* w = find(window_label::kMain);
+  if (w == nullptr) {
+    fn();
+    return;
+  }
+  connect(w->page(), &QWebEnginePage::loadFinished, receiver_, [fn = std::move(fn)](bool) { fn(); },
+          Qt::SingleShotConnection);
 }
 
 void QtShell::shut_down() {
@@ -160,14 +170,12 @@ AgentWindow* QtShell::find(std::string_view label) const {
 }
 
 AgentWindow* QtShell::create(const WindowDefinition& def) {
-  auto* w = new AgentWindow(def, profile_, *this, context_, [this](const QUrl& url) { open_external(url); });
+  auto* w = new AgentWindow(def, profile_, *this, context_, [this](const QUrl& url) { open_external(url); },
+                            services_.services);
   if (def.label == window_label::kMain) {
     // Closing the main window ends the program, whatever the other windows are doing.
     connect(w, &AgentWindow::closeRequested, qApp, [] { QCoreApplication::exit(0); });
   }
-#ifdef __APPLE__
-  if (def.content_protected) platform::macos::exclude_from_capture(reinterpret_cast<void*>(w->winId()));
-#endif
   windows_[def.label] = w;
   return w;
 }
@@ -323,29 +331,29 @@ Status QtShell::restart() {
 void QtShell::invoke(Bridge& bridge, int id, std::string name, std::string args_json) {
   QPointer<Bridge> target(&bridge);
   auto channels = bridge.channels();
-  runner_->submit([port = port_, services = services_, shell = static_cast<Shell*>(this), target, channels, id,
-                   name = std::move(name), args = std::move(args_json)] {
-    ChannelResolver resolver = [port, target, channels](const nlohmann::ordered_json& value)
-        -> std::shared_ptr<FrameChannel> {
-      if (!value.is_object()) return nullptr;
-      const auto it = value.find("__channel");
-      if (it == value.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
-          it->get<std::int64_t>() > std::numeric_limits<int>::max())
-        return nullptr;
-      return std::make_shared<PageFrameChannel>(port, target, channels, it->get<int>());
-    };
-    CommandContext context{*services.state, services.services, shell, resolver};
-    Answer answer;
-    try {
-      answer = services.table->dispatch(context, name, args);
-    } catch (const std::exception& e) {
-      answer = {false, e.what()};
-    }
-    port->post([target, channels, id, ok = answer.ok, payload = QString::fromStdString(answer.payload)] {
-      // An answer for an earlier load of the page has nobody waiting for it.
-      if (target && target->channels() == channels) emit target->answered(id, ok, payload);
-    });
-  });
+  ChannelResolver resolver = [port = port_, target, channels](const nlohmann::ordered_json& value)
+      -> std::shared_ptr<FrameChannel> {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find("__channel");
+    if (it == value.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
+        it->get<std::int64_t>() > std::numeric_limits<int>::max())
+      return nullptr;
+    return std::make_shared<PageFrameChannel>(port, target, channels, it->get<int>());
+  };
+  runner_->invoke(std::move(name), std::move(args_json), std::move(resolver),
+                  [port = port_, target, channels, id](bool ok, const std::string& payload) {
+                    auto answer = [target, channels, id, ok, text = QString::fromStdString(payload)] {
+                      // An answer for an earlier load of the page has nobody waiting for it.
+                      if (target && target->channels() == channels) emit target->answered(id, ok, text);
+                    };
+                    // Input dropped on arrival is answered at once: queued, a flood of such answers
+                    // would hold up the window work of the commands.
+                    if (port->on_gui_thread()) {
+                      answer();
+                    } else {
+                      port->post(std::move(answer));
+                    }
+                  });
 }
 
 void QtShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {

@@ -14,7 +14,7 @@
 #include "lib/shell.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
-#include "shell/command_runner.h"
+#include "application/command_runner.h"
 #include "shell/gui_port.h"
 #include "shell/pages.h"
 
@@ -27,7 +27,8 @@ class AgentWindow : public QWebEngineView {
   Q_OBJECT
  public:
   AgentWindow(const WindowDefinition& definition, QWebEngineProfile* profile, BridgeHost& host,
-              const AppContext& context, ExternalOpener opener);
+              const AppContext& context, ExternalOpener opener, std::shared_ptr<platform::Services> services);
+  void setVisible(bool visible) override;
   const std::string& label() const { return label_; }
   Bridge* bridge() const { return bridge_; }
 
@@ -41,7 +42,8 @@ class AgentWindow : public QWebEngineView {
 
  private:
   std::string label_;
-  bool skip_taskbar_ = false;
+  const WindowDefinition& definition_;  // the context's, which lives for the process
+  std::shared_ptr<platform::Services> services_;
   Bridge* bridge_ = nullptr;
 };
 
@@ -61,6 +63,8 @@ class QtShell : public QObject, public Shell, public BridgeHost, public std::ena
   void create_windows();
   // GUI thread, at the end: no more work reaches the windows; the windows go.
   void shut_down();
+  // GUI thread, after create_windows: `fn` runs once, when the main page has first finished loading.
+  void on_main_loaded(std::function<void()> fn);
   // Called before a restart lets the next instance take over single-instance duty.
   void set_before_restart(std::function<void()> fn) { before_restart_ = std::move(fn); }
 
@@ -101,7 +105,7 @@ class QtShell : public QObject, public Shell, public BridgeHost, public std::ena
   QWebEngineProfile* profile_;
   QObject* receiver_;  // where work for the GUI thread is posted
   std::shared_ptr<GuiPort> port_;
-  std::shared_ptr<CommandRunner> runner_ = std::make_shared<CommandRunner>();
+  std::shared_ptr<CommandRunner> runner_;
   std::map<std::string, QPointer<AgentWindow>, std::less<>> windows_;
   std::function<void()> before_restart_;
 };

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QFileOpenEvent>
 #include <QLoggingCategory>
 #include <QWebEngineProfile>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "application/window_commands.h"
 #include "platform/services.h"
 #include "shell/app_context.h"
+#include "shell/link_events.h"
 #include "shell/native_window.h"
 #include "shell/pages.h"
 #include "shell/qt_shell.h"
@@ -80,27 +80,6 @@ std::unique_ptr<AppContext> build_context_on_own_thread() {
   return std::move(job.context);
 }
 
-// macOS hands later (and launch) URLs to the application as file-open events.
-class FileOpenFilter : public QObject {
- public:
-  explicit FileOpenFilter(std::function<void(std::vector<std::string>)> on_urls) : on_urls_(std::move(on_urls)) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::FileOpen) {
-      const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
-      if (url.isValid() && !url.isRelative() && !url.isLocalFile()) {
-        on_urls_({QString::fromUtf8(url.toEncoded()).toStdString()});
-        return true;
-      }
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void(std::vector<std::string>)> on_urls_;
-};
-
 }  // namespace
 
 int run(int argc, char** argv) { return run(argc, argv, {}); }
@@ -153,21 +132,21 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   // The shell outlives the event loop: the command thread may still hold it while the process ends.
   auto* qt_shell = new shell::QtShell(*context, {state, platform::make_native_services(), table}, profile);
 
-  auto on_urls = [state, qt_shell](const std::vector<std::string>& list) {
-    apply_join_urls(*state->get<JoinTicket>(), list,
-                    {[qt_shell] { (void)qt_shell->emit_all("join-ticket", "null"); },
-                     [qt_shell] { (void)show_main(qt_shell); }});
-  };
-  instance.listen([on_urls](const std::string& payload) {
-    if (auto list = parse_url_notification(payload)) on_urls(*list);
+  const JoinUrlHooks hooks{[qt_shell] { (void)qt_shell->emit_all("join-ticket", "null"); },
+                           [qt_shell] { (void)show_main(qt_shell); }};
+  instance.listen([state, hooks](const std::string& payload) {
+    if (auto list = parse_url_notification(payload)) apply_join_urls(*state->get<JoinTicket>(), *list, hooks);
   });
   qt_shell->set_before_restart([&instance] { instance.stop_listening(); });
-  FileOpenFilter file_open(on_urls);
-  app.installEventFilter(&file_open);
+  // Installed before any event is delivered: a launch link may come as the first one.
+  shell::LinkEvents links(*state->get<JoinTicket>(), hooks);
+  app.installEventFilter(&links);
 
   qt_shell->create_windows();
   // The launch URLs' ticket waits for the main page's first take_join_ticket; no event, no window.
   if (auto ticket = first_ticket(urls)) state->get<JoinTicket>()->store(std::move(*ticket));
+  // Should the application never become active, the main page's first load still ends startup.
+  qt_shell->on_main_loaded([&links] { links.finish_startup(); });
 
   const int status = QApplication::exec();
   qt_shell->shut_down();

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,13 @@ class SingleInstance : public QObject {
 
  private:
   QLocalServer* server_ = nullptr;
+  int open_connections_ = 0;
   std::function<void(const std::string&)> on_urls_;
 };
+
+// Why the directory is no place for the socket (not a directory or a symbolic link, not the user's, not
+// mode 0700), or nothing when it is private to the user.
+std::optional<std::string> private_directory_problem(const std::string& path);
 
 // The launch URLs: command-line arguments that are absolute URLs.
 std::vector<std::string> launch_urls(int argc, char** argv);

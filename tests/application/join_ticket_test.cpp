@@ -65,8 +65,8 @@ TEST(ApplyJoinUrls, WithoutTicketStillShowsMain) {
 }
 
 TEST(UrlNotification, OnlyArraysOfAbsoluteUrls) {
-  EXPECT_EQ(parse_url_notification(R"(["vistelo://join?t=x","https://a.b/c"])"),
-            (std::vector<std::string>{"vistelo://join?t=x", "https://a.b/c"}));
+  EXPECT_EQ(parse_url_notification(R"(["vistelo://join?t=x","https://a.b/c","https://[::1]:8443/x","file:///tmp"])"),
+            (std::vector<std::string>{"vistelo://join?t=x", "https://a.b/c", "https://[::1]:8443/x", "file:///tmp"}));
   EXPECT_EQ(parse_url_notification("[]"), std::vector<std::string>{});
   for (const char* bad : {R"("vistelo://x")", R"(["vistelo://x", 3])", R"(["relative/path"])", R"(["vistelo://x", "no scheme"])",
                           "not json", R"({"urls":[]})", R"(["1abc:x"])"})

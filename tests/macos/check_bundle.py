@@ -37,7 +37,8 @@ with tempfile.TemporaryDirectory() as tmp:
     (work / "src" / "app" / "CMakeLists.txt").write_text("add_executable(vistelo-agent main.cpp)\n")
     (work / "src" / "CMakeLists.txt").write_text(
         "cmake_minimum_required(VERSION 3.25)\n"
-        "project(bundle_check CXX)\n"
+        # A version of its own: the bundle must take the project's, whatever it is.
+        "project(bundle_check VERSION 7.8.9 LANGUAGES CXX)\n"
         f'set(VISTELO_ROOT "{source.as_posix()}")\n'
         'include("${VISTELO_ROOT}/cmake/apple_bundle.cmake")\n'
         "add_subdirectory(app)\n"
@@ -58,8 +59,8 @@ with tempfile.TemporaryDirectory() as tmp:
         info = plistlib.loads(text.encode("utf-8"))
         expected = {
             "CFBundleIdentifier": "com.vistelo.agent",
-            "CFBundleShortVersionString": "0.5.5",
-            "CFBundleVersion": "0.5.5",
+            "CFBundleShortVersionString": "7.8.9",
+            "CFBundleVersion": "7.8.9",
             "CFBundleExecutable": "Vistelo Agent",
             "CFBundleName": "Vistelo Agent",
             "CFBundlePackageType": "APPL",

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include "capture/capture.h"
+#include "capture/frame_buffer.h"
+#include "support/stderr_capture.h"
 
 #include "capture/monitors.h"
 #include "input/injection.h"
@@ -111,6 +117,42 @@ TEST_F(MacAdapter, CaptureDrawnAtPointSizeAsBgrx) {
   EXPECT_EQ(w().live["CGImage"], 1);
   image.reset();
   EXPECT_EQ(w().live["CGImage"], 0);
+}
+
+// Newer SDKs mark CGDisplayCreateImage obsolete, so it is looked up at run time. Found, frames come;
+// missing, every grab fails as one without permission does (retried, reported once per run), with one
+// line for the whole run that names the missing function.
+TEST_F(MacAdapter, GrabFunctionLookedUpAtRunTime) {
+  const std::string missing = "capture: CoreGraphics has no CGDisplayCreateImage; every grab fails\n";
+  const std::string failed = "capture: 화면을 못 잡았습니다(화면 기록 권한을 확인하세요).\n";
+  for (const bool withheld : {false, true}) {
+    SCOPED_TRACE(withheld ? "withheld" : "present");
+    sim::reset_world();
+    w().displays = {{7, 0, 0, 64, 32, true, 1}};
+    w().main = 7;
+    if (withheld) w().withheld_symbols = {"CGDisplayCreateImage"};
+    auto services = std::make_shared<platform::MacServices>(withheld ? &sim::lookup_symbol : nullptr);
+    auto frames = std::make_shared<FrameBuffer>();
+    {
+      testing::StderrCapture err;
+      start_capture_thread(frames, services, 0);
+      // Present: frames arrive. Withheld: nothing for at least three attempts 200 ms apart.
+      const auto begin = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(10) &&
+             (withheld ? std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(700)
+                       : frames->snapshot().seq < 2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(frames->snapshot().seq >= 2, !withheld);
+      EXPECT_TRUE(frames->running());
+      frames->stop();
+      // The thread lets go of the services when it ends; the sim must outlive it.
+      while (services.use_count() > 1 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_EQ(services.use_count(), 1);
+      EXPECT_EQ(err.text(), withheld ? missing + failed : "");
+    }
+    EXPECT_EQ(w().made["CGImage"] > 0, !withheld);
+  }
 }
 
 TEST_F(MacAdapter, NoImageWithoutScreenRecording) {
@@ -257,38 +299,46 @@ TEST_F(MacAdapter, OnScreenWindowsFrontToBackWithMissingKeysEmpty) {
   EXPECT_EQ(mac.process_id(), static_cast<std::int64_t>(getpid()));
 }
 
-// Only our own window titled as the overlay is left out; the match is exact and needs a name.
+// Only the window the shell named as its overlay is left out, and only when it is ours: not by title,
+// so a renamed window changes nothing.
 TEST_F(MacAdapter, OwnOverlayWindowLeftOutOfTheList) {
   const double pid = static_cast<double>(getpid());
   struct Case {
     std::optional<double> owner;
-    std::optional<std::string> name;
-    bool kept;
+    std::optional<double> number;
+    bool kept_before, kept_after;  // before and after the shell names window 4242
   };
   const Case cases[] = {
-      {pid, "Vistelo 표시", false},
-      {pid, "Vistelo — 고객 에이전트", true},
-      {pid, "Vistelo 채팅", true},
-      {pid, "Vistelo 표시 ", true},
-      {pid, "Vistelo", true},
-      {pid, "", true},
-      {pid, std::nullopt, true},
-      {pid + 1, "Vistelo 표시", true},
-      {std::nullopt, "Vistelo 표시", true},
+      {pid, 4242.0, true, false},
+      {pid, 4243.0, true, true},
+      {pid, std::nullopt, true, true},
+      {pid + 1, 4242.0, true, true},
+      {std::nullopt, 4242.0, true, true},
   };
   w().windows = std::vector<sim::Window>{};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     sim::Window window{cases[i].owner, true, static_cast<double>(i), 0.0, 10.0, 10.0};
-    window.name = cases[i].name;
+    window.number = cases[i].number;
     w().windows->push_back(window);
   }
-  const auto windows = mac.on_screen_windows();
-  ASSERT_TRUE(windows);
-  std::vector<double> kept, want;
-  for (const auto& window : *windows) kept.push_back(window.x.value_or(-1));
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    if (cases[i].kept) want.push_back(static_cast<double>(i));
-  EXPECT_EQ(kept, want);
+  const auto kept_positions = [&] {
+    std::vector<double> kept;
+    const auto windows = mac.on_screen_windows();
+    if (windows)
+      for (const auto& window : *windows) kept.push_back(window.x.value_or(-1));
+    return kept;
+  };
+  const auto wanted = [&](bool after) {
+    std::vector<double> want;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      if (after ? cases[i].kept_after : cases[i].kept_before) want.push_back(static_cast<double>(i));
+    return want;
+  };
+  EXPECT_EQ(kept_positions(), wanted(false));
+  mac.set_own_overlay_window(4242);
+  EXPECT_EQ(kept_positions(), wanted(true));
+  mac.set_own_overlay_window(0);
+  EXPECT_EQ(kept_positions(), wanted(false));
 }
 
 // The overlay covers the monitor in front of everything: a press goes through it to the window below,
@@ -298,12 +348,16 @@ TEST_F(MacAdapter, PressThroughTheOverlayReachesTheWindowBelow) {
   w().displays = {{7, 0, 0, 1000, 1000, true, 1}};
   w().main = 7;
   sim::Window overlay{pid, true, 0.0, 0.0, 1000.0, 1000.0};
-  overlay.name = "Vistelo 표시";
+  overlay.number = 31;
   sim::Window main_window{pid, true, 600.0, 0.0, 400.0, 400.0};
-  main_window.name = "Vistelo — 고객 에이전트";
+  main_window.number = 30;
   sim::Window other{321.0, true, 0.0, 0.0, 1000.0, 1000.0};
-  other.name = "Vistelo 표시";
+  other.number = 29;
   w().windows = std::vector<sim::Window>{overlay, main_window, other};
+  // The shell hands over the overlay's number as it gets it from the window itself.
+  sim::reset_objc();
+  auto* overlay_view = sim::make_view(sim::make_window(31));
+  mac.set_own_overlay_window(platform::macos::window_number(overlay_view));
 
   EXPECT_FALSE(input::hits_own_window(mac, {100, 100}));
   EXPECT_TRUE(input::hits_own_window(mac, {700, 100}));
@@ -424,6 +478,12 @@ TEST(MacWindowExtras, OverlayWindowKeptOutOfCaptures) {
   auto* other = sim::make_plain_object();
   platform::macos::exclude_from_capture(other);
   EXPECT_THAT(sim::messages_sent(), ElementsAre("isKindOfClass:", "window", "isKindOfClass:"));
+
+  // The number the window list knows the window by; none for a window not yet numbered.
+  EXPECT_EQ(platform::macos::window_number(sim::make_view(sim::make_window(4242))), 4242);
+  EXPECT_EQ(platform::macos::window_number(sim::make_view(sim::make_window(-1))), 0);
+  EXPECT_EQ(platform::macos::window_number(lonely), 0);
+  EXPECT_EQ(platform::macos::window_number(other), 0);
 }
 
 }  // namespace

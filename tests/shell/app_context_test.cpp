@@ -1,4 +1,5 @@
 #include "shell/app_context.h"
+#include "shell/native_window.h"
 
 #include <gtest/gtest.h>
 
@@ -91,8 +92,11 @@ TEST(AppContext, WindowsOfTheConfiguration) {
   EXPECT_TRUE(toast->always_on_top && toast->skip_taskbar);
   EXPECT_FALSE(toast->transparent || toast->click_through || toast->visible);
   EXPECT_EQ(context.definition("other"), nullptr);
+  // The platform's own name for the update check: "windows" from the X11 build, "macos" from the Mac's.
   EXPECT_EQ(context.page_config,
-            R"({"signalingUrl":"ws://127.0.0.1:43128/ws","updateBaseUrl":"http://127.0.0.1:43127","platform":"windows"})");
+            R"({"signalingUrl":"ws://127.0.0.1:43128/ws","updateBaseUrl":"http://127.0.0.1:43127","platform":")" +
+                std::string(page_platform()) + R"("})");
+  EXPECT_TRUE(page_platform() == "windows" || page_platform() == "macos") << page_platform();
 }
 
 }  // namespace

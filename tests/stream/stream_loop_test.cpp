@@ -86,6 +86,44 @@ TEST_F(StreamLoop, HoldsForMissingAcksAndResumesAfter600ms) {
   EXPECT_EQ(next[0].key, 0);
 }
 
+TEST_F(StreamLoop, GivesUpOnAcknowledgementsAfter600msOnceAndNeverWhileCongested) {
+  struct Case {
+    bool congested;     // what the acknowledgement before the unacknowledged frames said
+    int timeouts;       // frames that go out on the 600 ms timeout before the loop waits for an ack
+  };
+  begin_capture();
+  int n = 0;
+  for (const Case c : {Case{false, 1}, Case{true, 0}}) {
+    SCOPED_TRACE(c.congested ? "congested" : "not congested");
+    store();
+    auto& ch = attach(c.congested ? "congested" : "free");
+    ASSERT_TRUE(ch.wait_for(1, 5s));
+    ack(c.congested);
+    auto next = [&] {
+      ++n;
+      paint(frame, width, 64 * (n % 8), 0, 8, 8, 0xFF000000u | static_cast<std::uint32_t>(n * 0x1F3D5B));
+      store();
+    };
+    next();
+    ASSERT_TRUE(ch.wait_for(2, 5s));  // sent, and never acknowledged
+    for (int k = 0; k <= c.timeouts; ++k) {
+      const auto sent = ch.count();
+      const auto previous = ch.sent().back().at;
+      next();
+      if (k < c.timeouts) {
+        ASSERT_TRUE(ch.wait_for(sent + 1, 5s));
+        EXPECT_GE(ch.sent()[sent].at - previous, 599ms);
+        EXPECT_LT(ch.sent()[sent].at - previous, 3000ms);
+      } else {
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(ch.count(), sent) << "sent a frame while the channel may still hold the last one";
+        ack(true);  // the buffer drained
+        ASSERT_TRUE(ch.wait_for(sent + 1, 5s));
+      }
+    }
+  }
+}
+
 TEST_F(StreamLoop, CongestionLowersQualityAndPauses) {
   std::atomic<bool> congested{true};
   auto& ch = channel("a");

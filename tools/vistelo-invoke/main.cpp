@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -99,25 +100,28 @@ int main(int argc, char** argv) {
 
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const auto request = Json::parse(line, nullptr, false);
-    if (!request.is_object()) {
+    const auto start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos) continue;
+    // The line is read without building it: the arguments reach the dispatcher as text, as from the
+    // bridge, so any nesting gets the bridge's answer.
+    if (line[start] != '{' ||
+        vistelo::check_json(line, std::numeric_limits<std::size_t>::max()) != vistelo::JsonCheck::Ok) {
       std::cout << answer_line(false, "request is not a JSON object") << std::endl;
       continue;
     }
-    if (const auto it = request.find("open_urls"); it != request.end()) {
-      const auto urls = vistelo::parse_url_notification(it->dump());
+    if (const auto urls_text = vistelo::member_text(line, "open_urls")) {
+      const auto urls = vistelo::parse_url_notification(*urls_text);
       if (urls) vistelo::apply_join_urls(*state.get<vistelo::JoinTicket>(), *urls, {});
       std::cout << answer_line(true, "null") << std::endl;
       continue;
     }
-    const auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string()) {
+    const auto cmd = vistelo::read_member(line, "cmd");
+    if (!cmd || cmd->kind != vistelo::JsonMember::Kind::Scalar || !cmd->scalar.is_string()) {
       std::cout << answer_line(false, "request has no \"cmd\" string") << std::endl;
       continue;
     }
-    const auto args = vistelo::raw_member(line, "args");
-    const auto answer = table.dispatch(context, cmd->get<std::string>(), args ? *args : std::string_view("{}"));
+    const auto args = vistelo::member_text(line, "args");
+    const auto answer = table.dispatch(context, cmd->scalar.get<std::string>(), args ? *args : std::string("{}"));
     std::cout << answer_line(answer.ok, answer.payload) << std::endl;
   }
   return 0;

@@ -127,8 +127,8 @@ CGDirectDisplayID CGMainDisplayID(void);
 CGRect CGDisplayBounds(CGDirectDisplayID display);
 MachBoolean CGDisplayIsBuiltin(CGDirectDisplayID display);
 
-// CoreGraphics: grabbing and drawing
-CGImageRef CGDisplayCreateImage(CGDirectDisplayID display);
+// CoreGraphics: grabbing and drawing. CGDisplayCreateImage is not declared here: newer SDKs mark it
+// obsolete, so the adapter looks it up at run time (CGDisplayCreateImageFn below) and no link needs it.
 void CGImageRelease(CGImageRef image);
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void);
 void CGColorSpaceRelease(CGColorSpaceRef space);
@@ -154,7 +154,7 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relative_to);
 extern const CFStringRef kCGWindowOwnerPID;
 extern const CFStringRef kCGWindowBounds;
-extern const CFStringRef kCGWindowName;
+extern const CFStringRef kCGWindowNumber;
 
 // CoreGraphics and ApplicationServices: permissions
 bool CGPreflightScreenCaptureAccess(void);
@@ -170,5 +170,9 @@ SEL sel_registerName(const char* name);
 void objc_msgSend(void);
 
 }  // extern "C"
+
+// Entry points resolved at run time by name, each with the type of the call.
+using CGDisplayCreateImageFn = CGImageRef (*)(CGDirectDisplayID display);
+inline constexpr char kCGDisplayCreateImageName[] = "CGDisplayCreateImage";
 
 }  // namespace vistelo::apple

@@ -1,9 +1,11 @@
 #include "platform/macos/macos_services.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -14,12 +16,6 @@ namespace vistelo::platform {
 namespace {
 
 namespace cg = vistelo::apple;
-
-// The title the shell gives the annotation overlay. That window is click-through and covers the whole
-// shared monitor, so a press over it lands on the window below; left in the list it would make every
-// press there look like one on our own window. The system reports our own windows' titles even
-// without the screen-recording grant.
-constexpr char kOverlayWindowName[] = "Vistelo 표시";
 
 // Each handle owns one reference and gives it back when the logic drops the handle.
 class MacImage final : public DisplayImage {
@@ -96,6 +92,19 @@ cg::CFStringRef make_string(const char* text) {
 
 std::shared_ptr<Services> make_macos_services() { return std::make_shared<MacServices>(); }
 
+void* MacServices::default_lookup(const char* name) { return dlsym(RTLD_DEFAULT, name); }
+
+MacServices::MacServices(SymbolLookup lookup) : lookup_(lookup != nullptr ? lookup : default_lookup) {}
+
+void* MacServices::display_create_image() {
+  std::call_once(create_image_once_, [this] {
+    create_image_ = lookup_(cg::kCGDisplayCreateImageName);
+    if (create_image_ == nullptr)
+      std::fprintf(stderr, "capture: CoreGraphics has no %s; every grab fails\n", cg::kCGDisplayCreateImageName);
+  });
+  return create_image_;
+}
+
 // --- displays ---
 
 std::int32_t MacServices::active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) {
@@ -114,7 +123,11 @@ bool MacServices::display_is_builtin(DisplayId display) { return cg::CGDisplayIs
 // --- capture ---
 
 std::unique_ptr<DisplayImage> MacServices::create_image(DisplayId display) {
-  cg::CGImageRef image = cg::CGDisplayCreateImage(display);
+  void* symbol = display_create_image();
+  // Without the function the grab fails like one without permission: the capture retries and says so.
+  if (symbol == nullptr) return nullptr;
+  const auto create = reinterpret_cast<cg::CGDisplayCreateImageFn>(symbol);
+  cg::CGImageRef image = create(display);
   if (image == nullptr) return nullptr;
   return std::make_unique<MacImage>(image);
 }
@@ -185,8 +198,8 @@ std::optional<std::vector<WindowInfo>> MacServices::on_screen_windows() {
   const CFHolder<cg::CFStringRef> key_y(make_string("Y"));
   const CFHolder<cg::CFStringRef> key_width(make_string("Width"));
   const CFHolder<cg::CFStringRef> key_height(make_string("Height"));
-  const CFHolder<cg::CFStringRef> overlay_name(make_string(kOverlayWindowName));
-  if (!key_x || !key_y || !key_width || !key_height || !overlay_name) return std::nullopt;
+  if (!key_x || !key_y || !key_width || !key_height) return std::nullopt;
+  const std::int64_t overlay = overlay_window_.load();
 
   const double own_pid = static_cast<double>(getpid());
   const cg::CFIndex count = cg::CFArrayGetCount(list.get());
@@ -197,10 +210,11 @@ std::optional<std::vector<WindowInfo>> MacServices::on_screen_windows() {
     // Get-rule values: borrowed from the list, not released.
     if (cg::CFDictionaryRef window = dictionary_value(cg::CFArrayGetValueAtIndex(list.get(), i))) {
       info.owner_pid = number_value(cg::CFDictionaryGetValue(window, cg::kCGWindowOwnerPID));
-      if (info.owner_pid == own_pid) {
-        const void* name = cg::CFDictionaryGetValue(window, cg::kCGWindowName);
-        if (name != nullptr && cg::CFEqual(name, overlay_name.get())) continue;
-      }
+      // The click-through overlay covers the shared monitor: a press over it lands on the window
+      // below, so it must not count as our own window.
+      if (overlay > 0 && info.owner_pid == own_pid &&
+          number_value(cg::CFDictionaryGetValue(window, cg::kCGWindowNumber)) == static_cast<double>(overlay))
+        continue;
       if (cg::CFDictionaryRef bounds = dictionary_value(cg::CFDictionaryGetValue(window, cg::kCGWindowBounds))) {
         info.x = number_value(cg::CFDictionaryGetValue(bounds, key_x.get()));
         info.y = number_value(cg::CFDictionaryGetValue(bounds, key_y.get()));
@@ -212,6 +226,8 @@ std::optional<std::vector<WindowInfo>> MacServices::on_screen_windows() {
   }
   return windows;
 }
+
+void MacServices::set_own_overlay_window(std::int64_t window) { overlay_window_.store(window); }
 
 // --- system ---
 

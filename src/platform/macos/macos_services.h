@@ -2,12 +2,20 @@
 // The macOS adapter: CoreGraphics displays, grabs and events, the window list, the permission checks,
 // LaunchServices for opening, dyld for the executable path. Every object it creates is released before
 // the call returns, or by the destructor of the handle that wraps it; nothing is cached between calls.
+#include <atomic>
+#include <mutex>
+
 #include "platform/services.h"
 
 namespace vistelo::platform {
 
 class MacServices : public Services {
  public:
+  // Finds a function of the loaded frameworks by name, or null; the default asks the dynamic linker.
+  using SymbolLookup = void* (*)(const char* name);
+  static void* default_lookup(const char* name);
+  explicit MacServices(SymbolLookup lookup = default_lookup);
+
   // displays and capture
   std::int32_t active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) override;
   DisplayId main_display() override;
@@ -27,6 +35,7 @@ class MacServices : public Services {
   void set_unicode_string(Event& event, const std::u16string& text) override;
   void post(Event& event) override;
   std::optional<std::vector<WindowInfo>> on_screen_windows() override;
+  void set_own_overlay_window(std::int64_t window) override;
   // system
   std::int64_t process_id() override;
   bool permission_model_applies() override;
@@ -35,6 +44,15 @@ class MacServices : public Services {
   std::int32_t is_process_trusted() override;
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
+
+ private:
+  // CGDisplayCreateImage, looked up on the first grab; a missing one is reported once.
+  void* display_create_image();
+
+  SymbolLookup lookup_;
+  std::once_flag create_image_once_;
+  void* create_image_ = nullptr;
+  std::atomic<std::int64_t> overlay_window_{0};  // its window number; set on the main thread
 };
 
 std::shared_ptr<Services> make_macos_services();

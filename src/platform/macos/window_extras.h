@@ -1,11 +1,16 @@
 #pragma once
 // Window behaviour that Qt does not offer on macOS, reached through the Objective-C runtime so that
 // plain C++ builds it. Call on the main thread, once the view sits in its window.
+#include <cstdint>
 
 namespace vistelo::platform::macos {
 
 // Keeps the window that holds `ns_view` (an NSView*, as QWidget::winId() gives it) out of screenshots
 // and screen recordings: its sharing type becomes none. Does nothing for null or a view without window.
 void exclude_from_capture(void* ns_view);
+
+// The window number of the window that holds `ns_view` (the number the window list reports for it),
+// or 0 for null, a view without window, or a window the system has not numbered yet.
+std::int64_t window_number(void* ns_view);
 
 }  // namespace vistelo::platform::macos

@@ -1,5 +1,7 @@
 // The simulated CoreFoundation, CoreGraphics, LaunchServices and dyld calls. Each function takes the
 // world's lock once; the helpers below it assume the lock is held.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -69,11 +71,11 @@ std::set<const Object*> g_alive;
 
 String g_owner_pid_key("kCGWindowOwnerPID");
 String g_bounds_key("kCGWindowBounds");
-String g_name_key("kCGWindowName");
+String g_number_key("kCGWindowNumber");
 const bool g_constants_marked = [] {
   g_owner_pid_key.permanent = true;
   g_bounds_key.permanent = true;
-  g_name_key.permanent = true;
+  g_number_key.permanent = true;
   return true;
 }();
 
@@ -92,7 +94,7 @@ T* make(Args&&... args) {
 
 const Object* find(const void* p) {
   const auto* object = static_cast<const Object*>(p);
-  if (object == &g_owner_pid_key || object == &g_bounds_key || object == &g_name_key) return object;
+  if (object == &g_owner_pid_key || object == &g_bounds_key || object == &g_number_key) return object;
   if (g_alive.count(object) == 0) return nullptr;
   return object;
 }
@@ -157,7 +159,7 @@ Dictionary* window_dictionary(const Window& w) {
       if (value) bounds->entries.emplace_back(make<String>(name), number(*value));
     dictionary->entries.emplace_back(&g_bounds_key, bounds);
   }
-  if (w.name) dictionary->entries.emplace_back(&g_name_key, make<String>(*w.name));
+  if (w.number) dictionary->entries.emplace_back(&g_number_key, number(*w.number));
   return dictionary;
 }
 
@@ -222,6 +224,19 @@ int live_objects() {
 
 }  // namespace vistelo::sim
 
+namespace vistelo::sim {
+
+void* lookup_symbol(const char* name) {
+  {
+    std::lock_guard lock(g_world->mutex);
+    for (const auto& withheld : g_world->withheld_symbols)
+      if (withheld == name) return nullptr;
+  }
+  return dlsym(RTLD_DEFAULT, name);
+}
+
+}  // namespace vistelo::sim
+
 namespace vistelo::apple {
 
 using namespace vistelo::sim;  // NOLINT: the simulation's own helpers
@@ -230,7 +245,7 @@ extern "C" {
 
 const CFStringRef kCGWindowOwnerPID = reinterpret_cast<CFStringRef>(&g_owner_pid_key);
 const CFStringRef kCGWindowBounds = reinterpret_cast<CFStringRef>(&g_bounds_key);
-const CFStringRef kCGWindowName = reinterpret_cast<CFStringRef>(&g_name_key);
+const CFStringRef kCGWindowNumber = reinterpret_cast<CFStringRef>(&g_number_key);
 
 // --- CoreFoundation ---
 

@@ -17,6 +17,7 @@ struct ObjcObject {
   std::string class_name;
   ObjcObject* window = nullptr;  // views only
   std::optional<unsigned long> sharing_type;
+  long number = 0;  // windows only: what windowNumber answers
 };
 
 namespace {
@@ -54,7 +55,11 @@ bool known(Runtime& r, const void* object) {
 
 }  // namespace
 
-ObjcObject* make_window() { return make_object("NSWindow"); }
+ObjcObject* make_window(long number) {
+  ObjcObject* window = make_object("NSWindow");
+  window->number = number;
+  return window;
+}
 
 ObjcObject* make_view(ObjcObject* window) {
   ObjcObject* view = make_object("NSView");
@@ -102,6 +107,7 @@ extern "C" std::uintptr_t vistelo_sim_objc_dispatch(void* self, void* selector, 
     object->sharing_type = argument;
     return 0;
   }
+  if (name == "windowNumber" && object->class_name == "NSWindow") return static_cast<std::uintptr_t>(object->number);
   r.sent.push_back("!does not respond");  // the real runtime would raise here
   return 0;
 }

@@ -26,7 +26,7 @@ struct Window {
   std::optional<double> x, y, width, height;
   bool on_screen = true;
   bool desktop_element = false;
-  std::optional<std::string> name = std::nullopt;  // kCGWindowName, absent when not set
+  std::optional<double> number = std::nullopt;  // kCGWindowNumber, absent when not set
 };
 
 // An event as the adapter left it; `posted` and `tap` are set by CGEventPost.
@@ -70,6 +70,7 @@ struct World {
   // Colour of a native pixel of a display's image, as 0x00RRGGBB.
   std::function<std::uint32_t(std::uint32_t display, std::size_t px, std::size_t py)> pixel;
   bool images_available = true;
+  std::vector<std::string> withheld_symbols;  // what lookup_symbol denies, as a newer system might
   bool source_fails = false;
   bool event_fails = false;
   std::optional<std::vector<Window>> windows = std::vector<Window>{};
@@ -106,13 +107,15 @@ struct World {
 };
 
 World& world();
+// A lookup for MacServices: the dynamic linker's answer, except for the names the world withholds.
+void* lookup_symbol(const char* name);
 // A fresh world; objects still alive from an earlier test count as leaked in that test, not this one.
 void reset_world();
 int live_objects();
 
 // --- the Objective-C side: views, windows and what was sent to them ---
 struct ObjcObject;
-ObjcObject* make_window();
+ObjcObject* make_window(long number = 0);  // number: what windowNumber answers
 ObjcObject* make_view(ObjcObject* window);  // window may be null
 ObjcObject* make_plain_object();
 // The sharing type last set on a window, or none.

@@ -12,6 +12,8 @@ import { Annotations, clampWidth, isColor, laser, StrokeBuilder, strokeId, type 
 type Tool = "control" | "pen" | "laser";
 
 const PAINT_LOG_LIMIT = 300;
+/** Arrival time and size of each frame message, for rate measurements (two numbers each). */
+const ARRIVAL_LOG_LIMIT = 400_000;
 const CHAT_LOG_LIMIT = 100;
 const STROKE_FLUSH_MS = 30;
 const LASER_MIN_MS = 30;
@@ -90,6 +92,10 @@ interface Observed {
   lastFrameSize: { width: number; height: number } | null;
   recordLimit: number;
   recorded: Uint8Array[];
+  /** Arrival time and size of each frame message, two numbers each. */
+  arrivals: number[];
+  /** Measurements wait here for a paint instead of polling the whole log. */
+  paintWaiters: Set<(rec: PaintRecord) => boolean>;
 }
 
 function newObserved(params: URLSearchParams): Observed {
@@ -103,6 +109,8 @@ function newObserved(params: URLSearchParams): Observed {
     lastFrameSize: null,
     recordLimit: Math.max(0, Math.min(1000, Number(params.get("record") ?? 0) || 0)),
     recorded: [],
+    arrivals: [],
+    paintWaiters: new Set(),
   };
 }
 
@@ -154,6 +162,7 @@ function createPainter(el: Elements, seen: Observed, layer: AnnotationLayer): Pa
       stats.painted(rec.arrivedAt, rec.paintedAt);
       seen.paintLog.push(rec);
       if (seen.paintLog.length > PAINT_LOG_LIMIT) seen.paintLog.shift();
+      for (const w of [...seen.paintWaiters]) if (w(rec)) seen.paintWaiters.delete(w);
     },
     sized(width, height) {
       seen.lastFrameSize = { width, height };
@@ -178,6 +187,7 @@ function frameHandler(seen: Observed, painter: Painter): FrameHandler {
       return;
     }
     if (seen.recorded.length < seen.recordLimit) seen.recorded.push(new Uint8Array(data.slice(0)));
+    if (seen.arrivals.length < ARRIVAL_LOG_LIMIT) seen.arrivals.push(at, data.byteLength);
     painter.push(data, at);
   };
 }
@@ -436,7 +446,7 @@ interface HookParts {
 
 /** window.__viewer: read-only views of the viewer's state for browser tests. */
 function installTestHook({ params, el, session, seen, painter, tools, onFrame }: HookParts): void {
-  const { stats, counts, errors, paintLog, chatLog } = seen;
+  const { stats, counts, errors, paintLog, chatLog, arrivals, paintWaiters } = seen;
   const copy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
   const hook = {
     version: 1,
@@ -469,6 +479,22 @@ function installTestHook({ params, el, session, seen, painter, tools, onFrame }:
         errors: hook.errors, lastFrameSize: hook.lastFrameSize, firstMessage: hook.firstMessage,
         chatLog: hook.chatLog, channels: hook.channels, peer: hook.peer,
       });
+    },
+    /** Resolves with the time of the first paint of a message that arrived at or after `since` and,
+     * when a point is given, has a tile covering it. */
+    paintAfter(since: number, x?: number, y?: number): Promise<number> {
+      const hit = (r: PaintRecord) =>
+        r.arrivedAt >= since && (x === undefined || y === undefined ||
+          r.tiles.some(([tx, ty, tw, th]) => tx <= x && x < tx + tw && ty <= y && y < ty + th));
+      const done = paintLog.find(hit);
+      if (done) return Promise.resolve(done.paintedAt);
+      return new Promise((resolve) => paintWaiters.add((r) => (hit(r) ? (resolve(r.paintedAt), true) : false)));
+    },
+    /** [arrivedAt, bytes] of the frame messages from the `from`-th on, in arrival order. */
+    arrivals(from = 0): [number, number][] {
+      const out: [number, number][] = [];
+      for (let i = from * 2; i + 1 < arrivals.length; i += 2) out.push([arrivals[i], arrivals[i + 1]]);
+      return out;
     },
     /** Resolves once every frame message received so far is painted. */
     idle: () => painter.idle(),

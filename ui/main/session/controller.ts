@@ -11,7 +11,7 @@ import type { AppConfig } from "../../shared/types";
 import { ChatChannel } from "./chat-channel";
 import type { DataChannelLike, IceServerEntry, SessionEnv } from "./env";
 import { error_text } from "./env";
-import { FrameRelay } from "./frame-relay";
+import { FrameRelay, peer_wire_meter } from "./frame-relay";
 import { InputRelay } from "./input-relay";
 import { OverlayRelay } from "./overlay-relay";
 import { PeerLink } from "./peer-link";
@@ -466,7 +466,7 @@ export class SessionController implements SessionView {
   // ---- teardown ----
 
   private attach_frames(frames: DataChannelLike): void {
-    const relay = new FrameRelay(frames, this.env.bridge);
+    const relay = new FrameRelay(frames, this.env.bridge, peer_wire_meter(this.peer_link.peer as never, this.env));
     this.frames = relay;
     relay.attach();
   }

@@ -6,25 +6,54 @@ import { close_channel } from "./env";
 
 export const FRAMES_LOW_WATER = 65536;
 
+/** The transport's own count of the bytes it has put on the wire (the peer's getStats). */
+export interface WireMeter {
+  sent(): Promise<number | null>;
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export const WIRE_POLL_MS = 50;
+/** A held-back frame is looked at again this soon: on a fast link its bytes are out by then. */
+export const HELD_POLL_MS = 10;
+/** Frame payload per byte on the wire: packet headers and encryption take about 5 %. Set a little
+ * high, so the backlog is never over-estimated (that could hold the stream back for good). */
+export const PAYLOAD_PER_WIRE_BYTE = 0.96;
+/** A backlog that has moved nothing onto the wire for this long is a stale estimate (or an outage). */
+export const STALE_BACKLOG_MS = 1000;
+/** Frames held back no longer than this went out at the link's pace: their acks say "not congested",
+ * so a fast link keeps the full quality and no pause; only a slow drain lowers them. */
+export const SLOW_DRAIN_MS = 100;
+
 export class FrameRelay {
   private deferred = 0;
+  private deferred_since = 0;
   readonly stream: Channel;
   private channel: DataChannelLike | null;
+  // Bytes handed to the channel and bytes on the wire since the backlog was last known empty. The
+  // channel's bufferedAmount only counts what the transport has not taken yet; the transport holds
+  // megabytes more of its own on a slow link, which only its wire counter reveals.
+  private handed = 0;
+  private wire_base: number | null = null;
+  private wire_now = 0;
+  private still_polls = 0;
+  private poller: unknown = null;
 
   constructor(
     channel: DataChannelLike,
     private readonly bridge: Bridge,
+    private readonly meter: WireMeter | null = null,
   ) {
     this.channel = channel;
     channel.bufferedAmountLowThreshold = FRAMES_LOW_WATER;
     channel.addEventListener("bufferedamountlow", () => {
-      if (this.channel !== channel) return;
-      while (this.deferred > 0) {
-        this.deferred--;
-        this.ack(true);
-      }
+      // The event itself says the channel's buffer is down to the threshold.
+      if (this.channel === channel) this.release(true);
     });
     this.stream = bridge.createChannel((data) => this.on_frame(data));
+    if (meter) this.poller = meter.setInterval(() => void this.poll(channel), WIRE_POLL_MS);
   }
 
   /** Hands the stream channel to the native side; the stream loop starts sending. */
@@ -37,6 +66,8 @@ export class FrameRelay {
     const ch = this.channel;
     this.channel = null;
     this.deferred = 0;
+    if (this.meter && this.poller !== null) this.meter.clearInterval(this.poller);
+    this.poller = null;
     close_channel(ch);
   }
 
@@ -45,14 +76,84 @@ export class FrameRelay {
     if (ch === null || ch.readyState !== "open") return;
     try {
       ch.send(data);
+      this.handed += data.byteLength;
     } catch {
       // The ack still follows the buffer, so the stream is never left waiting.
     }
-    if (ch.bufferedAmount <= FRAMES_LOW_WATER) this.ack(false);
-    else this.deferred++;
+    if (!this.congested(ch)) this.ack(false);
+    else if (this.deferred++ === 0 && this.meter) {
+      this.deferred_since = this.meter.now();
+      this.meter.setTimeout(() => void this.poll(ch), HELD_POLL_MS);
+    }
+  }
+
+  /** Bytes handed to the channel that the transport has not put on the wire yet, as far as known. */
+  get backlog(): number {
+    if (this.wire_base === null) return 0;
+    return Math.max(0, this.handed - PAYLOAD_PER_WIRE_BYTE * (this.wire_now - this.wire_base));
+  }
+
+  private congested(ch: DataChannelLike): boolean {
+    return ch.bufferedAmount > FRAMES_LOW_WATER || this.backlog > FRAMES_LOW_WATER;
+  }
+
+  private release(buffer_low = false): void {
+    const ch = this.channel;
+    if (ch === null || this.backlog > FRAMES_LOW_WATER) return;
+    if (!buffer_low && ch.bufferedAmount > FRAMES_LOW_WATER) return;
+    const slow = this.meter === null || this.meter.now() - this.deferred_since > SLOW_DRAIN_MS;
+    while (this.deferred > 0) {
+      this.deferred--;
+      this.ack(slow);
+    }
+  }
+
+  private async poll(channel: DataChannelLike): Promise<void> {
+    const sent = await this.meter?.sent().catch(() => null);
+    if (this.channel !== channel || typeof sent !== "number") return;
+    if (this.wire_base === null) {
+      // The first reading: what was handed before it is taken as gone.
+      this.wire_base = this.wire_now = sent;
+      this.handed = 0;
+      return;
+    }
+    const moved = sent > this.wire_now;
+    this.wire_now = sent;
+    this.still_polls = moved ? 0 : this.still_polls + 1;
+    // Start counting afresh whenever the estimate says empty, so its error never builds up; and when
+    // nothing moved for a second while the channel's own buffer is empty (an outage or a stale
+    // estimate), so that the stream is never held back for good.
+    const stale = this.still_polls * WIRE_POLL_MS >= STALE_BACKLOG_MS && channel.bufferedAmount === 0;
+    if (this.backlog === 0 || stale) {
+      this.wire_base = sent;
+      this.handed = 0;
+      this.still_polls = 0;
+    }
+    this.release();
   }
 
   private ack(congested: boolean): void {
     this.bridge.invoke("frame_ack", { congested }).catch(() => {});
   }
+}
+
+/** The wire counter of a peer connection, from its transport statistics. */
+export function peer_wire_meter(
+  peer: { getStats?: () => Promise<{ forEach(fn: (r: any) => void): void }> } | null,
+  timers: Pick<WireMeter, "now" | "setTimeout" | "setInterval" | "clearInterval">,
+): WireMeter | null {
+  if (!peer || typeof peer.getStats !== "function") return null;
+  return {
+    async sent() {
+      let bytes: number | null = null;
+      (await peer.getStats!()).forEach((r) => {
+        if (r?.type === "transport" && typeof r.bytesSent === "number") bytes = (bytes ?? 0) + r.bytesSent;
+      });
+      return bytes;
+    },
+    now: () => timers.now(),
+    setTimeout: (fn, ms) => timers.setTimeout(fn, ms),
+    setInterval: (fn, ms) => timers.setInterval(fn, ms),
+    clearInterval: (h) => timers.clearInterval(h),
+  };
 }

@@ -1,6 +1,5 @@
 #include "shell/native_window.h"
 
-#if defined(VISTELO_PLATFORM_X11)
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 // Xlib last: its macros clash with Qt's names.
@@ -9,28 +8,12 @@
 
 #include <algorithm>
 #include <vector>
-#endif
 
 namespace vistelo::shell {
 
-#if defined(VISTELO_PLATFORM_X11)
+namespace {
 
-void cancel_attention(std::uintptr_t window_id) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  Display* display = x11 ? x11->display() : nullptr;
-  if (display == nullptr || window_id == 0) return;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = static_cast<Window>(window_id);
-  event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 0;  // remove
-  event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_DEMANDS_ATTENTION", False));
-  event.xclient.data.l[3] = 1;  // from an application
-  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(display);
-}
-
+// Keeps a window that is about to be shown off the taskbar and the pager.
 void mark_skip_taskbar(std::uintptr_t window_id) {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   Display* display = x11 ? x11->display() : nullptr;
@@ -62,15 +45,22 @@ void mark_skip_taskbar(std::uintptr_t window_id) {
   XFlush(display);
 }
 
-std::string display_unreachable() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display != nullptr) {
-    XCloseDisplay(display);
-    return {};
-  }
-  const std::string name = XDisplayName(nullptr);
-  if (name.empty()) return "cannot show windows: no X display is set (DISPLAY is empty)";
-  return "cannot show windows: the X display \"" + name + "\" does not answer";
+}  // namespace
+
+void cancel_attention(std::uintptr_t window_id) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  Display* display = x11 ? x11->display() : nullptr;
+  if (display == nullptr || window_id == 0) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<Window>(window_id);
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 0;  // remove
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_DEMANDS_ATTENTION", False));
+  event.xclient.data.l[3] = 1;  // from an application
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
 }
 
 bool display_has_gpu() {
@@ -86,13 +76,24 @@ bool display_has_gpu() {
   return direct;
 }
 
-#else
+std::string display_unreachable() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display != nullptr) {
+    XCloseDisplay(display);
+    return {};
+  }
+  const std::string name = XDisplayName(nullptr);
+  if (name.empty()) return "cannot show windows: no X display is set (DISPLAY is empty)";
+  return "cannot show windows: the X display \"" + name + "\" does not answer";
+}
 
-void cancel_attention(std::uintptr_t) {}
-void mark_skip_taskbar(std::uintptr_t) {}
-bool display_has_gpu() { return true; }
-std::string display_unreachable() { return {}; }
+void prepare_native_window(std::uintptr_t window_id, const WindowDefinition& definition) {
+  if (definition.skip_taskbar) mark_skip_taskbar(window_id);
+}
 
-#endif
+// The hit test finds the click-through overlay by its empty input shape; nothing to hand on.
+void native_window_shown(std::uintptr_t, const WindowDefinition&, platform::Services&) {}
+
+std::string_view page_platform() { return "windows"; }
 
 }  // namespace vistelo::shell

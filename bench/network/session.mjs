@@ -1,0 +1,304 @@
+// One profile's session, run on the agent's host by bench.mjs (the link is already shaped). Prints one
+// JSON object with every figure. The viewer's browser and the dev server run on the viewer's host.
+import { createRequire } from "node:module";
+import { mkdirSync, mkdtempSync, writeFileSync, chmodSync } from "node:fs";
+import { createInterface } from "node:readline";
+import { join } from "node:path";
+import { LEFT, RIGHT, ROOT, sleep, startAgent, startCanvas, startProcess, stopAll, viewerUrl, windowsNamed, x, startX, DEV_SERVER_JS } from "../../rig/env.mjs";
+import * as link from "../../rig/link/link.mjs";
+
+const require = createRequire(join(ROOT, "rig", "package.json"));
+const { chromium } = require("playwright-core");
+const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+const PROFILE = process.argv[2];
+const P = link.PROFILES[PROFILE];
+
+const IDLE_CHANGES = Number(process.env.BENCH_IDLE_CHANGES ?? 50);
+const CLICKS = Number(process.env.BENCH_CLICKS ?? 20);
+const ANIM_S = Number(process.env.BENCH_ANIM_SECONDS ?? 30);
+const BULK_S = Number(process.env.BENCH_BULK_SECONDS ?? 15);
+const ANIM_FPS = 30;
+// The corner tile that only changes when the benchmark fills it: a small window above the animation.
+const CORNER = { x: 1280, y: 768 };
+const log = (m) => process.stderr.write(`bench ${PROFILE}: ${m}\n`);
+
+const quantile = (xs, q) => {
+  if (!xs.length) return null;
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+};
+const medP95 = (xs) => ({ median: quantile(xs, 0.5), p95: quantile(xs, 0.95) });
+const round = (v) => (v === null ? null : Math.round(v));
+
+/** Chromium on the viewer's host: Playwright starts it through a wrapper that enters that host. */
+function viewerChromium() {
+  const dir = join(ROOT, "build", "bench-network");
+  mkdirSync(dir, { recursive: true });
+  const wrapper = join(dir, "chromium-on-viewer");
+  const [cmd, args] = link.onHost("viewer", CHROMIUM);
+  writeFileSync(wrapper, `#!/bin/sh\nexec ${cmd} ${args.join(" ")} "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  return wrapper;
+}
+function launch(executablePath) {
+  const args = ["--disable-gpu", "--disable-features=WebRtcHideLocalIpsWithMdns"];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath, headless: true, args });
+}
+
+/** The transport's own ceiling: a plain data channel from a page on the agent's host to one on the
+ * viewer's, keeping about 1 MiB buffered for BULK_S seconds; kbit/s received. */
+async function dcBulk(viewerExe) {
+  const [a, b] = await Promise.all([launch(CHROMIUM), launch(viewerExe)]);
+  try {
+    const [pa, pb] = await Promise.all([a.newPage(), b.newPage()]);
+    const gather = `(pc) => new Promise((r) => { if (pc.iceGatheringState === "complete") r(); pc.addEventListener("icegatheringstatechange", () => pc.iceGatheringState === "complete" && r()); })`;
+    const offer = await pa.evaluate(`(async () => {
+      const pc = window.pc = new RTCPeerConnection();
+      window.dc = pc.createDataChannel("bulk");
+      await pc.setLocalDescription(await pc.createOffer());
+      await (${gather})(pc);
+      return pc.localDescription.sdp; })()`);
+    const answer = await pb.evaluate(`(async (sdp) => {
+      const pc = window.pc = new RTCPeerConnection();
+      window.got = { bytes: 0, first: 0, last: 0 };
+      pc.ondatachannel = (e) => { e.channel.binaryType = "arraybuffer"; e.channel.onmessage = (m) => { const now = Date.now(); if (!got.first) got.first = now; got.last = now; got.bytes += m.data.byteLength; }; };
+      await pc.setRemoteDescription({ type: "offer", sdp });
+      await pc.setLocalDescription(await pc.createAnswer());
+      await (${gather})(pc);
+      return pc.localDescription.sdp; })(${JSON.stringify(offer)})`);
+    await pa.evaluate(`(async (sdp) => {
+      await pc.setRemoteDescription({ type: "answer", sdp });
+      await new Promise((r, j) => { if (dc.readyState === "open") r(); dc.onopen = r; setTimeout(() => j(new Error("bulk channel did not open")), 20000); });
+      const chunk = new ArrayBuffer(65536);
+      dc.bufferedAmountLowThreshold = 768 * 1024;
+      const fill = () => { while (dc.bufferedAmount < 1024 * 1024) dc.send(chunk); };
+      dc.onbufferedamountlow = fill;
+      fill();
+    })(${JSON.stringify(answer)})`);
+    const t0 = Date.now();
+    const start = await pb.evaluate("got.bytes");
+    await sleep(BULK_S * 1000);
+    const end = await pb.evaluate("got.bytes");
+    return Math.round(((end - start) * 8) / (Date.now() - t0));
+  } finally {
+    await Promise.all([a.close(), b.close()]);
+  }
+}
+
+async function main() {
+  const viewerExe = viewerChromium();
+  log("data channel bulk");
+  const dc_bulk_kbit = await dcBulk(viewerExe);
+  log(`dc_bulk_kbit ${dc_bulk_kbit}`);
+
+  await startX();
+  const [devCmd, devArgs] = link.onHost("viewer", process.execPath, [DEV_SERVER_JS, "--viewer", "--quiet"]);
+  const dev = startProcess("dev-server", devCmd, devArgs);
+  await dev.waitForLine(/dev-server: ready /, 20_000);
+  const screen = await startCanvas(LEFT, "bench-screen");
+  await screen.pattern(1);
+  const corner = await startCanvas({ x: LEFT.x + CORNER.x, y: LEFT.y + CORNER.y, width: 64, height: 64 }, "bench-corner");
+  await corner.raise();
+  // Button presses reach the corner window through the X server; note when each line comes.
+  const presses = [];
+  createInterface({ input: corner.proc.child.stdout }).on("line", (l) => { if (l.startsWith("event button 1")) presses.push(Date.now()); });
+
+  // A runtime folder of its own: an agent elsewhere on this machine would otherwise take the
+  // single-instance hand-over.
+  // (Runs on other profiles at the same time have the same pids in their own namespaces.)
+  mkdirSync(join(ROOT, "build", "bench-network"), { recursive: true });
+  const runtime = mkdtempSync(join(ROOT, "build", "bench-network", "runtime-"));
+  const agent = await startAgent({ env: { XDG_RUNTIME_DIR: runtime } });
+  const mainWin = windowsNamed("Vistelo — 고객 에이전트")[0];
+  if (mainWin) x("xdotool", ["windowmove", String(mainWin.id), String(RIGHT.x + 100), String(RIGHT.y + 100)]);
+  const page = agent.page;
+  // What the agent's page hands to "frames": the size and time of each message and the buffer after it.
+  await page.eval(`(() => {
+    if (window.__bench) return;
+    const b = window.__bench = { maxBuffered: 0, sends: [] };
+    const create = RTCPeerConnection.prototype.createDataChannel;
+    RTCPeerConnection.prototype.createDataChannel = function (...a) { b.pc = this; return create.apply(this, a); };
+    b.stats = async () => {
+      const out = { dc: 0, transport: 0, pair: 0 };
+      if (!b.pc) return out;
+      (await b.pc.getStats()).forEach((r) => {
+        if (r.type === "data-channel" && r.label === "frames") out.dc = r.bytesSent;
+        if (r.type === "transport") out.transport = r.bytesSent;
+        if (r.type === "candidate-pair" && r.nominated) out.pair = r.bytesSent;
+      });
+      return out;
+    };
+    const send = RTCDataChannel.prototype.send;
+    RTCDataChannel.prototype.send = function (d) {
+      const r = send.call(this, d);
+      if (this.label === "frames") {
+        const n = this.bufferedAmount;
+        if (n > b.maxBuffered) b.maxBuffered = n;
+        b.sends.push([Date.now(), d.byteLength ?? d.size ?? 0]);
+        b.handed = (b.handed ?? 0) + (d.byteLength ?? d.size ?? 0);
+        b.buffered = n;
+      }
+      return r;
+    };
+  })()`);
+  await page.clickButton("지원 받기");
+  const code = (await page.waitFor(`(() => { const c = document.querySelector(".code")?.textContent ?? ""; return /^\\d{4} \\d{4}$/.test(c) && c; })()`, { timeout: 60_000 })).replace(" ", "");
+  const browser = await launch(viewerExe);
+  const viewer = await browser.newPage({ viewport: { width: 1600, height: 1100 } });
+  await viewer.goto(viewerUrl({ code, name: "bench", org: "bench" }));
+  await page.waitFor(`[...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "접속 승인")`, { timeout: 60_000 });
+  const approvedAt = Date.now();
+  await page.clickButton("접속 승인");
+  const firstPaint = await viewer.evaluate(() => window.__viewer.paintAfter(0));
+  const first_paint_ms = firstPaint - approvedAt;
+  log(`first paint ${first_paint_ms} ms after approval`);
+  // The key frame complete: the corner tile painted.
+  await viewer.evaluate(([x, y]) => window.__viewer.paintAfter(0, x, y), [CORNER.x + 32, CORNER.y + 32]);
+  await sleep(2000);
+
+  const paintedAt = (since, px, py, timeout) => viewer.evaluate(([s, px, py, t]) => Promise.race([
+    window.__viewer.paintAfter(s, px, py), new Promise((r) => setTimeout(() => r(null), t))]), [since, px, py, timeout]);
+  // Where a frame point lies on the viewer's page.
+  const box = await viewer.evaluate(() => { const r = window.__viewer.canvas.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }; });
+  const clientOf = (fx, fy) => ({ x: box.left + ((fx + 0.5) / LEFT.width) * box.width, y: box.top + ((fy + 0.5) / LEFT.height) * box.height });
+  const click = async (timeout) => {
+    const p = clientOf(CORNER.x + 20 + Math.random() * 24, CORNER.y + 20 + Math.random() * 24);
+    await viewer.mouse.move(p.x, p.y);
+    await sleep(30);
+    const before = presses.length;
+    const t0 = Date.now();
+    await viewer.mouse.down();
+    await viewer.mouse.up();
+    const end = t0 + timeout;
+    while (presses.length === before && Date.now() < end) await sleep(1);
+    return presses.length > before ? presses[before] - t0 : null;
+  };
+  const changeTimeout = Math.max(8000, 40 * (P.rtt_ms || 1));
+
+  // 1. Single-tile changes on an otherwise still screen.
+  log("still screen changes");
+  const idle = [];
+  let idleMissed = 0;
+  for (let i = 0; i < IDLE_CHANGES; i++) {
+    const tx = 64 * (1 + (i * 7) % 18), ty = 64 * (1 + (i * 3) % 10);
+    const colour = ((i * 0x3a5f17 + 0x102030) & 0xffffff).toString(16).padStart(6, "0");
+    const drawnAt = await screen.fill(tx, ty, 64, 64, colour);
+    const p = await paintedAt(drawnAt, tx + 32, ty + 32, changeTimeout);
+    if (p === null) idleMissed++; else idle.push(p - drawnAt);
+    await sleep(120 + (i % 5) * 17);
+  }
+
+  // 2. Clicks on the still screen.
+  log("clicks");
+  const clicks = [];
+  for (let i = 0; i < CLICKS; i++) {
+    const c = await click(5000);
+    if (c !== null) clicks.push(c);
+    await sleep(150);
+  }
+
+  // 3. A full-screen animation; meanwhile corner changes and clicks, one after the other.
+  log(`animation ${ANIM_S} s`);
+  const sends0 = await page.eval("window.__bench.sends.length");
+  const arrivals0 = await viewer.evaluate(() => window.__viewer.arrivals().length);
+  const animStart = Date.now();
+  const anim = screen.anim(ANIM_FPS, ANIM_S);
+  let animDone = false;
+  anim.then(() => { animDone = true; });
+  const changes = [];
+  const animClicks = [];
+  let animMissed = 0;
+  // Where the bytes wait: handed to "frames" by the page, taken by the transport, on the wire, arrived.
+  const trace = [];
+  const tracer = setInterval(async () => {
+    try {
+      const [a, v] = await Promise.all([
+        page.eval(`window.__bench.stats().then((s) => ({ ...s, handed: window.__bench.handed ?? 0, buffered: window.__bench.buffered ?? 0 }))`),
+        viewer.evaluate(() => window.__viewer.arrivals().reduce((n, [, b]) => n + b, 0)),
+      ]);
+      trace.push({ t: Date.now() - animStart, ...a, arrived: v });
+    } catch { /* the page is busy or gone */ }
+  }, 1000);
+  for (let i = 0; !animDone; i++) {
+    const colour = ((i * 0x5b3c21 + 0x405060) & 0xffffff).toString(16).padStart(6, "0");
+    const drawnAt = await corner.fill(0, 0, 64, 64, colour);
+    const p = await paintedAt(drawnAt, CORNER.x + 32, CORNER.y + 32, Math.max(1000, animStart + ANIM_S * 1000 + changeTimeout - Date.now()));
+    if (p === null) animMissed++; else changes.push({ at: drawnAt - animStart, ms: p - drawnAt });
+    if (animDone) break;
+    const c = await click(3000);
+    if (c !== null) animClicks.push(c);
+    await sleep(100);
+  }
+  const animEnd = Date.now();
+  clearInterval(tracer);
+  await anim;
+  if (process.env.BENCH_TRACE) for (const r of trace) log(`trace ${JSON.stringify(r)}`);
+  const sends = (await page.eval("window.__bench.sends")).slice(sends0);
+  const arrivals = await viewer.evaluate((n) => window.__viewer.arrivals(n), arrivals0);
+  // Frames: the messages of one frame leave the stream loop back to back.
+  const frameBytes = [];
+  for (let k = 0; k < sends.length; k++) {
+    if (k === 0 || sends[k][0] - sends[k - 1][0] > 8) frameBytes.push(0);
+    frameBytes[frameBytes.length - 1] += sends[k][1];
+  }
+  // Frames whose last message reached the viewer during the animation (the channel is ordered: the
+  // k-th message sent is the k-th received).
+  let framesIn = 0;
+  for (let k = 0; k < Math.min(sends.length, arrivals.length); k++) {
+    const last = k + 1 === sends.length || sends[k + 1][0] - sends[k][0] > 8;
+    if (last && arrivals[k][0] >= animStart && arrivals[k][0] <= animEnd) framesIn++;
+  }
+  const bytesIn = arrivals.filter(([t]) => t >= animStart && t <= animEnd).reduce((n, [, b]) => n + b, 0);
+  const secs = (animEnd - animStart) / 1000;
+  const inWindow = (from, to) => changes.filter((c) => c.at >= from * 1000 && c.at < to * 1000).map((c) => c.ms);
+
+  // 4. A 5 s outage during an animation: from restoring the link to the next painted frame.
+  log("outage");
+  await sleep(1000);
+  const anim2 = screen.anim(ANIM_FPS, 14);
+  await sleep(3000);
+  link.cut();
+  await sleep(5000);
+  link.restore();
+  const restoredAt = Date.now();
+  const resumed = await paintedAt(restoredAt, undefined, undefined, 30_000);
+  await anim2;
+  await sleep(2000);
+  const viewerState = await viewer.evaluate(() => window.__viewer.state);
+  const agentLive = await page.eval(`[...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "즉시 종료")`);
+
+  const result = {
+    profile: PROFILE,
+    rtt_ms: P.rtt_ms,
+    link_kbit: P.kbit,
+    loss_pct: P.loss_pct,
+    dc_bulk_kbit,
+    idle_change_ms: { ...medP95(idle) },
+    anim_fps: Math.round((framesIn / secs) * 10) / 10,
+    anim_kbit: Math.round((bytesIn * 8) / 1000 / secs),
+    anim_frame_bytes: round(quantile(frameBytes, 0.5)),
+    anim_change_ms: { ...medP95(changes.map((c) => c.ms)), first10_median: quantile(inWindow(0, 10), 0.5), last10_median: quantile(inWindow(ANIM_S - 10, ANIM_S), 0.5) },
+    click_ms: medP95(clicks),
+    click_anim_ms: medP95(animClicks),
+    max_buffered_kib: Math.round((await page.eval("window.__bench.maxBuffered")) / 1024),
+    outage_resume_ms: resumed === null ? null : resumed - restoredAt,
+    // Not asked for, but telling: how the run went.
+    extra: {
+      first_paint_ms, idle_missed: idleMissed, anim_changes: changes.length, anim_missed: animMissed,
+      clicks: clicks.length, anim_clicks: animClicks.length, frames_sent: frameBytes.length,
+      session_after_outage: { viewer: viewerState, agent_live: agentLive },
+    },
+  };
+  console.log(JSON.stringify(result));
+  await browser.close();
+}
+
+try {
+  await main();
+} catch (err) {
+  console.error(`bench ${PROFILE}: ${err.stack ?? err}`);
+  process.exitCode = 1;
+} finally {
+  await stopAll();
+}

@@ -1,0 +1,29 @@
+#include "shell/native_window.h"
+
+#include "platform/macos/window_extras.h"
+
+namespace vistelo::shell {
+
+// Qt's own alert and its end of the bounce are all macOS has for attention.
+void cancel_attention(std::uintptr_t) {}
+
+// winId() is the window's NSView.
+void prepare_native_window(std::uintptr_t window_id, const WindowDefinition& definition) {
+  // Before the window reaches the screen, so that no capture ever holds it.
+  if (definition.content_protected) platform::macos::exclude_from_capture(reinterpret_cast<void*>(window_id));
+}
+
+void native_window_shown(std::uintptr_t window_id, const WindowDefinition& definition,
+                         platform::Services& services) {
+  // The system numbers a window once it is on screen; a window made anew gets a new number.
+  if (definition.click_through)
+    services.set_own_overlay_window(platform::macos::window_number(reinterpret_cast<void*>(window_id)));
+}
+
+// Metal draws on every Mac the agent supports.
+bool display_has_gpu() { return true; }
+std::string display_unreachable() { return {}; }
+
+std::string_view page_platform() { return "macos"; }
+
+}  // namespace vistelo::shell

@@ -1,0 +1,161 @@
+// The input lane as the shell runs it: the dispatcher and the runner, with the fake platform.
+#include "application/command_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "application/command_table.h"
+#include "application/shared_records.h"
+#include "platform/fake/fake_services.h"
+
+namespace vistelo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Each post takes a while, as a round trip to a display server does, and is counted.
+class SlowFake : public platform::FakeServices {
+ public:
+  explicit SlowFake(std::chrono::microseconds cost) : cost_(cost) {}
+  void post(platform::Event& event) override {
+    std::this_thread::sleep_for(cost_);
+    FakeServices::post(event);
+    count.fetch_add(1);
+  }
+  std::atomic<std::size_t> count{0};
+
+ private:
+  std::chrono::microseconds cost_;
+};
+
+// Answers by kind, and a way to wait for one answer.
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::size_t> by_text;  // "ok" or the error text
+  std::size_t total = 0;
+
+  CommandRunner::Respond respond() {
+    return [this](bool ok, const std::string& payload) {
+      std::lock_guard lock(mutex);
+      ++by_text[ok ? std::string("ok") : payload];
+      ++total;
+      changed.notify_all();
+    };
+  }
+  bool wait_total(std::size_t n, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return total >= n; });
+  }
+};
+
+struct Lanes {
+  std::shared_ptr<SlowFake> fake;
+  std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>();
+  std::shared_ptr<const CommandTable> table = std::make_shared<const CommandTable>(make_command_table());
+  std::unique_ptr<CommandRunner> runner;
+
+  explicit Lanes(std::chrono::microseconds post_cost) : fake(std::make_shared<SlowFake>(post_cost)) {
+    fake->displays.push_back({1, {0, 0, 1440, 900}, true});
+    fake->main = 1;
+    register_shared_records(*state);
+    runner = std::make_unique<CommandRunner>(CommandRunner::Setup{state, fake, table, nullptr});
+  }
+  void call(const std::string& name, const std::string& args, CommandRunner::Respond respond) {
+    runner->invoke(name, args, {}, std::move(respond));
+  }
+};
+
+std::string text_event(std::size_t i) {
+  return R"({"event":{"type":"text","text":"t)" + std::to_string(i % 10) + R"("}})";
+}
+std::string key_event(bool down) {
+  return std::string(R"({"event":{"type":")") + (down ? "key_down" : "key_up") +
+         R"(","key":"Enter","code":"Enter","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false}})";
+}
+
+TEST(InputLane, StopStreamUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
+  struct Case {
+    const char* name;
+    std::chrono::microseconds post_cost;
+  };
+  const Case cases[] = {
+      {"fast posts", std::chrono::microseconds(0)},
+      {"slow posts", std::chrono::microseconds(500)},
+  };
+  for (const auto& c : cases) {
+    Lanes lanes(c.post_cost);
+    Answers input;
+    constexpr std::size_t kFlood = 10000;
+    for (std::size_t i = 0; i < kFlood; ++i)
+      lanes.call("inject_input", i % 2 == 0 ? text_event(i) : key_event(i % 4 == 1), input.respond());
+
+    std::promise<Clock::time_point> stopped;
+    const auto asked = Clock::now();
+    lanes.call("stop_stream", "{}", [&](bool ok, const std::string&) {
+      EXPECT_TRUE(ok);
+      stopped.set_value(Clock::now());
+    });
+    const auto posted_at_receipt = lanes.fake->count.load();
+    auto answered = stopped.get_future();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
+    const auto latency = std::chrono::duration<double, std::milli>(answered.get() - asked).count();
+    std::printf("[ figure ] %s: stop_stream answered in %.2f ms behind %zu input events\n", c.name, latency, kFlood);
+    EXPECT_LT(latency, 1000.0) << c.name;
+
+    // Every input call is answered: injected, refused at the bound, or dropped at the stop.
+    ASSERT_TRUE(input.wait_total(kFlood, std::chrono::seconds(30))) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(lanes.fake->count.load(), posted_at_receipt) << c.name << ": posted after stop_stream";
+    // Every input call is answered, dropped ones like the rest: the page keeps no call waiting.
+    std::lock_guard lock(input.mutex);
+    EXPECT_EQ(input.by_text["ok"], kFlood) << c.name;
+    const auto refused = lanes.runner->refused_input();
+    const auto dropped = lanes.runner->dropped_input();
+    std::printf("[ figure ] %s: %llu injected, %llu dropped at the bound, %llu dropped at the stop\n", c.name,
+                static_cast<unsigned long long>(kFlood - refused - dropped), static_cast<unsigned long long>(refused),
+                static_cast<unsigned long long>(dropped));
+    EXPECT_LT(refused + dropped, kFlood) << c.name;
+    if (c.post_cost.count() > 0) {
+      EXPECT_GT(refused, 0u) << c.name;
+      EXPECT_GT(dropped, 0u) << c.name;
+    }
+  }
+}
+
+// A supporter typing as a person does stays far below the bound: nothing is lost, keys keep their
+// order, and input after a stop belongs to the next session.
+TEST(InputLane, PacedTypingLosesNothingAndKeepsOrder) {
+  Lanes lanes(std::chrono::microseconds(200));
+  Answers input;
+  constexpr std::size_t kKeys = 600;
+  for (std::size_t i = 0; i < kKeys; ++i) {
+    lanes.call("inject_input", text_event(i), input.respond());
+    if (i % 50 == 49) {
+      ASSERT_TRUE(input.wait_total(i + 1, std::chrono::seconds(30)));
+    }
+  }
+  ASSERT_TRUE(input.wait_total(kKeys, std::chrono::seconds(30)));
+  EXPECT_EQ(input.by_text["ok"], kKeys);
+  std::u16string typed;
+  for (const auto& e : lanes.fake->posted_events())
+    if (e.text_set && e.down) typed += e.text;
+  std::u16string expected;
+  for (std::size_t i = 0; i < kKeys; ++i) expected += u"t" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+  EXPECT_EQ(typed, expected);
+
+  Answers after;
+  lanes.call("stop_stream", "{}", after.respond());
+  lanes.call("inject_input", text_event(1), after.respond());
+  ASSERT_TRUE(after.wait_total(2, std::chrono::seconds(10)));
+  EXPECT_EQ(after.by_text["ok"], 2u);
+}
+
+}  // namespace
+}  // namespace vistelo

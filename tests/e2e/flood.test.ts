@@ -1,0 +1,107 @@
+// A supporter floods the input channel, then the customer presses 즉시 종료: nothing more reaches the
+// desktop from the press on, whatever was still waiting in the page or the agent, and the stop is
+// answered at once although input was still waiting.
+import { expect, test, type Page } from "@playwright/test";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
+import { digits, launchAgent, moveMainWindowToPrimary, TEXT, type Agent } from "../../rig/agent.ts";
+import { skipWithoutParts } from "./parts.ts";
+import { LOG_DIR, pickMonitor, RIGHT, startTypeSink, viewerUrl } from "../../rig/env.mjs";
+import { canvasBox, untilViewer } from "../../rig/viewer.ts";
+
+const FLOOD = 10_000;
+
+let agent: Agent | undefined;
+let viewer: Page | undefined;
+let sink: Awaited<ReturnType<typeof startTypeSink>> | undefined;
+
+test.beforeEach(() => skipWithoutParts());
+test.afterEach(async () => {
+  await agent?.screenshot("flood-agent-last");
+  await viewer?.close().catch(() => undefined);
+  await agent?.stop();
+  await sink?.stop();
+  agent = viewer = sink = undefined;
+});
+
+test("a flood of 10,000 text and key events stops at 즉시 종료", async ({ browser }) => {
+  const sinkLog = join(LOG_DIR, "flood-typed.txt");
+  rmSync(sinkLog, { force: true });
+  sink = await startTypeSink({ x: RIGHT.x + 1400, y: RIGHT.y + 800, width: 440, height: 200 }, sinkLog, "e2e-flood-sink");
+  agent = await launchAgent();
+  moveMainWindowToPrimary(agent);
+  await agent.page.clickButton("지원 받기");
+  const code = digits((await agent.until("a code", (v) => /^\d{4} \d{4}$/.test(v.code ?? ""))).code);
+
+  // The viewer as it is, with a hand on its input channel: every send on it is seen, so the first
+  // click gives the channel to the flood.
+  viewer = await browser.newPage();
+  await viewer.addInitScript(() => {
+    const send = RTCDataChannel.prototype.send;
+    RTCDataChannel.prototype.send = function (this: RTCDataChannel, data: any) {
+      if (this.label === "input") (window as any).__inputChannel = this;
+      return send.call(this, data);
+    } as typeof send;
+  });
+  await viewer.goto(viewerUrl({ code, name: "홍지원", org: "협력사" }));
+  await agent.until("the join request", (v) => v.buttons.some((b) => b.text === "접속 승인"));
+  await pickMonitor(agent.page, "화면 2 · 1920×1080");
+  await agent.page.clickButton("접속 승인");
+  await untilViewer(viewer, "live with an open input channel", (s) => s.state === "live" && s.channels.input === "open", 45_000);
+  const box = await canvasBox(viewer);
+  await viewer.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await expect.poll(() => viewer!.evaluate(() => !!(window as any).__inputChannel)).toBe(true);
+  sink.focus();
+
+  // Each text event types a hundred letters, so the agent falls far behind the flood, as with a
+  // supporter who sends faster than it can type.
+  const sent = await viewer.evaluate((n) => {
+    const ch = (window as any).__inputChannel as RTCDataChannel;
+    const key = (type: string) => ({ type, key: "Enter", code: "Enter", ctrlKey: false, altKey: false, shiftKey: false, metaKey: false });
+    const text = "abcdefghij".repeat(10);
+    for (let i = 0; i < n; i++) {
+      const ev = i % 2 === 0 ? { type: "text", text } : key(i % 4 === 1 ? "key_down" : "key_up");
+      ch.send(JSON.stringify(ev));
+    }
+    return n;
+  }, FLOOD);
+  expect(sent).toBe(FLOOD);
+  // Input is being typed, and far more is waiting.
+  await expect.poll(() => sink!.text().length, { timeout: 20_000 }).toBeGreaterThan(1000);
+
+  // The press by hand, so that the count is read just before the release that runs the handler.
+  const stopLines = () => agent!.proc.lines.filter((l) => /^input: stop_stream answered in/.test(l));
+  const stopsBefore = stopLines().length;
+  const button = await agent.page.rectOf("button", "즉시 종료");
+  expect(button).not.toBeNull();
+  const [bx, by] = [button!.x + button!.width / 2, button!.y + button!.height / 2];
+  await agent.page.send("Input.dispatchMouseEvent", { type: "mouseMoved", x: bx, y: by });
+  await agent.page.send("Input.dispatchMouseEvent", { type: "mousePressed", x: bx, y: by, button: "left", buttons: 1, clickCount: 1 });
+  const atPress = sink.text().length;
+  await agent.page.send("Input.dispatchMouseEvent", { type: "mouseReleased", x: bx, y: by, button: "left", buttons: 0, clickCount: 1 });
+  const afterClick = sink.text().length;
+  // Read as soon as the agent has written that the stop was answered.
+  let atStopAnswer = -1;
+  for (const until = Date.now() + 10_000; Date.now() < until && atStopAnswer < 0;) {
+    if (stopLines().length > stopsBefore) atStopAnswer = sink.text().length;
+    else await new Promise((r) => setTimeout(r, 5));
+  }
+  expect(atStopAnswer, "the agent reports the stop").toBeGreaterThanOrEqual(0);
+  const stopLine = stopLines()[stopsBefore];
+  await agent.until("ended", (v) => v.status === TEXT.ended);
+  await viewer.waitForTimeout(3000);
+  const settled = sink.text().length;
+  const stopMs = Number(/answered in ([\d.]+) ms/.exec(stopLine)![1]);
+  const dropped = Number(/, (\d+) queued input events dropped/.exec(stopLine)?.[1] ?? "0");
+  const typed = [...sink.text()].length;
+  console.log(`e2e: flood of ${FLOOD}: ${typed} characters typed; ${afterClick - atPress} while the press was delivered, ` +
+              `${settled - afterClick} after it, ${settled - atStopAnswer} after stop_stream answered; ` +
+              `stop_stream answered ${stopMs} ms after it reached the agent, ${dropped} queued events dropped`);
+  test.info().annotations.push({ type: "stop_stream", description: `${stopMs} ms` });
+  // Nothing reaches the desktop once the press has run its handler: the page posts nothing from the
+  // teardown on and has at most a few calls in flight, which the stop drops or outruns.
+  expect(settled - afterClick).toBe(0);
+  expect(settled - atStopAnswer).toBe(0);
+  expect(stopMs).toBeLessThan(1000);
+  expect(typed).toBeLessThan((FLOOD / 2) * 101);
+});
