@@ -478,12 +478,13 @@ export class SessionController implements SessionView {
     this.signaling.hold();
     this.started_at.value = null;
     this.input.detach();
+    // First of the native calls: the agent drops the input still waiting there as soon as it arrives.
+    this.invoke_quietly("stop_stream");
     this.chat.detach();
     this.invoke_quietly("hide_chat_toast");
     this.overlay.detach();
     this.detach_frames();
     this.peer_link.close();
-    this.invoke_quietly("stop_stream");
   }
 
   private detach_frames(): void {
