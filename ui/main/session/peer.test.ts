@@ -170,7 +170,7 @@ describe("ICE watchdog", () => {
     h.peer().channel("frames").remote_open();
     h.socket().server_send({ type: "approved" });
     await flush();
-    expect(h.bridge.calls_of("start_capture").length).toBe(2);
+    expect(h.bridge.callsOf("start_capture").length).toBe(2);
     expect(h.c.peer_link.watchdog).toBeNull();
   });
 
@@ -311,7 +311,7 @@ describe("reset_peer", () => {
     h.socket().server_send({ type: "peer_left" });
     await flush();
     await h.clock.advance(50);
-    expect(h.bridge.calls_of("inject_input")).toEqual([]);
+    expect(h.bridge.callsOf("inject_input")).toEqual([]);
     expect(h.c.input.pending_move).toBeNull();
   });
 
