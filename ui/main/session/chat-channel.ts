@@ -2,7 +2,7 @@
 import { signal } from "@preact/signals";
 import type { Bridge } from "../../shared/types";
 import type { DataChannelLike } from "./env";
-import { close_channel, parse_text_message } from "./env";
+import { closeChannel, parseTextMessage } from "./env";
 import { RateLimiter } from "./rate-limiter";
 import type { ChatMessage } from "./types";
 
@@ -18,7 +18,7 @@ export interface ChatHost {
 }
 
 /** The first `limit` characters (code points): a cut never splits a surrogate pair. */
-export function cut_chars(text: string, limit: number): string {
+export function cutChars(text: string, limit: number): string {
   let count = 0;
   let units = 0;
   for (const ch of text) {
@@ -30,7 +30,7 @@ export function cut_chars(text: string, limit: number): string {
 }
 
 /** Eight random base-36 characters, then the time in base 36. */
-export function chat_id(random: () => number, now: number): string {
+export function chatId(random: () => number, now: number): string {
   const digits = "0123456789abcdefghijklmnopqrstuvwxyz";
   let id = "";
   for (let i = 0; i < 8; i++) id += digits[Math.min(35, Math.floor(random() * 36))];
@@ -72,7 +72,7 @@ export class ChatChannel {
     this.chat_open.value = false;
     const ch = this.ch;
     this.ch = null;
-    close_channel(ch);
+    closeChannel(ch);
   }
 
   clear(): void {
@@ -81,30 +81,30 @@ export class ChatChannel {
   }
 
   set_input(text: string): void {
-    this.chat_input.value = cut_chars(text, CHAT_TEXT_LIMIT);
+    this.chat_input.value = cutChars(text, CHAT_TEXT_LIMIT);
   }
 
   receive(data: unknown): void {
     if (!this.receive_limit.allow()) return;
-    const msg = parse_text_message(data);
+    const msg = parseTextMessage(data);
     if (msg === undefined || msg === null || typeof msg !== "object" || Array.isArray(msg)) return;
     const { kind, id, text } = msg as { kind?: unknown; id?: unknown; text?: unknown };
     if (kind !== "chat" || typeof id !== "string" || typeof text !== "string") return;
-    const cut = cut_chars(text, CHAT_TEXT_LIMIT);
+    const cut = cutChars(text, CHAT_TEXT_LIMIT);
     if (cut.length === 0) return;
-    this.append({ id: cut_chars(id, CHAT_ID_LIMIT), text: cut, mine: false });
+    this.append({ id: cutChars(id, CHAT_ID_LIMIT), text: cut, mine: false });
     void this.toast(cut);
   }
 
   /** Answers whether the message left; a refused send keeps the input line. */
   send(): boolean {
-    const text = cut_chars(this.chat_input.value.trim(), CHAT_TEXT_LIMIT);
+    const text = cutChars(this.chat_input.value.trim(), CHAT_TEXT_LIMIT);
     if (text.length === 0) return false;
     const ch = this.ch;
     if (ch === null || ch.readyState !== "open") return false;
     if (!this.send_limit.allow()) return false;
     const at = this.host.now();
-    const id = chat_id(() => this.host.random(), at);
+    const id = chatId(() => this.host.random(), at);
     try {
       ch.send(JSON.stringify({ kind: "chat", id, text, at }));
     } catch {

@@ -10,15 +10,15 @@ import { effect, signal, type Signal } from "@preact/signals";
 import type { AppConfig } from "../../shared/types";
 import { ChatChannel } from "./chat-channel";
 import type { DataChannelLike, IceServerEntry, SessionEnv } from "./env";
-import { error_text } from "./env";
-import { FrameRelay, peer_wire_meter } from "./frame-relay";
+import { errorText } from "./env";
+import { FrameRelay, peerWireMeter } from "./frame-relay";
 import { InputRelay } from "./input-relay";
 import { OverlayRelay } from "./overlay-relay";
 import { PeerLink } from "./peer-link";
 import { type Connection, type Payload, SignalingClient } from "./signaling-client";
 import { TEXT } from "./texts";
 import type { ChatMessage, InstallState, MonitorInfo, Permissions, SessionState, SessionView, UpdateInfo } from "./types";
-import { BLOCKED_STATUS, check_update } from "./update";
+import { BLOCKED_STATUS, checkUpdate } from "./update";
 
 export type { SessionEnv } from "./env";
 export { ICE_WATCHDOG_MS } from "./peer-link";
@@ -84,7 +84,7 @@ export class SessionController implements SessionView {
       create_socket: (url) => new env.WebSocket(url),
       hello: () => this.hello(),
       apply: (text, conn) => this.apply_message(text, conn),
-      failed: (e) => set_status(TEXT.bad_message(error_text(e))),
+      failed: (e) => set_status(TEXT.bad_message(errorText(e))),
       socket_error: (conn) => {
         this.state.value = "error";
         set_status(TEXT.socket_failed(conn.url));
@@ -230,7 +230,7 @@ export class SessionController implements SessionView {
   private async run_update_check(): Promise<void> {
     const config = await this.load_config();
     if (!config || this.disposed) return;
-    const info = await check_update({
+    const info = await checkUpdate({
       bridge: this.env.bridge,
       fetch: (url, init) => this.env.fetch(url, init),
       base_url: config.updateBaseUrl,
@@ -364,12 +364,12 @@ export class SessionController implements SessionView {
     const who = m.who;
     if (who !== null && typeof who === "object") {
       const { org, name } = who as { org?: unknown; name?: unknown };
-      this.status.value = TEXT.join_request_who(text_of(org), text_of(name));
+      this.status.value = TEXT.join_request_who(textOf(org), textOf(name));
     } else {
       this.status.value = TEXT.join_request;
     }
     this.peer_link.ensure().catch((e) => {
-      if (this.join === join) this.status.value = TEXT.prepare_failed(error_text(e));
+      if (this.join === join) this.status.value = TEXT.prepare_failed(errorText(e));
     });
   }
 
@@ -397,7 +397,7 @@ export class SessionController implements SessionView {
     } catch (e) {
       if (!stands()) return;
       this.state.value = "error";
-      this.status.value = error_text(e);
+      this.status.value = errorText(e);
     }
   }
 
@@ -434,10 +434,10 @@ export class SessionController implements SessionView {
     this.state.value = "live";
     this.status.value = TEXT.approving;
     this.env.bridge.invoke("start_capture", { monitorId: this.selected_monitor.value }).catch((e) => {
-      if (this.join === join) this.status.value = TEXT.capture_failed(error_text(e));
+      if (this.join === join) this.status.value = TEXT.capture_failed(errorText(e));
     });
     this.peer_link.ensure().catch((e) => {
-      if (this.join === join) this.status.value = TEXT.prepare_failed(error_text(e));
+      if (this.join === join) this.status.value = TEXT.prepare_failed(errorText(e));
     });
     this.peer_link.start_watchdog();
   }
@@ -466,7 +466,7 @@ export class SessionController implements SessionView {
   // ---- teardown ----
 
   private attach_frames(frames: DataChannelLike): void {
-    const relay = new FrameRelay(frames, this.env.bridge, peer_wire_meter(this.peer_link.peer as never, this.env));
+    const relay = new FrameRelay(frames, this.env.bridge, peerWireMeter(this.peer_link.peer as never, this.env));
     this.frames = relay;
     relay.attach();
   }
@@ -478,12 +478,13 @@ export class SessionController implements SessionView {
     this.signaling.hold();
     this.started_at.value = null;
     this.input.detach();
+    // First of the native calls: the agent drops the input still waiting there as soon as it arrives.
+    this.invoke_quietly("stop_stream");
     this.chat.detach();
     this.invoke_quietly("hide_chat_toast");
     this.overlay.detach();
     this.detach_frames();
     this.peer_link.close();
-    this.invoke_quietly("stop_stream");
   }
 
   private detach_frames(): void {
@@ -555,6 +556,6 @@ export class SessionController implements SessionView {
 }
 
 /** A member that is not text counts as absent. */
-function text_of(v: unknown): string {
+function textOf(v: unknown): string {
   return typeof v === "string" ? v : "";
 }

@@ -80,7 +80,7 @@ export interface SessionEnv {
 }
 
 /** Display text of a failure: commands reject with plain text, the web stack with Error objects. */
-export function error_text(e: unknown): string {
+export function errorText(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;
   if (e && typeof e === "object" && "message" in e) return String((e as { message: unknown }).message);
@@ -88,7 +88,7 @@ export function error_text(e: unknown): string {
 }
 
 /** Closes a data channel that may already be gone. */
-export function close_channel(ch: DataChannelLike | null): void {
+export function closeChannel(ch: DataChannelLike | null): void {
   if (!ch) return;
   try {
     ch.close();
@@ -98,7 +98,7 @@ export function close_channel(ch: DataChannelLike | null): void {
 }
 
 /** A data-channel message read as JSON text; binary or unparsable messages give undefined (dropped). */
-export function parse_text_message(data: unknown): unknown {
+export function parseTextMessage(data: unknown): unknown {
   if (typeof data !== "string") return undefined;
   try {
     return JSON.parse(data);

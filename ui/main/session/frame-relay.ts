@@ -2,7 +2,7 @@
 // acknowledged once so the stream can pace itself on the channel's buffer.
 import type { Bridge, Channel } from "../../shared/types";
 import type { DataChannelLike } from "./env";
-import { close_channel } from "./env";
+import { closeChannel } from "./env";
 
 export const FRAMES_LOW_WATER = 65536;
 
@@ -68,7 +68,7 @@ export class FrameRelay {
     this.deferred = 0;
     if (this.meter && this.poller !== null) this.meter.clearInterval(this.poller);
     this.poller = null;
-    close_channel(ch);
+    closeChannel(ch);
   }
 
   on_frame(data: ArrayBuffer): void {
@@ -138,7 +138,7 @@ export class FrameRelay {
 }
 
 /** The wire counter of a peer connection, from its transport statistics. */
-export function peer_wire_meter(
+export function peerWireMeter(
   peer: { getStats?: () => Promise<{ forEach(fn: (r: any) => void): void }> } | null,
   timers: Pick<WireMeter, "now" | "setTimeout" | "setInterval" | "clearInterval">,
 ): WireMeter | null {

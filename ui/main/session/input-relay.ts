@@ -7,7 +7,7 @@
 // is left held. From teardown on nothing more is posted.
 import type { Bridge } from "../../shared/types";
 import type { DataChannelLike } from "./env";
-import { close_channel, error_text, parse_text_message } from "./env";
+import { closeChannel, errorText, parseTextMessage } from "./env";
 
 export const MOVE_FLUSH_MS = 8;
 /** `inject_input` calls outstanding at once. */
@@ -44,7 +44,7 @@ class Lane {
   readonly lost = new Set<string>();
 }
 
-function kind_of(event: unknown): Kind {
+function kindOf(event: unknown): Kind {
   const type = event !== null && typeof event === "object" ? (event as { type?: unknown }).type : undefined;
   switch (type) {
     case "mouse_move":
@@ -61,7 +61,7 @@ function kind_of(event: unknown): Kind {
 }
 
 /** Which key or button a press or release is about. */
-function control_of(event: unknown): string {
+function controlOf(event: unknown): string {
   const e = event as { type?: unknown; code?: unknown; button?: unknown };
   if (e.type === "key_down" || e.type === "key_up") return `key:${String(e.code)}`;
   return `button:${e.button === "right" || e.button === "middle" ? e.button : "left"}`;
@@ -107,14 +107,14 @@ export class InputRelay {
     }
     const ch = this.ch;
     this.ch = null;
-    close_channel(ch);
+    closeChannel(ch);
   }
 
   receive(data: unknown): void {
     if (this.lane === null) return;
-    const event = parse_text_message(data);
+    const event = parseTextMessage(data);
     if (event === undefined) return;
-    if (kind_of(event) === "move") {
+    if (kindOf(event) === "move") {
       this.move = event;
       if (this.timer === null) this.timer = this.host.setTimeout(() => this.flush(), MOVE_FLUSH_MS);
       return;
@@ -140,7 +140,7 @@ export class InputRelay {
   private post(event: unknown): void {
     const lane = this.lane;
     if (lane === null) return;
-    const entry: Entry = { event, kind: kind_of(event) };
+    const entry: Entry = { event, kind: kindOf(event) };
     if (!this.admit(lane, entry)) {
       lane.dropped++;
       return;
@@ -163,7 +163,7 @@ export class InputRelay {
         return !full;
       }
       case "press": {
-        const control = control_of(entry.event);
+        const control = controlOf(entry.event);
         if (full) {
           // A repeat of a held key still has its release coming; a fresh press loses its pair.
           if (!lane.held.has(control) && lane.lost.size < MAX_TRACKED) lane.lost.add(control);
@@ -174,7 +174,7 @@ export class InputRelay {
         return true;
       }
       case "release": {
-        const control = control_of(entry.event);
+        const control = controlOf(entry.event);
         if (lane.lost.delete(control)) return false;
         // Past the bound only by the presses followed, so the backlog stays bounded.
         if (lane.held.delete(control)) return true;
@@ -191,7 +191,7 @@ export class InputRelay {
       .invoke("inject_input", { event: entry.event })
       .catch((e) => {
         // A call the teardown left behind has no banner to show.
-        if (lane.live) this.host.on_failure(error_text(e));
+        if (lane.live) this.host.on_failure(errorText(e));
       })
       .finally(() => {
         lane.in_flight--;

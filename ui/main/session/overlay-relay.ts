@@ -2,7 +2,7 @@
 // Events are forwarded one at a time so the overlay sees them in arrival order.
 import type { Bridge } from "../../shared/types";
 import type { DataChannelLike } from "./env";
-import { close_channel, error_text, parse_text_message } from "./env";
+import { closeChannel, errorText, parseTextMessage } from "./env";
 import { RateLimiter } from "./rate-limiter";
 import { SerialQueue } from "./serial-queue";
 
@@ -49,7 +49,7 @@ export class OverlayRelay {
   detach(): void {
     const ch = this.ch;
     this.ch = null;
-    close_channel(ch);
+    closeChannel(ch);
     this.backoff_until = 0;
     this.hide_if_shown();
   }
@@ -70,7 +70,7 @@ export class OverlayRelay {
 
   receive(data: unknown): void {
     if (!this.limit.allow()) return;
-    const event = parse_text_message(data);
+    const event = parseTextMessage(data);
     if (event === undefined) return;
     if (this.host.now() < this.backoff_until) return;
     const queue = this.queue;
@@ -96,7 +96,7 @@ export class OverlayRelay {
       if (!current()) return;
       this.shown = false;
       this.backoff_until = this.host.now() + OVERLAY_BACKOFF_MS;
-      this.host.set_status(`화면 표시를 열지 못했습니다: ${error_text(e)}`);
+      this.host.set_status(`화면 표시를 열지 못했습니다: ${errorText(e)}`);
     }
   }
 }

@@ -2,7 +2,7 @@
 // channels and the offer, takes the supporter's answer and candidates, and restarts ICE once when the
 // data path does not come up.
 import type { DataChannelLike, IceCandidateInit, IceServerEntry, PeerLike } from "./env";
-import { close_channel } from "./env";
+import { closeChannel } from "./env";
 import type { Payload } from "./signaling-client";
 import { TEXT } from "./texts";
 
@@ -193,7 +193,7 @@ export class PeerLink {
   close(): void {
     this.cancel_watchdog();
     this.restarted = false;
-    for (const ch of this.channels.splice(0)) close_channel(ch);
+    for (const ch of this.channels.splice(0)) closeChannel(ch);
     this.frames = null;
     const pc = this.pc;
     this.pc = null;

@@ -170,7 +170,7 @@ describe("ICE watchdog", () => {
     h.peer().channel("frames").remote_open();
     h.socket().server_send({ type: "approved" });
     await flush();
-    expect(h.bridge.calls_of("start_capture").length).toBe(2);
+    expect(h.bridge.callsOf("start_capture").length).toBe(2);
     expect(h.c.peer_link.watchdog).toBeNull();
   });
 
@@ -220,9 +220,9 @@ describe("reset_peer", () => {
   const teardown_calls = (names: string[]) => names.filter((n) => ["hide_chat_toast", "hide_overlay", "stop_stream"].includes(n));
 
   it.each([
-    ["never shown", false, ["hide_chat_toast", "stop_stream"]],
-    ["shown", true, ["hide_chat_toast", "hide_overlay", "stop_stream"]],
-  ])("overlay %s: hide_chat_toast first, stop_stream last", async (_, shown, expected) => {
+    ["never shown", false, ["stop_stream", "hide_chat_toast"]],
+    ["shown", true, ["stop_stream", "hide_chat_toast", "hide_overlay"]],
+  ])("overlay %s: stop_stream first, so queued input is dropped at once, then the windows", async (_, shown, expected) => {
     const h = await connected(await started());
     if (shown) {
       h.peer().channel("tools").remote_send({ kind: "laser_move", x: 0.5, y: 0.5 });
@@ -239,7 +239,7 @@ describe("reset_peer", () => {
     const h = await started();
     h.bridge.clear();
     h.c.reset_peer();
-    expect(teardown_calls(h.bridge.names())).toEqual(["hide_chat_toast", "stop_stream"]);
+    expect(teardown_calls(h.bridge.names())).toEqual(["stop_stream", "hide_chat_toast"]);
   });
 
   it("closes everything, clears the session-side fields and keeps code, ice servers and the chat log", async () => {
@@ -311,7 +311,7 @@ describe("reset_peer", () => {
     h.socket().server_send({ type: "peer_left" });
     await flush();
     await h.clock.advance(50);
-    expect(h.bridge.calls_of("inject_input")).toEqual([]);
+    expect(h.bridge.callsOf("inject_input")).toEqual([]);
     expect(h.c.input.pending_move).toBeNull();
   });
 
@@ -322,7 +322,7 @@ describe("reset_peer", () => {
     expect([h.c.chat_open.value, h.c.started_at.value !== null]).toEqual([true, true]);
     h.socket().server_send({ type: "peer_left" });
     await flush();
-    expect(teardown_calls(h.bridge.names()).slice(-3)).toEqual(["hide_chat_toast", "hide_overlay", "stop_stream"]);
+    expect(teardown_calls(h.bridge.names()).slice(-3)).toEqual(["stop_stream", "hide_chat_toast", "hide_overlay"]);
     expect([h.c.state.value, h.c.code.value, h.c.chat_open.value, h.c.started_at.value]).toEqual([
       "waiting",
       "12345678",

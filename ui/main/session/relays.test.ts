@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { chat_id } from "./chat-channel";
+import { chatId } from "./chat-channel";
 import { MAX_BACKLOG, MAX_IN_FLIGHT } from "./input-relay";
 import { RateLimiter } from "./rate-limiter";
 import { flush, last, type Harness } from "./testing/fakes";
@@ -9,7 +9,7 @@ async function session(setup?: (h: Harness) => void): Promise<Harness> {
   return connected(await started(setup));
 }
 
-const injected = (h: Harness) => h.bridge.calls_of("inject_input").map((c) => c.args?.event);
+const injected = (h: Harness) => h.bridge.callsOf("inject_input").map((c) => c.args?.event);
 
 describe("RateLimiter", () => {
   it("allows max per sliding second; a time 1000 ms old no longer counts", () => {
@@ -224,14 +224,14 @@ describe("FrameRelay", () => {
   async function frames(h: Harness) {
     const ch = h.peer().channel("frames");
     const stream = h.bridge.streams[0];
-    return { ch, stream, acks: () => h.bridge.calls_of("frame_ack").map((c) => c.args?.congested) };
+    return { ch, stream, acks: () => h.bridge.callsOf("frame_ack").map((c) => c.args?.congested) };
   }
 
   it("attaches on open: threshold, stream channel handed to attach_frame_channel", async () => {
     const h = await session();
     const { ch, stream } = await frames(h);
     expect(ch.bufferedAmountLowThreshold).toBe(65536);
-    const attach = h.bridge.calls_of("attach_frame_channel");
+    const attach = h.bridge.callsOf("attach_frame_channel");
     expect(attach.length).toBe(1);
     expect(attach[0].args?.channel).toBe(stream);
     expect(JSON.stringify(attach[0].args)).toBe('{"channel":{"__channel":1}}');
@@ -402,7 +402,7 @@ describe("ChatChannel", () => {
     for (let i = 0; i < 21; i++) ch.remote_send(chat_msg(`t${i}`, `id${i}`));
     await flush();
     expect(h.c.chat_log.value.length).toBe(20);
-    expect(h.bridge.calls_of("show_chat_toast").length).toBe(20);
+    expect(h.bridge.callsOf("show_chat_toast").length).toBe(20);
     expect(last(h.c.chat_log.value)?.id).toBe("id19");
   });
 
@@ -430,7 +430,7 @@ describe("ChatChannel", () => {
     h.peer().channel("chat").remote_send(chat_msg("도착"));
     await flush();
     expect(h.bridge.log).toEqual(toast ? ["show_chat_toast", "attention:critical"] : []);
-    if (toast) expect(h.bridge.calls_of("show_chat_toast")[0].args).toEqual({ text: "도착" });
+    if (toast) expect(h.bridge.callsOf("show_chat_toast")[0].args).toEqual({ text: "도착" });
   });
 
   it("a failing toast still logs the message and asks no attention", async () => {
@@ -459,7 +459,7 @@ describe("ChatChannel", () => {
     [[0.1], 1_700_000_000_000, "33333333" + (1_700_000_000_000).toString(36)],
   ])("chat id from random %j at %i is %s", (seq, now, expected) => {
     let i = 0;
-    expect(chat_id(() => seq[i++ % seq.length], now)).toBe(expected);
+    expect(chatId(() => seq[i++ % seq.length], now)).toBe(expected);
   });
 });
 
@@ -481,7 +481,7 @@ describe("OverlayRelay", () => {
     tools.remote_send(pen(2));
     tools.remote_send(pen(3));
     await flush();
-    expect(h.bridge.calls_of("show_overlay").map((c) => c.args)).toEqual([{ monitorId: 1 }]);
+    expect(h.bridge.callsOf("show_overlay").map((c) => c.args)).toEqual([{ monitorId: 1 }]);
     await h.clock.advance(119);
     expect(emitted(h)).toEqual([]);
     await h.clock.advance(1);
@@ -493,7 +493,7 @@ describe("OverlayRelay", () => {
     tools.remote_send(pen(4));
     await flush();
     expect(emitted(h).length).toBe(4);
-    expect(h.bridge.calls_of("show_overlay").length).toBe(1);
+    expect(h.bridge.callsOf("show_overlay").length).toBe(1);
   });
 
   it("emits one at a time: the next waits for the previous emit", async () => {
@@ -521,18 +521,18 @@ describe("OverlayRelay", () => {
     await h.clock.advance(120);
     expect(h.c.status.value).toBe("화면 표시를 열지 못했습니다: 창 없음");
     expect(h.c.overlay.overlay_shown).toBe(false);
-    const shows = h.bridge.calls_of("show_overlay").length;
+    const shows = h.bridge.callsOf("show_overlay").length;
     h.bridge.on("show_overlay", () => null);
     h.bridge.emit_handler = null;
     const failed_at = h.c.overlay.overlay_backoff_until - 3000;
     await h.clock.advance(failed_at + 2999 - h.clock.t);
     tools.remote_send(pen(2));
     await flush();
-    expect(h.bridge.calls_of("show_overlay").length).toBe(shows);
+    expect(h.bridge.callsOf("show_overlay").length).toBe(shows);
     await h.clock.advance(1);
     tools.remote_send(pen(3));
     await h.clock.advance(120);
-    expect(h.bridge.calls_of("show_overlay").length).toBe(shows + 1);
+    expect(h.bridge.callsOf("show_overlay").length).toBe(shows + 1);
     expect(last(h.bridge.emits)?.payload).toEqual(pen(3));
   });
 

@@ -71,10 +71,10 @@ describe("session state transitions", () => {
 });
 
 /** Construction alone, without start(). */
-const make = (): Harness => fakes.make_harness();
+const make = (): Harness => fakes.makeHarness();
 
 /** Peers made from now on get `script` applied at construction. */
-function script_peers(h: Harness, script: (pc: fakes.FakeRTCPeerConnection) => void): void {
+function scriptPeers(h: Harness, script: (pc: fakes.FakeRTCPeerConnection) => void): void {
   const Base = h.env.RTCPeerConnection as never as typeof fakes.FakeRTCPeerConnection;
   h.env.RTCPeerConnection = class extends Base {
     constructor(config: { iceServers: unknown[] }) {
@@ -266,7 +266,7 @@ describe("ordering of outgoing messages", () => {
     const gate = deferred();
     const h = await waiting(await started());
     let n = 0;
-    script_peers(h, (pc) => {
+    scriptPeers(h, (pc) => {
       if (n++ === 0) pc.offer_gate = gate.promise;
     });
     h.socket().server_send({ type: "join_request" });
@@ -289,7 +289,7 @@ describe("ordering of outgoing messages", () => {
   it("a peer torn down while its offer is made fails quietly: the reject text stays", async () => {
     const gate = deferred();
     const h = await waiting(await started());
-    script_peers(h, (pc) => {
+    scriptPeers(h, (pc) => {
       pc.offer_gate = gate.promise;
       pc.fail_offer = "InvalidStateError: closed";
     });
@@ -360,7 +360,7 @@ describe("ordering of outgoing messages", () => {
     h.c.approve_join();
     await flush();
     expect(h.peers.length).toBe(1);
-    expect(h.bridge.calls_of("start_capture").map((c) => c.args)).toEqual([{ monitorId: 0 }, { monitorId: 2 }]);
+    expect(h.bridge.callsOf("start_capture").map((c) => c.args)).toEqual([{ monitorId: 0 }, { monitorId: 2 }]);
     expect(h.clock.pending).toBeGreaterThan(0);
   });
 });
@@ -460,14 +460,14 @@ describe("join tickets", () => {
     await flush();
     expect(h.c.state.value).toBe("idle");
     expect(h.sockets.length).toBe(0);
-    expect(h.bridge.calls_of("take_join_ticket").length).toBe(2);
+    expect(h.bridge.callsOf("take_join_ticket").length).toBe(2);
   });
 });
 
 describe("configuration", () => {
   it("a start before the configuration answers connects once it does, unless ended meanwhile", async () => {
     const gate = deferred();
-    const h = fakes.make_harness((h) => {
+    const h = fakes.makeHarness((h) => {
       h.bridge.config_gate = gate.promise;
     });
     h.c.start();
@@ -480,7 +480,7 @@ describe("configuration", () => {
     expect(h.sockets.length).toBe(1);
 
     const gate2 = deferred();
-    const h2 = fakes.make_harness((h) => {
+    const h2 = fakes.makeHarness((h) => {
       h.bridge.config_gate = gate2.promise;
     });
     h2.c.start();
@@ -500,8 +500,8 @@ describe("destruction", () => {
     h.c.dispose();
     expect(last(ws.types)).toBe("leave");
     expect(ws.closed).toBe(true);
-    expect(h.bridge.listener_count("join-ticket")).toBe(0);
-    expect(h.bridge.window.listener_count).toBe(0);
+    expect(h.bridge.listenerCount("join-ticket")).toBe(0);
+    expect(h.bridge.window.listenerCount).toBe(0);
     expect(h.clock.pending).toBe(0);
     h.bridge.on("take_join_ticket", () => "T");
     h.bridge.fire("join-ticket");
@@ -690,14 +690,14 @@ describe("the server's approval counts only after the customer's", () => {
     async (type, _, setup, state) => {
       const h = await started();
       await setup(h);
-      const captures = h.bridge.calls_of("start_capture").length;
+      const captures = h.bridge.callsOf("start_capture").length;
       const sent = h.socket().sent.length;
       const held = h.c.signaling.outgoing_signals.length;
       const clock = h.c.started_at.value;
       h.socket().server_send({ type });
       await flush();
       expect(h.c.state.value).toBe(state);
-      expect(h.bridge.calls_of("start_capture").length).toBe(captures);
+      expect(h.bridge.callsOf("start_capture").length).toBe(captures);
       expect(h.socket().sent.length).toBe(sent);
       expect(h.c.signaling.outgoing_signals.length).toBe(held);
       expect(h.c.started_at.value).toBe(clock);
@@ -709,6 +709,6 @@ describe("the server's approval counts only after the customer's", () => {
     h.socket().server_send({ type });
     await flush();
     expect([h.c.state.value, h.c.status.value]).toEqual(["live", TEXT.live]);
-    expect(h.bridge.calls_of("start_capture").length).toBe(2);
+    expect(h.bridge.callsOf("start_capture").length).toBe(2);
   });
 });

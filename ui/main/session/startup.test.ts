@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FALLBACK_MONITORS } from "./controller";
-import { flush, make_harness, last } from "./testing/fakes";
+import { flush, makeHarness, last } from "./testing/fakes";
 import { live, started, waiting } from "./testing/scenario";
 import type { MonitorInfo } from "./types";
 
@@ -16,7 +16,7 @@ const mon = (id: number, is_primary: boolean, name = ""): MonitorInfo => ({
 
 describe("start-up", () => {
   it("issues its calls in order without waiting for each other", async () => {
-    const h = make_harness((h) => {
+    const h = makeHarness((h) => {
       for (const name of ["get_monitors", "get_permissions", "get_install_state", "take_join_ticket"])
         h.bridge.on(name, () => new Promise(() => {}));
     });

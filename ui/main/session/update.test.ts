@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { flush, json_response, text_response } from "./testing/fakes";
+import { flush, jsonResponse, textResponse } from "./testing/fakes";
 import { started } from "./testing/scenario";
 import type { ResponseLike } from "./env";
-import { check_update, compare, download_url } from "./update";
+import { checkUpdate, compare, downloadUrl } from "./update";
 
 const BASE = "https://updates.vistelo.test";
 
@@ -27,7 +27,7 @@ describe("compare", () => {
   });
 });
 
-describe("download_url", () => {
+describe("downloadUrl", () => {
   it.each([
     ["/download/agent-1.4.2.dmg", `${BASE}/download/agent-1.4.2.dmg`],
     ["/d/x.dmg?sig=abc", `${BASE}/d/x.dmg?sig=abc`],
@@ -41,7 +41,7 @@ describe("download_url", () => {
     [".evil.test/x", BASE],
     ["download/x.dmg", BASE],
   ])("setup.url %j opens %s", (setup_url, expected) => {
-    expect(download_url(BASE, setup_url)).toBe(expected);
+    expect(downloadUrl(BASE, setup_url)).toBe(expected);
   });
 });
 
@@ -52,7 +52,7 @@ type Case = {
   expected: null | { latest: string; blocked: boolean; url?: string };
 };
 
-const body = (b: unknown) => () => Promise.resolve(json_response(b));
+const body = (b: unknown) => () => Promise.resolve(jsonResponse(b));
 
 const CASES: Case[] = [
   { name: "newer by number, not by text", current: "1.2.3", respond: body({ latest: "1.2.10" }), expected: { latest: "1.2.10", blocked: false, url: BASE } },
@@ -70,17 +70,17 @@ const CASES: Case[] = [
   { name: "latest empty", current: "1.0.0", respond: body({ latest: "" }), expected: null },
   { name: "latest absent", current: "1.0.0", respond: body({ minSupported: "2.0.0" }), expected: null },
   { name: "body an array", current: "1.0.0", respond: body([{ latest: "9.9.9" }]), expected: null },
-  { name: "404", current: "1.0.0", respond: () => Promise.resolve(json_response({ latest: "9.9.9" }, false)), expected: null },
-  { name: "500", current: "1.0.0", respond: () => Promise.resolve(json_response({ latest: "9.9.9" }, false)), expected: null },
-  { name: "not JSON", current: "1.0.0", respond: () => Promise.resolve(text_response("<html>")), expected: null },
+  { name: "404", current: "1.0.0", respond: () => Promise.resolve(jsonResponse({ latest: "9.9.9" }, false)), expected: null },
+  { name: "500", current: "1.0.0", respond: () => Promise.resolve(jsonResponse({ latest: "9.9.9" }, false)), expected: null },
+  { name: "not JSON", current: "1.0.0", respond: () => Promise.resolve(textResponse("<html>")), expected: null },
   { name: "network error", current: "1.0.0", respond: () => Promise.reject(new TypeError("Failed to fetch")), expected: null },
   { name: "version query fails", current: null, respond: body({ latest: "9.9.9" }), expected: null },
 ];
 
-describe("check_update", () => {
+describe("checkUpdate", () => {
   it.each(CASES)("$name", async ({ current = "1.2.3", respond, expected }) => {
     const requests: Array<[string, unknown]> = [];
-    const info = await check_update({
+    const info = await checkUpdate({
       bridge: { appVersion: () => (current === null ? Promise.reject("x") : Promise.resolve(current)) },
       fetch: (url, init) => {
         requests.push([url, init]);
@@ -98,7 +98,7 @@ describe("check_update", () => {
 describe("update in the controller", () => {
   const blocked = (h: { respond: unknown }) => {
     (h as { respond: () => Promise<ResponseLike> }).respond = () =>
-      Promise.resolve(json_response({ latest: "2.0.0", minSupported: "2.0.0", setup: { url: "/dl/agent.dmg" } }));
+      Promise.resolve(jsonResponse({ latest: "2.0.0", minSupported: "2.0.0", setup: { url: "/dl/agent.dmg" } }));
   };
 
   it("asks the configured base for the configured platform", async () => {
@@ -132,7 +132,7 @@ describe("update in the controller", () => {
   });
 
   it("a newer version that does not block leaves the status and the start button alone", async () => {
-    const h = await started((h) => (h.respond = () => Promise.resolve(json_response({ latest: "1.3.0" }))));
+    const h = await started((h) => (h.respond = () => Promise.resolve(jsonResponse({ latest: "1.3.0" }))));
     expect(h.c.update.value?.blocked).toBe(false);
     expect(h.c.status.value).toBe("지원 받기를 누르면 접속 코드가 발급됩니다.");
     h.c.start_session();

@@ -9,15 +9,15 @@ export const BLOCKED_STATUS = "업데이트가 필요합니다. 새 버전을 �
 type Version = [bigint, bigint, bigint];
 
 /** The three leading numbers of a version text; anything else reads as 0.0.0. */
-export function read_version(text: string): Version {
+export function readVersion(text: string): Version {
   const m = /^(\d+)\.(\d+)\.(\d+)/.exec(text.trim());
   if (!m) return [0n, 0n, 0n];
   return [BigInt(m[1]), BigInt(m[2]), BigInt(m[3])];
 }
 
 export function compare(a: string, b: string): number {
-  const x = read_version(a);
-  const y = read_version(b);
+  const x = readVersion(a);
+  const y = readVersion(b);
   for (let i = 0; i < 3; i++) {
     if (x[i] > y[i]) return 1;
     if (x[i] < y[i]) return -1;
@@ -29,7 +29,7 @@ export function compare(a: string, b: string): number {
  * The installer's address: the base URL followed by setup.url. The path comes from the network, so
  * the result must stay on the base URL's own origin; anything else falls back to the base URL.
  */
-export function download_url(base: string, setup_url: unknown): string {
+export function downloadUrl(base: string, setup_url: unknown): string {
   if (typeof setup_url !== "string" || setup_url.length === 0) return base;
   try {
     const origin = new URL(base).origin;
@@ -49,7 +49,7 @@ export interface UpdateDeps {
   platform: string;
 }
 
-export async function check_update(deps: UpdateDeps): Promise<UpdateInfo | null> {
+export async function checkUpdate(deps: UpdateDeps): Promise<UpdateInfo | null> {
   try {
     const current = await deps.bridge.appVersion();
     const url = `${deps.base_url}/api/agent/latest?platform=${encodeURIComponent(deps.platform)}`;
@@ -63,7 +63,7 @@ export async function check_update(deps: UpdateDeps): Promise<UpdateInfo | null>
     if (!blocked && compare(current, latest) >= 0) return null;
     const setup_url =
       setup !== null && typeof setup === "object" ? (setup as { url?: unknown }).url : undefined;
-    return { current, latest, url: download_url(deps.base_url, setup_url), blocked };
+    return { current, latest, url: downloadUrl(deps.base_url, setup_url), blocked };
   } catch {
     return null;
   }

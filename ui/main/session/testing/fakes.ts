@@ -329,7 +329,7 @@ export class FakeWindow implements AppWindow {
     this.focused = focused;
     for (const cb of [...this.focus_listeners]) cb(focused);
   }
-  get listener_count(): number {
+  get listenerCount(): number {
     return this.focus_listeners.size;
   }
 }
@@ -398,7 +398,7 @@ export class FakeBridge implements Bridge {
     for (const h of [...(this.listeners.get(event) ?? [])]) h(payload);
   }
 
-  listener_count(event: string): number {
+  listenerCount(event: string): number {
     return this.listeners.get(event)?.size ?? 0;
   }
 
@@ -438,7 +438,7 @@ export class FakeBridge implements Bridge {
     return this.calls.map((c) => c.name);
   }
 
-  calls_of(name: string): Call[] {
+  callsOf(name: string): Call[] {
     return this.calls.filter((c) => c.name === name);
   }
 
@@ -450,11 +450,11 @@ export class FakeBridge implements Bridge {
 
 // ---- HTTP ----
 
-export function json_response(body: unknown, ok = true): ResponseLike {
+export function jsonResponse(body: unknown, ok = true): ResponseLike {
   return { ok, json: () => Promise.resolve(body) };
 }
 
-export function text_response(text: string, ok = true): ResponseLike {
+export function textResponse(text: string, ok = true): ResponseLike {
   return { ok, json: () => Promise.resolve().then(() => JSON.parse(text)) };
 }
 
@@ -473,7 +473,7 @@ export interface Harness {
   peer(): FakeRTCPeerConnection;
 }
 
-export function make_harness(setup?: (h: Harness) => void): Harness {
+export function makeHarness(setup?: (h: Harness) => void): Harness {
   const clock = new FakeClock();
   const bridge = new FakeBridge();
   const sockets: FakeWebSocket[] = [];
@@ -498,7 +498,7 @@ export function make_harness(setup?: (h: Harness) => void): Harness {
     sockets,
     peers,
     fetches,
-    respond: () => Promise.resolve(json_response({}, false)),
+    respond: () => Promise.resolve(jsonResponse({}, false)),
     socket: () => {
       const s = sockets[sockets.length - 1];
       if (!s) throw new Error("no socket");

@@ -1,12 +1,12 @@
 // Walks a controller through the usual steps of a session.
 import type { SessionState } from "../types";
-import { flush, type Harness, make_harness } from "./fakes";
+import { flush, type Harness, makeHarness } from "./fakes";
 
 export const CODE = "12345678";
 export const ICE = [{ urls: "stun:stun.example.test:3478" }];
 
 export async function started(setup?: (h: Harness) => void): Promise<Harness> {
-  const h = make_harness(setup);
+  const h = makeHarness(setup);
   h.c.start();
   await flush();
   return h;
