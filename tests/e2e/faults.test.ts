@@ -212,6 +212,8 @@ for (const u of unplugged) {
   });
 }
 
+const CAPTURE_GRAB_FAILED = "capture: 화면을 못 잡았습니다(화면 기록 권한을 확인하세요).";
+
 /** Waits for the agent to end without its display: one line about X, a plain exit status, no spinning. */
 async function expectEndsWithOneXLine(proc: Agent["proc"], linesBefore: number, tree: number[]): Promise<void> {
   const t0 = Date.now();
@@ -227,7 +229,10 @@ async function expectEndsWithOneXLine(proc: Agent["proc"], linesBefore: number, 
   expect(exited, "the agent ends without its display").not.toBeNull();
   expect(exited).toMatchObject({ signal: null });
   expect(exited!.code).not.toBe(0);
-  expect(after.filter((l: string) => l.trim() !== "")).toEqual([expect.stringMatching(/X11|X display/)]);
+  const lines = after.filter((l: string) => l.trim() !== "");
+  expect(lines.filter((l: string) => /X11|X display/.test(l))).toHaveLength(1);
+  // A capture that runs may fail its grab first and say so once, as it does for any failed grab.
+  expect(lines.filter((l: string) => !/X11|X display/.test(l))).toEqual(lines.length > 1 ? [CAPTURE_GRAB_FAILED] : []);
   // Its web view processes go with it.
   await expect.poll(() => tree.filter(alive), { timeout: 10_000 }).toEqual([]);
 }
