@@ -41,7 +41,7 @@ TEST(LinkEvents, LaunchLinksBeforeStartupNotificationsAfter) {
       {"launch link", link(kTicketA), true, kTicketA, 0, 0},
       {"second link while starting replaces the first", link(kTicketB), true, kTicketB, 0, 0},
       {"launch link without ticket", "vistelo://join", true, std::nullopt, 0, 0},
-      {"a file is not a link", "file:///tmp/x?t=0123456789abcdefghij", false, std::nullopt, 0, 0},
+      {"a file is not a link", "file:///srv/x?t=0123456789abcdefghij", false, std::nullopt, 0, 0},
       {"active", std::nullopt, false, std::nullopt, 0, 0},
       {"later link", link(kTicketA), true, kTicketA, 1, 1},
       {"later link without ticket still shows main", "vistelo://join", true, std::nullopt, 1, 2},
