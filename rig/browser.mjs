@@ -27,3 +27,15 @@ export async function untilViewer(page, what, fn, timeout = 30_000) {
   }
   return s;
 }
+
+/** One pen stroke across the viewer's screen canvas at height y (fractions of the canvas), then back to control. */
+export async function penStroke(page, { y, from, to, steps }) {
+  await page.click("#tool-pen");
+  const box = await page.locator("#screen").boundingBox();
+  if (!box) throw new Error("viewer: no screen canvas");
+  await page.mouse.move(box.x + box.width * from, box.y + box.height * y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * to, box.y + box.height * y, { steps });
+  await page.mouse.up();
+  await page.click("#tool-control");
+}

@@ -1,6 +1,6 @@
 // The supporter's side: the dev server's viewer page in Debian's Chromium, read through its test hook.
 import type { Browser, Page } from "playwright-core";
-import { untilViewer as untilViewerAny, viewerSnapshot } from "./browser.mjs";
+import { penStroke as penStrokeAny, untilViewer as untilViewerAny, viewerSnapshot } from "./browser.mjs";
 import { viewerUrl } from "./env.mjs";
 
 export interface ViewerSnapshot {
@@ -70,3 +70,7 @@ export async function canvasBox(page: Page) {
   if (!box) throw new Error("viewer: no screen canvas");
   return box;
 }
+
+/** One pen stroke across the screen canvas at height y, from x to x (fractions), then back to control. */
+export const penStroke: (page: Page, stroke: { y: number; from: number; to: number; steps: number }) => Promise<void> =
+  penStrokeAny;

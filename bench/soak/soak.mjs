@@ -4,7 +4,7 @@ import {
   countDiff, fdKinds, LEFT, mainView, processTree, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, threadNames, viewerUrl,
   windowsNamed, x,
 } from "../../rig/env.mjs";
-import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
+import { launchViewerBrowser, penStroke, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 
 const { values } = parseArgs({ options: { sessions: { type: "string" }, minutes: { type: "string" }, json: { type: "boolean", default: false } } });
 const MINUTES = values.minutes !== undefined ? Number(values.minutes) : null;
@@ -105,13 +105,7 @@ async function play(agent, viewer, screen, n) {
     await agent.page.insertText(`네 ${n}`);
     await agent.page.pressEnter();
   }
-  await viewer.click("#tool-pen");
-  const box = await viewer.locator("#screen").boundingBox();
-  await viewer.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.5);
-  await viewer.mouse.down();
-  await viewer.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.5, { steps: 10 });
-  await viewer.mouse.up();
-  await viewer.click("#tool-control");
+  await penStroke(viewer, { y: 0.5, from: 0.2, to: 0.6, steps: 10 });
   await anim;
   await untilViewer(viewer, "the customer's chat", (s) => s.chatLog.some((m) => !m.mine && m.text === `네 ${n}`), 15_000);
 }

@@ -8,7 +8,7 @@ import {
   alive, cutUdp, deleteMonitor, LEFT, monitorNames, pickMonitor, pidListeningOn, processTree, procStats, RIGHT, setMonitor, SIGNAL_PORT,
   sleep, startAgent, startCanvas, startX, stopProcess, threadNames, windowsNamed,
 } from "../../rig/env.mjs";
-import { canvasBox, openViewer, snapshot, untilViewer } from "../../rig/viewer.ts";
+import { openViewer, penStroke, snapshot, untilViewer } from "../../rig/viewer.ts";
 
 type Canvas = Awaited<ReturnType<typeof startCanvas>>;
 
@@ -55,16 +55,6 @@ async function liveSession(browser: Browser, a: Agent, monitor: string): Promise
   return { viewer, code };
 }
 
-async function penStroke(viewer: Page): Promise<void> {
-  await viewer.click("#tool-pen");
-  const box = await canvasBox(viewer);
-  const y = box.y + box.height * 0.6;
-  await viewer.mouse.move(box.x + box.width * 0.2, y);
-  await viewer.mouse.down();
-  await viewer.mouse.move(box.x + box.width * 0.5, y, { steps: 8 });
-  await viewer.mouse.up();
-  await viewer.click("#tool-control");
-}
 
 /** Draws changes on a monitor for a while, so that a capture of it would have something to send. */
 async function keepDrawing(c: Canvas, ms: number): Promise<void> {
@@ -83,7 +73,7 @@ test("the dev server killed mid-session: lost text, a complete teardown, then a 
   await sleep(1000);
   const idleThreads = ownThreads(pid);
   const { viewer } = await liveSession(browser, agent, "화면 2 · 1920×1080");
-  await penStroke(viewer);
+  await penStroke(viewer, { y: 0.6, from: 0.2, to: 0.5, steps: 8 });
   await expect.poll(() => shown(TITLE_OVERLAY) !== null, { timeout: 15_000 }).toBe(true);
   // The capture thread and the stream thread run beside the idle ones.
   expect(ownThreads(pid)).toBeGreaterThanOrEqual(idleThreads + 2);

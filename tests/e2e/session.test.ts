@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { digits, launchAgent, moveMainWindowToPrimary, TEXT, TITLE_MAIN_CHAT, TITLE_OVERLAY, TITLE_TOAST, type Agent } from "../../rig/agent.ts";
 import { skipWithoutParts } from "./parts.ts";
 import { devGet, grabScreen, pickMonitor, LEFT, LOG_DIR, pixelAt, pointer, ppm, psnr, RIGHT, startCanvas, startTypeSink, windowsNamed, x } from "../../rig/env.mjs";
-import { canvasBox, canvasRgb, openViewer, snapshot, untilViewer } from "../../rig/viewer.ts";
+import { canvasBox, canvasRgb, openViewer, penStroke, snapshot, untilViewer } from "../../rig/viewer.ts";
 
 const ORG = "Vistelo 지원팀";
 const NAME = "김지원";
@@ -139,13 +139,7 @@ test.describe("a whole session on the second monitor", () => {
     await viewer.click("#tool-pen");
     await viewer.fill("#pen-color", "#ff3b30");
     await viewer.selectOption("#pen-width", "16");
-    const box = await canvasBox(viewer);
-    const y = box.y + box.height * 0.3;
-    await viewer.mouse.move(box.x + box.width * 0.3, y);
-    await viewer.mouse.down();
-    await viewer.mouse.move(box.x + box.width * 0.7, y, { steps: 12 });
-    await viewer.mouse.up();
-    await viewer.click("#tool-control");
+    await penStroke(viewer, { y: 0.3, from: 0.3, to: 0.7, steps: 12 });
     await expect.poll(() => shown(TITLE_OVERLAY), { timeout: 15_000 })
       .toMatchObject({ x: RIGHT.x, y: RIGHT.y, width: RIGHT.width, height: RIGHT.height });
     const sx = Math.round(RIGHT.x + RIGHT.width * 0.5), sy = Math.round(RIGHT.y + RIGHT.height * 0.3);
