@@ -57,6 +57,28 @@ async function jsHeapMb(agent) {
   return heap.usedSize / 2 ** 20;
 }
 
+// What an ended session must not leave alive on the main page (a kept closed peer holds native memory
+// of the renderer's far beyond its JS size): counted by prototype, after the collection that
+// Runtime.queryObjects makes itself. Waiting with a code keeps its one signaling socket.
+const LIVE_KINDS = ["RTCPeerConnection", "RTCDataChannel", "WebSocket"];
+
+/** Live objects of the main page by prototype: { RTCPeerConnection: 0, RTCDataChannel: 0, WebSocket: 1 }. */
+async function liveObjects(agent) {
+  const { page } = agent;
+  const out = {};
+  try {
+    for (const kind of LIVE_KINDS) {
+      const proto = await page.send("Runtime.evaluate", { expression: `${kind}.prototype`, objectGroup: "soak" });
+      const { objects } = await page.send("Runtime.queryObjects", { prototypeObjectId: proto.result.objectId, objectGroup: "soak" });
+      const n = await page.send("Runtime.callFunctionOn", { objectId: objects.objectId, functionDeclaration: "function () { return this.length; }", returnByValue: true });
+      out[kind] = n.result.value;
+    }
+  } finally {
+    await page.send("Runtime.releaseObjectGroup", { objectGroup: "soak" }).catch(() => undefined);
+  }
+  return out;
+}
+
 /** RSS of each web view process, in MB, in the order of their pids. */
 function childrenMb(pid) {
   const out = [];
@@ -171,12 +193,13 @@ async function sessions() {
     if (n % 10 === 0 || n === SESSIONS) {
       const heap = await jsHeapMb(agent);
       const r = procStats(pid); // after the collection, like the heap
+      const live = await liveObjects(agent);
       const row = {
         session: n, rss_mb: +fmt(MB(r.treeRssKb)), agent_rss_mb: +fmt(MB(r.rssKb)), renderer_rss_mb: +fmt(largestChildMb(pid)), heap_mb: +fmt(heap, 2),
-        fds: s.fds, threads: s.threads, pool_threads: s.threads - s.fixedThreads, processes: s.processes,
+        fds: s.fds, threads: s.threads, pool_threads: s.threads - s.fixedThreads, processes: s.processes, live,
       };
       rows.push(row);
-      if (!values.json) console.log(`session ${String(n).padStart(4)}: rss ${fmt(row.rss_mb)} MB (agent ${fmt(row.agent_rss_mb)} MB, largest web view process ${fmt(row.renderer_rss_mb)} MB, ${s.processes} processes), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${s.fds}, threads ${s.threads} (${row.pool_threads} pool workers), ${state}`);
+      if (!values.json) console.log(`session ${String(n).padStart(4)}: rss ${fmt(row.rss_mb)} MB (agent ${fmt(row.agent_rss_mb)} MB, largest web view process ${fmt(row.renderer_rss_mb)} MB, ${s.processes} processes), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${s.fds}, threads ${s.threads} (${row.pool_threads} pool workers), ${state}; live ${Object.entries(live).map(([k, v]) => `${k} ${v}`).join(", ")}`);
     }
   }
   const first = rows.find((r) => r.session >= 10) ?? rows[0], last = rows.at(-1);
@@ -190,10 +213,12 @@ async function sessions() {
     rows, sessions_off_baseline: off.length, off_baseline: off.slice(0, 10), rss_growth_mb: +fmt(growth),
     fitted_growth_mb: { rss: +fmt(fit("rss_mb")), agent: +fmt(fit("agent_rss_mb")), renderer: +fmt(fit("renderer_rss_mb")), heap: +fmt(fit("heap_mb"), 2) },
     goals: { fds_threads_at_baseline: off.length === 0, rss_growth_le_10mb: growth <= 10 },
+    peers_kept: Math.max(...rows.map((r) => r.live.RTCPeerConnection ?? 0)),
   };
   if (values.json) console.log(JSON.stringify(summary));
   else {
     console.log(`fds and threads back at the baseline after every session: ${off.length === 0 ? "yes" : `no, ${off.length} sessions off (${JSON.stringify(off.slice(0, 5))})`}`);
+    console.log(`closed peers the page still held at a reading: ${summary.peers_kept === 0 ? "none" : `up to ${summary.peers_kept}`}`);
     console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); along the fitted line: ${fmt(fit("rss_mb"))} MB (agent ${fmt(fit("agent_rss_mb"))} MB, largest web view process ${fmt(fit("renderer_rss_mb"))} MB, JS heap ${fmt(fit("heap_mb"), 2)} MB)`);
   }
   await browser.close();
