@@ -27,6 +27,8 @@ export interface AppWindow {
  */
 export interface Channel {
   toJSON(): unknown;
+  /** Done with it: the shell's sends on it fail from now on, and the page lets go of its handler. */
+  close(): void;
 }
 
 export interface Bridge<C extends Channel = Channel> {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FRAMES_LOW_WATER, FrameRelay, HELD_POLL_MS, PAYLOAD_PER_WIRE_BYTE, SLOW_DRAIN_MS, STALE_BACKLOG_MS, WIRE_POLL_MS, type WireMeter } from "./frame-relay";
+import { FakeBridge as PageBridge } from "../../shared/fake";
 import { FakeBridge, FakeClock, FakeDataChannel, flush } from "./testing/fakes";
 
 // The transport takes frames far faster than its wire carries them, so bufferedAmount stays low while
@@ -91,5 +92,22 @@ describe("FrameRelay on the transport's wire counter", () => {
     r.relay.detach();
     expect(r.clock.pending).toBe(0);
     await flush();
+  });
+});
+
+describe("FrameRelay teardown", () => {
+  it("closes the stream channel, so the page's bridge no longer holds the relay and the shell's sends fail", () => {
+    // The bridge's channel table is the real one: a channel left in it keeps its handler, the relay,
+    // the data channel and the closed peer alive for as long as the page lives.
+    const bridge = new PageBridge();
+    const ch = new FakeDataChannel("frames");
+    ch.readyState = "open";
+    const relay = new FrameRelay(ch, bridge);
+    const id = (relay.stream.toJSON() as { __channel: number }).__channel;
+    expect(bridge.pushChannelMessage(id, new ArrayBuffer(8))).toBe(true);
+    relay.detach();
+    expect([bridge.channel(id), bridge.closedChannels]).toEqual([undefined, [id]]);
+    expect(bridge.pushChannelMessage(id, new ArrayBuffer(8))).toBe(false);
+    expect(ch.sent.length).toBe(1);
   });
 });

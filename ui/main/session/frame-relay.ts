@@ -68,6 +68,9 @@ export class FrameRelay {
     this.deferred = 0;
     if (this.meter && this.poller !== null) this.meter.clearInterval(this.poller);
     this.poller = null;
+    // The bridge holds the stream channel's handler, and through it this relay, the data channel and
+    // the peer its wire meter reads, until the channel is closed.
+    this.stream.close();
     closeChannel(ch);
   }
 

@@ -299,10 +299,11 @@ describe("reset_peer", () => {
     await flush();
     expect(frames.closed).toBe(true);
     expect(h.c.peer_link.frames_channel).toBeNull();
-    // A frame the stream loop still delivers goes nowhere.
+    // A frame the stream loop still delivers goes nowhere, and the stream channel is closed too.
     frames.readyState = "open";
     h.bridge.streams[0]?.push(new ArrayBuffer(1));
     expect(frames.sent).toEqual([]);
+    expect(h.bridge.streams.filter((s) => !s.closed)).toEqual([]);
   });
 
   it("a pending mouse move is never injected after teardown", async () => {

@@ -288,6 +288,7 @@ export class FakeRTCPeerConnection extends Emitter {
 // ---- bridge ----
 
 export class FakeStreamChannel implements Channel {
+  closed = false;
   constructor(
     readonly id: number,
     private readonly onmessage: (data: ArrayBuffer) => void,
@@ -295,9 +296,14 @@ export class FakeStreamChannel implements Channel {
   toJSON() {
     return { __channel: this.id };
   }
-  /** The native side sends one message. */
-  push(data: ArrayBuffer): void {
+  close(): void {
+    this.closed = true;
+  }
+  /** The native side sends one message; false, as a failed send, once the page closed the channel. */
+  push(data: ArrayBuffer): boolean {
+    if (this.closed) return false;
     this.onmessage(data);
+    return true;
   }
 }
 
