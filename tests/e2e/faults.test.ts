@@ -208,7 +208,7 @@ test("the link cut both ways for 30 s mid-session: one ICE restart whose offer c
   expect(r.live.liveThreads).toBeGreaterThanOrEqual(r.idle_threads + 2);
   expect(cut).toBeGreaterThanOrEqual(30_000);
   // The dev server's ping fell late in the cut, so its pong could come back in time (see the session).
-  expect(Math.min(...r.heartbeat_in_cut_ms)).toBeGreaterThanOrEqual(14_000);
+  expect(Math.min(...r.heartbeat_in_cut_ms)).toBeGreaterThanOrEqual(16_000);
 
   // While the link is down: nothing crosses, and neither side leaves live or drops its code.
   expect(r.messages.at_restore).toBe(r.messages.at_cut);
@@ -234,7 +234,8 @@ test("the link cut both ways for 30 s mid-session: one ICE restart whose offer c
   const offerIn = after(r.viewer_signals, "in signal:offer", 0)[0]?.[0];
   expect(offerIn, "the restart offer reaches the viewer after the restore").toBeGreaterThanOrEqual(cut);
   expect(after(r.agent_received, "signal:answer", offerIn)).toHaveLength(1);
-  expect(r.agent_socket_closed.filter(([t]) => t < after(r.agent_sent, "leave", 0)[0][0]), "the socket closes only with 즉시 종료").toEqual([]);
+  const leaveAt = after(r.agent_sent, "leave", 0)[0]?.[0] ?? Infinity;
+  expect(r.agent_socket_closed.filter(([t]) => t < leaveAt), "the socket closes only with 즉시 종료").toEqual([]);
   expect(after(r.agent_sent, "hello", 0)).toEqual([]);
   expect(r.agent_peers).toBe(1);
   expect(r.first_message_ms).toBeGreaterThanOrEqual(cut);

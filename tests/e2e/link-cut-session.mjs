@@ -11,11 +11,12 @@ import { launchBrowserOn } from "../../rig/link/place.mjs";
 const CUT_MS = Number(process.env.LINK_CUT_MS ?? 30_000);
 // The dev server pings every signaling client every 30 s and drops one whose pong has not come back
 // by its next ping. Where that ping falls in the cut decides whether the agent's socket lives: the
-// pong can only leave once the agent's side of the TCP connection retransmits (about 12 s after the
-// restore, TCP's back-off), so a ping early in the cut loses the socket and one late in it does not.
-// The cut is placed so that the ping falls HEARTBEAT_AT_MS (a window of 10 s) after its start.
+// pong queues behind the agent's ICE-restart offer (sent when the peer failed, ~16 s into the cut),
+// which TCP's back-off retransmits only ~42 s into it; so a ping in the first ~12 s of the cut loses
+// the socket and a later one does not. The cut is placed so that the ping falls HEARTBEAT_AT_MS ± 4 s
+// after its start.
 const HEARTBEAT_MS = 30_000;
-const HEARTBEAT_AT_MS = Number(process.env.LINK_CUT_HEARTBEAT_AT_MS ?? 22_000);
+const HEARTBEAT_AT_MS = Number(process.env.LINK_CUT_HEARTBEAT_AT_MS ?? 24_000);
 // After the restore: how long to wait for frames again, or for the end of the session.
 const AFTER_MS = Number(process.env.LINK_CUT_AFTER_MS ?? 75_000);
 const TITLE_MAIN = "Vistelo — 고객 에이전트";
@@ -111,7 +112,7 @@ async function main() {
     }
   })();
 
-  // Wait for the place in the heartbeat's period where its tick falls HEARTBEAT_AT_MS ± 5 s into the cut.
+  // Wait for the place in the heartbeat's period where its tick falls HEARTBEAT_AT_MS ± 4 s into the cut.
   const mod = (a) => ((a % HEARTBEAT_MS) + HEARTBEAT_MS) % HEARTBEAT_MS;
   const next = mod(devReady - Date.now());
   const wait = Math.abs(next - HEARTBEAT_AT_MS) <= 4000 ? 0 : mod(next - HEARTBEAT_AT_MS - 4000);
