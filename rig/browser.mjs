@@ -4,11 +4,12 @@ import { chromium } from "playwright-core";
 
 export const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 
-export function launchViewerBrowser({ headless = true } = {}) {
+/** executablePath: another start of the same Chromium, e.g. one that enters a host of rig/link. */
+export function launchViewerBrowser({ headless = true, executablePath = CHROMIUM } = {}) {
   const args = ["--disable-gpu", "--disable-features=WebRtcHideLocalIpsWithMdns"];
   // The sandbox cannot start as root; anywhere else it stays on.
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: CHROMIUM, headless, args });
+  return chromium.launch({ executablePath, headless, args });
 }
 
 /** The viewer's test-hook snapshot. */

@@ -39,6 +39,13 @@ export function threadNames(pid) {
   return out;
 }
 
+/** The process's own threads that it starts without a name (they carry the process's name): the
+ * agent's capture and stream threads beside its idle ones. */
+export function ownThreads(pid) {
+  const names = threadNames(pid);
+  return names.filter((n) => n === names[0]).length;
+}
+
 export const openFds = (pid) => readdirSync(`/proc/${pid}/fd`).length;
 
 /** What the open descriptors are, by kind ("socket", "pipe", "anon_inode:[eventfd]", a path), counted. */

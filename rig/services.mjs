@@ -3,6 +3,7 @@
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { connectToPage } from "./cdp.mjs";
+import { onHost } from "./link/link.mjs";
 import { PRESET, ROOT, startProcess, stopProcess } from "./procs.mjs";
 
 export const SIGNAL_PORT = 43128;
@@ -26,9 +27,11 @@ export function missingParts() {
   return missing.length ? missing.join("; ") : null;
 }
 
-export async function startDevServer(args = []) {
+/** host: "viewer" or "agent" runs it on that host of rig/link (inside `link enter`); default here. */
+export async function startDevServer(args = [], { host } = {}) {
   if (!existsSync(DEV_SERVER_JS)) throw new Error(`dev server is not built: ${DEV_SERVER_JS} (npm run build in tools/dev-server)`);
-  const p = startProcess("dev-server", process.execPath, [DEV_SERVER_JS, "--viewer", ...args]);
+  const argv = [DEV_SERVER_JS, "--viewer", ...args];
+  const p = startProcess("dev-server", ...(host ? onHost(host, process.execPath, argv) : [process.execPath, argv]));
   const line = await p.waitForLine(/dev-server: ready /, 20_000);
   p.ports = JSON.parse(line.slice(line.indexOf("{")));
   return p;

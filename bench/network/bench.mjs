@@ -1,28 +1,21 @@
 // See bench/network/run. The driver shapes the link for each profile and runs one session on it
 // (session.mjs, started on the agent's host); it prints a table, or one JSON object per profile.
-import { spawn } from "node:child_process";
 import { parseArgs } from "node:util";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import * as link from "../../rig/link/link.mjs";
+import { exposeDevServer, nodeOn } from "../../rig/link/place.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { values } = parseArgs({ options: { profile: { type: "string" }, json: { type: "boolean", default: false } } });
 const names = values.profile ? [values.profile] : Object.keys(link.PROFILES);
 for (const n of names) if (!link.PROFILES[n]) { console.error(`bench: unknown profile ${n} (${Object.keys(link.PROFILES).join(", ")})`); process.exit(2); }
 
-function session(profile) {
-  const [cmd, args] = link.onHost("agent", process.execPath, [join(here, "session.mjs"), profile]);
-  return new Promise((resolve, reject) => {
-    const child = spawn(cmd, args, { stdio: ["ignore", "pipe", "inherit"] });
-    let out = "";
-    child.stdout.setEncoding("utf8").on("data", (d) => { out += d; });
-    child.on("exit", (code) => {
-      const line = out.trim().split("\n").filter((l) => l.startsWith("{")).pop();
-      if (code === 0 && line) resolve(JSON.parse(line));
-      else reject(new Error(`session on ${profile} failed (exit ${code}); logs in ${process.env.VISTELO_E2E_LOGS}`));
-    });
-  });
+async function session(profile) {
+  const { code, stdout } = await nodeOn("agent", join(here, "session.mjs"), [profile]);
+  const line = stdout.trim().split("\n").filter((l) => l.startsWith("{")).pop();
+  if (code === 0 && line) return JSON.parse(line);
+  throw new Error(`session on ${profile} failed (exit ${code}); logs in ${process.env.VISTELO_E2E_LOGS}`);
 }
 
 const results = [];
@@ -32,8 +25,7 @@ for (const name of names) {
     link.up(name);
     const measured = link.check();
     process.stderr.write(`bench: ${name}: ping ${measured.rtt_agent_to_viewer.avg_ms} ms, TCP ${measured.tcp_kbit_agent_to_viewer} kbit/s\n`);
-    link.expose(43127);
-    link.expose(43128);
+    exposeDevServer();
     const r = await session(name);
     results.push(r);
     if (values.json) console.log(JSON.stringify(r));

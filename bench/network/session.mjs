@@ -1,15 +1,13 @@
 // One profile's session, run on the agent's host by bench.mjs (the link is already shaped). Prints one
 // JSON object with every figure. The viewer's browser and the dev server run on the viewer's host.
-import { createRequire } from "node:module";
-import { mkdirSync, mkdtempSync, writeFileSync, chmodSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
-import { LEFT, RIGHT, ROOT, sleep, startAgent, startCanvas, startProcess, stopAll, viewerUrl, windowsNamed, x, startX, DEV_SERVER_JS } from "../../rig/env.mjs";
+import { LEFT, RIGHT, ROOT, sleep, startAgent, startCanvas, startDevServer, stopAll, viewerUrl, windowsNamed, x, startX } from "../../rig/env.mjs";
+import { launchViewerBrowser } from "../../rig/browser.mjs";
 import * as link from "../../rig/link/link.mjs";
+import { launchBrowserOn } from "../../rig/link/place.mjs";
 
-const require = createRequire(join(ROOT, "rig", "package.json"));
-const { chromium } = require("playwright-core");
-const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const PROFILE = process.argv[2];
 const P = link.PROFILES[PROFILE];
 
@@ -30,26 +28,10 @@ const quantile = (xs, q) => {
 const medP95 = (xs) => ({ median: quantile(xs, 0.5), p95: quantile(xs, 0.95) });
 const round = (v) => (v === null ? null : Math.round(v));
 
-/** Chromium on the viewer's host: Playwright starts it through a wrapper that enters that host. */
-function viewerChromium() {
-  const dir = join(ROOT, "build", "bench-network");
-  mkdirSync(dir, { recursive: true });
-  const wrapper = join(dir, "chromium-on-viewer");
-  const [cmd, args] = link.onHost("viewer", CHROMIUM);
-  writeFileSync(wrapper, `#!/bin/sh\nexec ${cmd} ${args.join(" ")} "$@"\n`);
-  chmodSync(wrapper, 0o755);
-  return wrapper;
-}
-function launch(executablePath) {
-  const args = ["--disable-gpu", "--disable-features=WebRtcHideLocalIpsWithMdns"];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath, headless: true, args });
-}
-
 /** The transport's own ceiling: a plain data channel from a page on the agent's host to one on the
  * viewer's, keeping about 1 MiB buffered for BULK_S seconds; kbit/s received. */
-async function dcBulk(viewerExe) {
-  const [a, b] = await Promise.all([launch(CHROMIUM), launch(viewerExe)]);
+async function dcBulk() {
+  const [a, b] = await Promise.all([launchViewerBrowser(), launchBrowserOn("viewer")]);
   try {
     const [pa, pb] = await Promise.all([a.newPage(), b.newPage()]);
     const gather = `(pc) => new Promise((r) => { if (pc.iceGatheringState === "complete") r(); pc.addEventListener("icegatheringstatechange", () => pc.iceGatheringState === "complete" && r()); })`;
@@ -87,15 +69,12 @@ async function dcBulk(viewerExe) {
 }
 
 async function main() {
-  const viewerExe = viewerChromium();
   log("data channel bulk");
-  const dc_bulk_kbit = await dcBulk(viewerExe);
+  const dc_bulk_kbit = await dcBulk();
   log(`dc_bulk_kbit ${dc_bulk_kbit}`);
 
   await startX();
-  const [devCmd, devArgs] = link.onHost("viewer", process.execPath, [DEV_SERVER_JS, "--viewer", "--quiet"]);
-  const dev = startProcess("dev-server", devCmd, devArgs);
-  await dev.waitForLine(/dev-server: ready /, 20_000);
+  await startDevServer(["--quiet"], { host: "viewer" });
   const screen = await startCanvas(LEFT, "bench-screen");
   await screen.pattern(1);
   const corner = await startCanvas({ x: LEFT.x + CORNER.x, y: LEFT.y + CORNER.y, width: 64, height: 64 }, "bench-corner");
@@ -144,7 +123,7 @@ async function main() {
   })()`);
   await page.clickButton("지원 받기");
   const code = (await page.waitFor(`(() => { const c = document.querySelector(".code")?.textContent ?? ""; return /^\\d{4} \\d{4}$/.test(c) && c; })()`, { timeout: 60_000 })).replace(" ", "");
-  const browser = await launch(viewerExe);
+  const browser = await launchBrowserOn("viewer");
   const viewer = await browser.newPage({ viewport: { width: 1600, height: 1100 } });
   await viewer.goto(viewerUrl({ code, name: "bench", org: "bench" }));
   await page.waitFor(`[...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "접속 승인")`, { timeout: 60_000 });

@@ -1,13 +1,17 @@
-// Faults in the middle of a live session: the signaling server killed, the peer path cut, the shared
-// monitor unplugged, the X server gone (and absent at start). Each must end in a clean teardown or a
+// Faults in the middle of a live session: the signaling server killed, the peer path cut, the link
+// between the agent's and the viewer's hosts cut, the shared monitor unplugged, the X server gone (and absent at start). Each must end in a clean teardown or a
 // session that goes on, never in leftovers.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { expect, test, type Browser, type Page } from "@playwright/test";
 import { digits, launchAgent, moveMainWindowToPrimary, TEXT, TITLE_OVERLAY, type Agent } from "../../rig/agent.ts";
 import { skipWithoutParts } from "./parts.ts";
 import {
-  alive, cutUdp, deleteMonitor, LEFT, monitorNames, pickMonitor, pidListeningOn, processTree, procStats, RIGHT, setMonitor, SIGNAL_PORT,
-  sleep, startAgent, startCanvas, startX, stopProcess, threadNames, windowsNamed,
+  alive, cutUdp, deleteMonitor, LEFT, LOG_DIR, monitorNames, ownThreads, pickMonitor, pidListeningOn, processTree, procStats, RIGHT, setMonitor, SIGNAL_PORT,
+  sleep, startAgent, startCanvas, startX, stopProcess, windowsNamed,
 } from "../../rig/env.mjs";
+import { runOnFreshLink } from "../../rig/link/place.mjs";
 import { openViewer, penStroke, snapshot, untilViewer } from "../../rig/viewer.ts";
 
 type Canvas = Awaited<ReturnType<typeof startCanvas>>;
@@ -28,12 +32,6 @@ test.afterEach(async () => {
 });
 
 const shown = (title: string) => windowsNamed(title).find((w) => w.mapState === "IsViewable") ?? null;
-
-/** The agent's own threads: the ones it starts without a name carry the process's name. */
-function ownThreads(pid: number): number {
-  const names = threadNames(pid);
-  return names.filter((n) => n === names[0]).length;
-}
 
 async function canvasOn(rect: typeof LEFT, seed: number): Promise<Canvas> {
   const c = await startCanvas(rect, `faults-canvas-${seed}`);
@@ -102,9 +100,10 @@ test("the dev server killed mid-session: lost text, a complete teardown, then a 
   await untilViewer(again.viewer, "a delta frame", (s) => s.messages > before, 15_000);
 });
 
-// The data path lost for 30 s while signaling stays up: the peer goes disconnected (and maybe failed,
-// which makes the agent restart ICE once); nothing tears the session down, and once the path is back
-// the stream resumes on the same session. Ending it afterwards leaves nothing behind.
+// The data path lost for 30 s while signaling stays up (agent and viewer share the run's namespace and
+// only UDP is dropped): the peer goes disconnected (and maybe failed, which makes the agent restart ICE
+// once, its offer crossing at once); nothing tears the session down, and once the path is back the
+// stream resumes on the same session. Ending it afterwards leaves nothing behind.
 const RESTARTING = "연결이 지연되고 있어 경로를 다시 찾는 중입니다…";
 test("the peer path cut for 30 s mid-session: the session stays, the stream resumes, and its end leaves nothing", async ({ browser }) => {
   test.setTimeout(180_000);
@@ -156,6 +155,105 @@ test("the peer path cut for 30 s mid-session: the session stays, the stream resu
   await agent.until("ended", (v) => v.status === TEXT.ended);
   await untilViewer(viewer, "closed channels", (s) => Object.values(s.channels).every((c) => c === "closed"), 20_000);
   await expect.poll(() => ownThreads(pid), { timeout: 10_000, message: "capture and stream threads end" }).toBe(idleThreads);
+});
+
+// The link itself cut both ways for 30 s: the agent with its X server on the agent's host of a link of
+// its own (rig/link), the dev server and the viewer on the viewer's host, so that signaling stalls too.
+// The session runs in tests/e2e/link-cut-session.mjs on the agent's host; this reads what it saw.
+type Row = [number, ...unknown[]];
+interface LinkCut {
+  cut_ms: number;
+  code: string;
+  idle_threads: number;
+  live: { liveThreads: number; overlay: boolean };
+  messages: { at_cut: number; at_restore: number };
+  heartbeat_in_cut_ms: number[];
+  first_message_ms: number | null;
+  resumed_ms: number | null;
+  ended_ms: number | null;
+  max_buffered_frames: number;
+  agent_peers: number;
+  after_restore: { agent: { status: string; buttons: { text: string }[] }; viewer: { state: string; channels: Record<string, string>; peer: { connectionState: string } | null } };
+  change_delivered: boolean | null;
+  ended_by: string;
+  end: { agent: { status: string; code: string; buttons: { text: string }[] }; viewer_channels: Record<string, string>; threads: number; overlay: boolean };
+  agent_peer: [number, string, string][];
+  agent_sent: [number, string][];
+  agent_received: [number, string][];
+  agent_socket_closed: Row[];
+  viewer_signals: [number, string][];
+  timeline: { t: number; agent: { status: string; code: string; buttons: string[] }; viewer: { state: string; peer: string | null; channels: string } }[];
+}
+const LINK_CUT_SESSION = fileURLToPath(new URL("./link-cut-session.mjs", import.meta.url));
+
+test("the link cut both ways for 30 s mid-session: one ICE restart whose offer crosses after the restore, the stream resumes on the same peer, and its end leaves nothing", async () => {
+  test.skip(process.getuid?.() !== 0, "the shaped link needs root (network namespaces, tap devices)");
+  test.setTimeout(240_000);
+  const logs = join(LOG_DIR, "link-cut");
+  mkdirSync(logs, { recursive: true });
+  const run = await runOnFreshLink(LINK_CUT_SESSION, [], { profile: "lan", env: { VISTELO_E2E_LOGS: logs }, timeoutMs: 220_000 });
+  writeFileSync(join(logs, "session.json"), run.stdout);
+  writeFileSync(join(logs, "session.err"), run.stderr);
+  expect(run.code, `the link-cut session failed; see ${logs}/session.err: ${run.stderr.slice(-2000)}`).toBe(0);
+  const r: LinkCut = JSON.parse(run.stdout.trim().split("\n").filter((l) => l.startsWith("{")).pop()!);
+  const { cut_ms: cut } = r;
+  const during = r.timeline.filter((row) => row.t < cut);
+  const after = (rows: [number, string, ...unknown[]][], what: string | RegExp, from = 0) =>
+    rows.filter(([t, w]) => t >= from && (typeof what === "string" ? w === what : what.test(w)));
+  console.log(`e2e: link cut: restore at ${cut} ms; dev server ping ${r.heartbeat_in_cut_ms.join("–")} ms into the cut; agent peer ${JSON.stringify(r.agent_peer.filter(([t]) => t >= 0))}; ` +
+    `agent sent ${JSON.stringify(after(r.agent_sent, /./, 0))}; viewer got ${JSON.stringify(after(r.viewer_signals, /^in /, 0))}; ` +
+    `first frame message ${r.first_message_ms} ms, resumed ${r.resumed_ms} ms; "frames" buffered at most ${r.max_buffered_frames} B`);
+
+  expect(r.live.overlay).toBe(true);
+  expect(r.live.liveThreads).toBeGreaterThanOrEqual(r.idle_threads + 2);
+  expect(cut).toBeGreaterThanOrEqual(30_000);
+  // The dev server's ping fell late in the cut, so its pong could come back in time (see the session).
+  expect(Math.min(...r.heartbeat_in_cut_ms)).toBeGreaterThanOrEqual(16_000);
+
+  // While the link is down: nothing crosses, and neither side leaves live or drops its code.
+  expect(r.messages.at_restore).toBe(r.messages.at_cut);
+  expect(new Set(during.map((row) => row.agent.buttons.join()))).toEqual(new Set(["즉시 종료"]));
+  expect(new Set(during.map((row) => row.agent.code.replace(/\s/g, "")))).toEqual(new Set([r.code]));
+  expect(new Set(during.map((row) => row.viewer.state))).toEqual(new Set(["live"]));
+  for (const row of r.timeline) expect([TEXT.live, RESTARTING]).toContain(row.agent.status);
+  // The agent's peer: disconnected, then failed, within the cut; failed makes its one ICE restart,
+  // whose offer waits in the stalled signaling connection.
+  const disconnected = after(r.agent_peer, "disconnected")[0]?.[0];
+  const failed = after(r.agent_peer, "failed")[0]?.[0];
+  expect(disconnected, "the agent's peer goes disconnected").toBeGreaterThanOrEqual(1000);
+  expect(failed, "then failed, within the cut").toBeGreaterThan(disconnected!);
+  expect(failed!).toBeLessThan(cut);
+  const restartOffers = after(r.agent_sent, "signal:offer", 0);
+  expect(restartOffers).toHaveLength(1);
+  expect(restartOffers[0][0]).toBeGreaterThanOrEqual(failed!);
+  expect(during.some((row) => row.t >= failed! && row.agent.status === RESTARTING)).toBe(true);
+  expect(r.timeline.some((row) => row.t >= disconnected! && /disconnected|failed/.test(row.viewer.peer ?? ""))).toBe(true);
+
+  // After the restore: the signaling socket lived through the stall; the restart offer reaches the
+  // viewer only now, its answer comes back, and frames flow again on the same peer.
+  const offerIn = after(r.viewer_signals, "in signal:offer", 0)[0]?.[0];
+  expect(offerIn, "the restart offer reaches the viewer after the restore").toBeGreaterThanOrEqual(cut);
+  expect(after(r.agent_received, "signal:answer", offerIn)).toHaveLength(1);
+  const leaveAt = after(r.agent_sent, "leave", 0)[0]?.[0] ?? Infinity;
+  expect(r.agent_socket_closed.filter(([t]) => t < leaveAt), "the socket closes only with 즉시 종료").toEqual([]);
+  expect(after(r.agent_sent, "hello", 0)).toEqual([]);
+  expect(r.agent_peers).toBe(1);
+  expect(r.first_message_ms).toBeGreaterThanOrEqual(cut);
+  expect(r.resumed_ms, "frames on a connected peer after the restore").not.toBeNull();
+  expect(r.ended_ms).toBeNull();
+  expect(r.change_delivered).toBe(true);
+  expect(r.after_restore.viewer.state).toBe("live");
+  expect(Object.values(r.after_restore.viewer.channels)).toEqual(["open", "open", "open", "open"]);
+  expect(r.after_restore.agent.buttons.map((b) => b.text)).toEqual(["즉시 종료"]);
+  expect(r.agent_peer.at(-1)!.slice(1)).toEqual(["connected", "connected"]);
+
+  // 즉시 종료: nothing is left, on either side.
+  expect(r.ended_by).toBe("즉시 종료");
+  expect(r.end.agent.status).toBe(TEXT.ended);
+  expect(r.end.agent.code).toBe("--------");
+  expect(Object.values(r.end.viewer_channels)).toEqual(["closed", "closed", "closed", "closed"]);
+  expect(r.end.overlay).toBe(false);
+  expect(r.end.threads, "capture and stream threads end").toBe(r.idle_threads);
 });
 
 // Unplugging the shared monitor: the capture keeps its display and waits for it (a grab every 200 ms);
