@@ -7,12 +7,17 @@ import { fileURLToPath } from "node:url";
 import * as link from "../../rig/link/link.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { values } = parseArgs({ options: { profile: { type: "string" }, json: { type: "boolean", default: false } } });
+const shaping = ["delay", "jitter", "kbit", "loss"];
+const { values } = parseArgs({
+  options: { profile: { type: "string" }, json: { type: "boolean", default: false }, ...Object.fromEntries(shaping.map((k) => [k, { type: "string" }])) },
+});
+// A diagnostic run with the profile's shaping changed (one-way values as rig/link takes them).
+const overrides = Object.fromEntries(shaping.filter((k) => values[k] !== undefined).map((k) => [k, values[k]]));
 const names = values.profile ? [values.profile] : Object.keys(link.PROFILES);
 for (const n of names) if (!link.PROFILES[n]) { console.error(`bench: unknown profile ${n} (${Object.keys(link.PROFILES).join(", ")})`); process.exit(2); }
 
 function session(profile) {
-  const [cmd, args] = link.onHost("agent", process.execPath, [join(here, "session.mjs"), profile]);
+  const [cmd, args] = link.onHost("agent", process.execPath, [join(here, "session.mjs"), profile, JSON.stringify(overrides)]);
   return new Promise((resolve, reject) => {
     const child = spawn(cmd, args, { stdio: ["ignore", "pipe", "inherit"] });
     let out = "";
@@ -29,7 +34,7 @@ const results = [];
 let failed = false;
 for (const name of names) {
   try {
-    link.up(name);
+    link.up(name, overrides);
     const measured = link.check();
     process.stderr.write(`bench: ${name}: ping ${measured.rtt_agent_to_viewer.avg_ms} ms, TCP ${measured.tcp_kbit_agent_to_viewer} kbit/s\n`);
     link.expose(43127);
