@@ -7,12 +7,17 @@ import * as link from "../../rig/link/link.mjs";
 import { exposeDevServer, nodeOn } from "../../rig/link/place.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const { values } = parseArgs({ options: { profile: { type: "string" }, json: { type: "boolean", default: false } } });
+const shaping = ["delay", "jitter", "kbit", "loss"];
+const { values } = parseArgs({
+  options: { profile: { type: "string" }, json: { type: "boolean", default: false }, ...Object.fromEntries(shaping.map((k) => [k, { type: "string" }])) },
+});
+// A diagnostic run with the profile's shaping changed (one-way values as rig/link takes them).
+const overrides = Object.fromEntries(shaping.filter((k) => values[k] !== undefined).map((k) => [k, values[k]]));
 const names = values.profile ? [values.profile] : Object.keys(link.PROFILES);
 for (const n of names) if (!link.PROFILES[n]) { console.error(`bench: unknown profile ${n} (${Object.keys(link.PROFILES).join(", ")})`); process.exit(2); }
 
 async function session(profile) {
-  const { code, stdout } = await nodeOn("agent", join(here, "session.mjs"), [profile]);
+  const { code, stdout } = await nodeOn("agent", join(here, "session.mjs"), [profile, JSON.stringify(overrides)]);
   const line = stdout.trim().split("\n").filter((l) => l.startsWith("{")).pop();
   if (code === 0 && line) return JSON.parse(line);
   throw new Error(`session on ${profile} failed (exit ${code}); logs in ${process.env.VISTELO_E2E_LOGS}`);
@@ -22,7 +27,7 @@ const results = [];
 let failed = false;
 for (const name of names) {
   try {
-    link.up(name);
+    link.up(name, overrides);
     const measured = link.check();
     process.stderr.write(`bench: ${name}: ping ${measured.rtt_agent_to_viewer.avg_ms} ms, TCP ${measured.tcp_kbit_agent_to_viewer} kbit/s\n`);
     exposeDevServer();

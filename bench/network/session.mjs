@@ -9,7 +9,13 @@ import * as link from "../../rig/link/link.mjs";
 import { launchBrowserOn } from "../../rig/link/place.mjs";
 
 const PROFILE = process.argv[2];
-const P = link.PROFILES[PROFILE];
+// Diagnostic overrides of the profile's shaping (bench.mjs --delay/--jitter/--kbit/--loss), as given.
+const OVERRIDES = JSON.parse(process.argv[3] ?? "{}");
+const oneWay = (v) => Number(String(v).split("/")[0]);
+const P = { ...link.PROFILES[PROFILE] };
+if (OVERRIDES.delay !== undefined) P.rtt_ms = 2 * oneWay(OVERRIDES.delay);
+if (OVERRIDES.kbit !== undefined) P.kbit = oneWay(OVERRIDES.kbit);
+if (OVERRIDES.loss !== undefined) P.loss_pct = oneWay(OVERRIDES.loss);
 
 const IDLE_CHANGES = Number(process.env.BENCH_IDLE_CHANGES ?? 50);
 const CLICKS = Number(process.env.BENCH_CLICKS ?? 20);
@@ -97,7 +103,7 @@ async function main() {
     if (window.__bench) return;
     const b = window.__bench = { maxBuffered: 0, sends: [] };
     const create = RTCPeerConnection.prototype.createDataChannel;
-    RTCPeerConnection.prototype.createDataChannel = function (...a) { b.pc = this; return create.apply(this, a); };
+    RTCPeerConnection.prototype.createDataChannel = function (...a) { b.pc = this; const ch = create.apply(this, a); if (a[0] === "frames") b.frames = ch; return ch; };
     b.stats = async () => {
       const out = { dc: 0, transport: 0, pair: 0 };
       if (!b.pc) return out;
@@ -155,6 +161,22 @@ async function main() {
   };
   const changeTimeout = Math.max(8000, 40 * (P.rtt_ms || 1));
 
+  // Where the bytes wait (BENCH_TRACE): handed to "frames" by the page, taken by the transport, on the
+  // wire, arrived; with the channel's buffer and the peer's states. Printed when stopped.
+  const startTrace = (name, t0, every) => {
+    const rows = [];
+    const timer = process.env.BENCH_TRACE ? setInterval(async () => {
+      try {
+        const [a, v] = await Promise.all([
+          page.eval(`window.__bench.stats().then((s) => ({ ...s, handed: window.__bench.handed ?? 0, buffered: window.__bench.frames?.bufferedAmount ?? 0, ice: window.__bench.pc?.iceConnectionState, conn: window.__bench.pc?.connectionState }))`),
+          viewer.evaluate(() => window.__viewer.arrivals().reduce((n, [, b]) => n + b, 0)),
+        ]);
+        rows.push({ t: Date.now() - t0, ...a, arrived: v });
+      } catch { /* the page is busy or gone */ }
+    }, every) : null;
+    return { stop() { if (timer) clearInterval(timer); for (const r of rows) log(`trace ${name} ${JSON.stringify(r)}`); } };
+  };
+
   // 1. Single-tile changes on an otherwise still screen.
   log("still screen changes");
   const idle = [];
@@ -188,17 +210,7 @@ async function main() {
   const changes = [];
   const animClicks = [];
   let animMissed = 0;
-  // Where the bytes wait: handed to "frames" by the page, taken by the transport, on the wire, arrived.
-  const trace = [];
-  const tracer = setInterval(async () => {
-    try {
-      const [a, v] = await Promise.all([
-        page.eval(`window.__bench.stats().then((s) => ({ ...s, handed: window.__bench.handed ?? 0, buffered: window.__bench.buffered ?? 0 }))`),
-        viewer.evaluate(() => window.__viewer.arrivals().reduce((n, [, b]) => n + b, 0)),
-      ]);
-      trace.push({ t: Date.now() - animStart, ...a, arrived: v });
-    } catch { /* the page is busy or gone */ }
-  }, 1000);
+  const tracer = startTrace("animation", animStart, 250);
   for (let i = 0; !animDone; i++) {
     const colour = ((i * 0x5b3c21 + 0x405060) & 0xffffff).toString(16).padStart(6, "0");
     const drawnAt = await corner.fill(0, 0, 64, 64, colour);
@@ -210,9 +222,8 @@ async function main() {
     await sleep(100);
   }
   const animEnd = Date.now();
-  clearInterval(tracer);
+  tracer.stop();
   await anim;
-  if (process.env.BENCH_TRACE) for (const r of trace) log(`trace ${JSON.stringify(r)}`);
   const sends = (await page.eval("window.__bench.sends")).slice(sends0);
   const arrivals = await viewer.evaluate((n) => window.__viewer.arrivals(n), arrivals0);
   // Frames: the messages of one frame leave the stream loop back to back.
@@ -237,11 +248,24 @@ async function main() {
   await sleep(1000);
   const anim2 = screen.anim(ANIM_FPS, 14);
   await sleep(3000);
+  const cutAt = Date.now();
+  const outageTrace = startTrace("outage", cutAt, 250);
   link.cut();
   await sleep(5000);
   link.restore();
   const restoredAt = Date.now();
-  const resumed = await paintedAt(restoredAt, undefined, undefined, 30_000);
+  // The next paint may be a frame that was queued before or during the cut; a corner fill at the
+  // restore shows when the viewer is current again.
+  const firstAfter = paintedAt(restoredAt, undefined, undefined, 30_000);
+  const freshAt = await corner.fill(0, 0, 64, 64, "ff00ff");
+  const fresh = await paintedAt(freshAt, CORNER.x + 32, CORNER.y + 32, 60_000);
+  const resumed = await firstAfter;
+  if (process.env.BENCH_TRACE) {
+    const got = await viewer.evaluate((since) => window.__viewer.arrivals().filter(([t]) => t >= since).slice(0, 5), restoredAt);
+    log(`outage: restore at +${restoredAt - cutAt} ms, paint +${resumed === null ? "–" : resumed - cutAt} ms, first arrivals after restore ${JSON.stringify(got.map(([t, b]) => [t - cutAt, b]))}`);
+  }
+  await sleep(1000);
+  outageTrace.stop();
   await anim2;
   await sleep(2000);
   const viewerState = await viewer.evaluate(() => window.__viewer.state);
@@ -264,8 +288,10 @@ async function main() {
     outage_resume_ms: resumed === null ? null : resumed - restoredAt,
     // Not asked for, but telling: how the run went.
     extra: {
+      ...(Object.keys(OVERRIDES).length ? { overrides: OVERRIDES } : {}),
       first_paint_ms, idle_missed: idleMissed, anim_changes: changes.length, anim_missed: animMissed,
       clicks: clicks.length, anim_clicks: animClicks.length, frames_sent: frameBytes.length,
+      outage_current_ms: fresh === null ? null : fresh - restoredAt,
       session_after_outage: { viewer: viewerState, agent_live: agentLive },
     },
   };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FRAMES_LOW_WATER, FrameRelay, HELD_POLL_MS, PAYLOAD_PER_WIRE_BYTE, SLOW_DRAIN_MS, STALE_BACKLOG_MS, WIRE_POLL_MS, type WireMeter } from "./frame-relay";
+import { FRAMES_LOW_WATER, FrameRelay, HELD_POLL_MS, PAYLOAD_PER_WIRE_BYTE, SLOW_DRAIN_MS, STALE_BACKLOG_MS, WIRE_POLL_MS, peerWireMeter, type WireMeter } from "./frame-relay";
 import { FakeBridge as PageBridge } from "../../shared/fake";
 import { FakeBridge, FakeClock, FakeDataChannel, flush } from "./testing/fakes";
 
@@ -12,8 +12,9 @@ function rig() {
   ch.readyState = "open";
   let wire = 1_000_000; // what the transport sent before this channel's frames
   const wire_ref = { get value() { return wire; }, set value(v: number) { wire = v; } };
+  let heard = 0; // what came back from the peer
   const meter: WireMeter = {
-    sent: async () => wire,
+    read: async () => ({ sent: wire, heard }),
     now: clock.now,
     setTimeout: clock.setTimeout,
     setInterval: clock.setInterval,
@@ -27,7 +28,14 @@ function rig() {
     wire += Math.ceil(payload / PAYLOAD_PER_WIRE_BYTE);
     await clock.advance(WIRE_POLL_MS);
   };
-  return { clock, ch, relay, acks, frame, carry, wire: wire_ref };
+  /** The peer answers (a connectivity check, or data of its own), once per poll for `ms`. */
+  const answering = async (ms: number) => {
+    for (let t = 0; t < ms; t += WIRE_POLL_MS) {
+      heard++;
+      await clock.advance(WIRE_POLL_MS);
+    }
+  };
+  return { clock, ch, relay, acks, frame, carry, answering, wire: wire_ref };
 }
 
 describe("FrameRelay on the transport's wire counter", () => {
@@ -69,17 +77,53 @@ describe("FrameRelay on the transport's wire counter", () => {
     expect(r.acks()).toEqual([false]);
   });
 
-  it("a backlog the wire has not moved for a second while the channel holds nothing is let go", async () => {
+  it("a backlog the wire has not moved for a second while the channel holds nothing and the peer answers is let go", async () => {
     const r = rig();
     await r.clock.advance(WIRE_POLL_MS);
     r.frame(300_000);
-    await r.clock.advance(STALE_BACKLOG_MS - 2 * WIRE_POLL_MS);
+    await r.answering(STALE_BACKLOG_MS - 2 * WIRE_POLL_MS);
     expect(r.acks()).toEqual([]);
-    await r.clock.advance(2 * WIRE_POLL_MS);
+    await r.answering(2 * WIRE_POLL_MS);
     expect(r.acks()).toEqual([true]);
     // Counting starts afresh: the next frame is judged on its own bytes.
     r.frame(1000);
     expect(r.acks()).toEqual([true, false]);
+  });
+
+  it.each([
+    // ms of silence from the peer (a cut path), then ms of answers with the wire still; acks at the
+    // end of the silence, and after the answers
+    ["a silent peer holds the stream however long the wire stands still", 10 * STALE_BACKLOG_MS, 0, [], []],
+    ["once the peer answers again, a still wire is a stale estimate after all", 10 * STALE_BACKLOG_MS, 2 * STALE_BACKLOG_MS, [], [true]],
+    ["but not before the wire stood still that long", 0, STALE_BACKLOG_MS / 2, [], []],
+  ])("%s", async (_what, silent, answers, after_silence, after_answers) => {
+    const r = rig();
+    await r.clock.advance(WIRE_POLL_MS);
+    r.frame(300_000);
+    await r.clock.advance(silent);
+    expect(r.acks()).toEqual(after_silence);
+    await r.answering(answers);
+    expect(r.acks()).toEqual(after_answers);
+  });
+
+  it("answers to the last bytes before a cut, coming in as the wire stops, do not count as a live peer", async () => {
+    const r = rig();
+    await r.clock.advance(WIRE_POLL_MS);
+    r.frame(300_000);
+    await r.answering(STALE_BACKLOG_MS / 4);
+    await r.clock.advance(10 * STALE_BACKLOG_MS);
+    expect(r.acks()).toEqual([]);
+  });
+
+  it("a frame held through an outage is acked once the restored wire has carried its backlog", async () => {
+    const r = rig();
+    await r.clock.advance(WIRE_POLL_MS);
+    r.frame(300_000);
+    await r.clock.advance(5 * STALE_BACKLOG_MS); // the cut: nothing moves, nothing comes back
+    expect(r.acks()).toEqual([]);
+    expect(r.relay.backlog).toBe(300_000);
+    await r.carry(300_000 - FRAMES_LOW_WATER); // the retransmissions get through
+    expect(r.acks()).toEqual([true]);
   });
 
   it("counts only what was handed after the first reading, and stops reading at teardown", async () => {
@@ -109,5 +153,20 @@ describe("FrameRelay teardown", () => {
     expect([bridge.channel(id), bridge.closedChannels]).toEqual([undefined, [id]]);
     expect(bridge.pushChannelMessage(id, new ArrayBuffer(8))).toBe(false);
     expect(ch.sent.length).toBe(1);
+  });
+});
+
+describe("peerWireMeter", () => {
+  const stats = (reports: object[]) => ({ getStats: async () => ({ forEach: (fn: (r: any) => void) => reports.forEach(fn) }) });
+  const timers = new FakeClock();
+  it.each([
+    ["no transport yet", [{ type: "candidate-pair", responsesReceived: 3 }], null],
+    ["the wire from the transport, the peer from its bytes and the connectivity checks", [
+      { type: "transport", bytesSent: 5000, bytesReceived: 700 },
+      { type: "candidate-pair", requestsReceived: 2, responsesReceived: 3 },
+      { type: "data-channel", bytesSent: 4000, bytesReceived: 9 },
+    ], { sent: 5000, heard: 705 }],
+  ])("%s", async (_what, reports, expected) => {
+    expect(await peerWireMeter(stats(reports), timers)!.read()).toEqual(expected);
   });
 });

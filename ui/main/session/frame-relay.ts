@@ -6,9 +6,15 @@ import { closeChannel } from "./env";
 
 export const FRAMES_LOW_WATER = 65536;
 
-/** The transport's own count of the bytes it has put on the wire (the peer's getStats). */
+/** What the transport's statistics tell (the peer's getStats): the bytes it has put on the wire, and a
+ * count that changes whenever anything comes back from the peer (data, acks, connectivity checks). */
+export interface WireReading {
+  sent: number;
+  heard: number;
+}
+
 export interface WireMeter {
-  sent(): Promise<number | null>;
+  read(): Promise<WireReading | null>;
   now(): number;
   setTimeout(fn: () => void, ms: number): unknown;
   setInterval(fn: () => void, ms: number): unknown;
@@ -21,7 +27,9 @@ export const HELD_POLL_MS = 10;
 /** Frame payload per byte on the wire: packet headers and encryption take about 5 %. Set a little
  * high, so the backlog is never over-estimated (that could hold the stream back for good). */
 export const PAYLOAD_PER_WIRE_BYTE = 0.96;
-/** A backlog that has moved nothing onto the wire for this long is a stale estimate (or an outage). */
+/** A backlog that has moved nothing onto the wire for this long, while the peer is still heard from, is
+ * a stale estimate. While the peer is silent the path is gone: frames sent then would only queue in the
+ * transport and reach the viewer long after the path is back, stale. */
 export const STALE_BACKLOG_MS = 1000;
 /** Frames held back no longer than this went out at the link's pace: their acks say "not congested",
  * so a fast link keeps the full quality and no pause; only a slow drain lowers them. */
@@ -39,6 +47,9 @@ export class FrameRelay {
   private wire_base: number | null = null;
   private wire_now = 0;
   private still_polls = 0;
+  // The peer's count once the wire has stood still for half the stale time: by then what answered
+  // the last bytes on the wire has come back, so a change after it means the path still works.
+  private heard_mark: number | null = null;
   private poller: unknown = null;
 
   constructor(
@@ -112,8 +123,9 @@ export class FrameRelay {
   }
 
   private async poll(channel: DataChannelLike): Promise<void> {
-    const sent = await this.meter?.sent().catch(() => null);
-    if (this.channel !== channel || typeof sent !== "number") return;
+    const reading = await this.meter?.read().catch(() => null);
+    if (this.channel !== channel || !reading) return;
+    const { sent, heard } = reading;
     if (this.wire_base === null) {
       // The first reading: what was handed before it is taken as gone.
       this.wire_base = this.wire_now = sent;
@@ -123,14 +135,19 @@ export class FrameRelay {
     const moved = sent > this.wire_now;
     this.wire_now = sent;
     this.still_polls = moved ? 0 : this.still_polls + 1;
+    if (this.still_polls * WIRE_POLL_MS < STALE_BACKLOG_MS / 2) this.heard_mark = null;
+    else if (this.heard_mark === null) this.heard_mark = heard;
     // Start counting afresh whenever the estimate says empty, so its error never builds up; and when
-    // nothing moved for a second while the channel's own buffer is empty (an outage or a stale
-    // estimate), so that the stream is never held back for good.
-    const stale = this.still_polls * WIRE_POLL_MS >= STALE_BACKLOG_MS && channel.bufferedAmount === 0;
+    // nothing moved for a second while the channel's own buffer is empty and the peer still answers
+    // (a stale estimate), so that the stream is never held back for good. A silent peer holds the
+    // stream until the path is back and the wire moves again.
+    const heard_since = this.heard_mark !== null && heard !== this.heard_mark;
+    const stale = this.still_polls * WIRE_POLL_MS >= STALE_BACKLOG_MS && channel.bufferedAmount === 0 && heard_since;
     if (this.backlog === 0 || stale) {
       this.wire_base = sent;
       this.handed = 0;
       this.still_polls = 0;
+      this.heard_mark = null;
     }
     this.release();
   }
@@ -146,13 +163,20 @@ export function peerWireMeter(
   timers: Pick<WireMeter, "now" | "setTimeout" | "setInterval" | "clearInterval">,
 ): WireMeter | null {
   if (!peer || typeof peer.getStats !== "function") return null;
+  const count = (v: unknown) => (typeof v === "number" ? v : 0);
   return {
-    async sent() {
-      let bytes: number | null = null;
+    async read() {
+      let sent: number | null = null;
+      let heard = 0;
       (await peer.getStats!()).forEach((r) => {
-        if (r?.type === "transport" && typeof r.bytesSent === "number") bytes = (bytes ?? 0) + r.bytesSent;
+        if (r?.type === "transport" && typeof r.bytesSent === "number") {
+          sent = (sent ?? 0) + r.bytesSent;
+          heard += count(r.bytesReceived);
+        }
+        // Connectivity checks go on while no data flows, so a working path is heard from even then.
+        if (r?.type === "candidate-pair") heard += count(r.requestsReceived) + count(r.responsesReceived);
       });
-      return bytes;
+      return sent === null ? null : { sent, heard };
     },
     now: () => timers.now(),
     setTimeout: (fn, ms) => timers.setTimeout(fn, ms),
