@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FRAMES_LOW_WATER, FrameRelay, HELD_POLL_MS, PAYLOAD_PER_WIRE_BYTE, SLOW_DRAIN_MS, STALE_BACKLOG_MS, WIRE_POLL_MS, peerWireMeter, type WireMeter } from "./frame-relay";
+import { BACKLOG_WIRE_MS, FRAMES_LOW_WATER, FrameRelay, HELD_POLL_MS, MIN_BACKLOG, PAYLOAD_PER_WIRE_BYTE, RATE_WINDOW_MS, SLOW_DRAIN_MS, STALE_BACKLOG_MS, WIRE_POLL_MS, peerWireMeter, type WireMeter } from "./frame-relay";
 import { FakeBridge as PageBridge } from "../../shared/fake";
 import { FakeBridge, FakeClock, FakeDataChannel, flush } from "./testing/fakes";
 
@@ -122,7 +122,11 @@ describe("FrameRelay on the transport's wire counter", () => {
     await r.clock.advance(5 * STALE_BACKLOG_MS); // the cut: nothing moves, nothing comes back
     expect(r.acks()).toEqual([]);
     expect(r.relay.backlog).toBe(300_000);
-    await r.carry(300_000 - FRAMES_LOW_WATER); // the retransmissions get through
+    // The retransmissions get through; the wire measured as near still through the cut, so the ack
+    // waits for the least backlog rather than 64 KiB.
+    await r.carry(300_000 - FRAMES_LOW_WATER);
+    expect(r.acks()).toEqual([]);
+    await r.carry(FRAMES_LOW_WATER - MIN_BACKLOG);
     expect(r.acks()).toEqual([true]);
   });
 
@@ -136,6 +140,48 @@ describe("FrameRelay on the transport's wire counter", () => {
     r.relay.detach();
     expect(r.clock.pending).toBe(0);
     await flush();
+  });
+});
+
+describe("FrameRelay's backlog limit follows the wire's pace", () => {
+  /** The wire carries frames at `per_poll` bytes per poll for `ms`, while a large backlog waits. */
+  async function paced(per_poll: number, ms: number, frame = 10_000_000) {
+    const r = rig();
+    await r.clock.advance(WIRE_POLL_MS);
+    r.frame(frame);
+    for (let t = 0; t < ms; t += WIRE_POLL_MS) await r.carry(per_poll);
+    return r;
+  }
+  const per_ms = (per_poll: number) => per_poll / WIRE_POLL_MS;
+  it.each([
+    // bytes the wire carries per poll; the limit it gives
+    ["unmeasured: 64 KiB", 0, 0, FRAMES_LOW_WATER],
+    ["a fast wire keeps 64 KiB", 200_000, 4 * RATE_WINDOW_MS, FRAMES_LOW_WATER],
+    ["a slow wire allows what it carries in the set time", 3_000, 4 * RATE_WINDOW_MS, per_ms(3_000) * BACKLOG_WIRE_MS],
+    ["a very slow one, the least backlog", 100, 4 * RATE_WINDOW_MS, MIN_BACKLOG],
+  ])("%s", async (_what, per_poll, ms, limit) => {
+    const r = await paced(per_poll, ms);
+    // Within a tenth: the held frame's early look counts as a moment of the wire's time too.
+    expect(Math.abs(r.relay.limit - limit)).toBeLessThanOrEqual(limit / 10);
+  });
+
+  it("on a slow wire a frame's ack waits until the wire is nearly free, not until 64 KiB are left", async () => {
+    const r = await paced(3_000, 4 * RATE_WINDOW_MS, 200_000);
+    expect(r.relay.limit).toBeLessThan(FRAMES_LOW_WATER / 8);
+    while (r.relay.backlog > FRAMES_LOW_WATER) await r.carry(3_000);
+    expect(r.acks()).toEqual([]);
+    while (r.relay.backlog > r.relay.limit) await r.carry(3_000);
+    expect(r.acks()).toEqual([true]);
+  });
+
+  it("time in which the wire ran dry does not count as its pace", async () => {
+    const r = rig();
+    await r.clock.advance(WIRE_POLL_MS);
+    for (let i = 0; i < 20; i++) {
+      r.frame(1_000); // small frames, each carried within its poll
+      await r.carry(1_000);
+    }
+    expect(r.relay.limit).toBe(FRAMES_LOW_WATER);
   });
 });
 

@@ -34,6 +34,14 @@ export const STALE_BACKLOG_MS = 1000;
 /** Frames held back no longer than this went out at the link's pace: their acks say "not congested",
  * so a fast link keeps the full quality and no pause; only a slow drain lowers them. */
 export const SLOW_DRAIN_MS = 100;
+/** On a slow link the backlog may hold at most this much of the wire's time, so the next frame is
+ * taken from the screen just before the wire is free for it, not a whole 64 KiB later (seconds on a
+ * link of a few hundred kbit/s). A fast link carries 64 KiB in less than this and keeps that limit. */
+export const BACKLOG_WIRE_MS = 100;
+/** The least backlog allowed, so the next frame's encoding still overlaps the wire's work. */
+export const MIN_BACKLOG = 4096;
+/** The wire's pace is measured over this much time in which it had frame bytes to carry throughout. */
+export const RATE_WINDOW_MS = 250;
 
 export class FrameRelay {
   private deferred = 0;
@@ -50,6 +58,12 @@ export class FrameRelay {
   // The peer's count once the wire has stood still for half the stale time: by then what answered
   // the last bytes on the wire has come back, so a change after it means the path still works.
   private heard_mark: number | null = null;
+  // The wire's pace while it had frame bytes to carry (payload bytes per ms), and the window that
+  // measures it; null until measured, and then the backlog is held to 64 KiB alone.
+  private rate: number | null = null;
+  private busy_bytes = 0;
+  private busy_ms = 0;
+  private polled_at: number | null = null;
   private poller: unknown = null;
 
   constructor(
@@ -107,13 +121,19 @@ export class FrameRelay {
     return Math.max(0, this.handed - PAYLOAD_PER_WIRE_BYTE * (this.wire_now - this.wire_base));
   }
 
+  /** The largest backlog that lets a frame's ack go: 64 KiB, or less on a slow wire. */
+  get limit(): number {
+    if (this.rate === null) return FRAMES_LOW_WATER;
+    return Math.min(FRAMES_LOW_WATER, Math.max(MIN_BACKLOG, this.rate * BACKLOG_WIRE_MS));
+  }
+
   private congested(ch: DataChannelLike): boolean {
-    return ch.bufferedAmount > FRAMES_LOW_WATER || this.backlog > FRAMES_LOW_WATER;
+    return ch.bufferedAmount > FRAMES_LOW_WATER || this.backlog > this.limit;
   }
 
   private release(buffer_low = false): void {
     const ch = this.channel;
-    if (ch === null || this.backlog > FRAMES_LOW_WATER) return;
+    if (ch === null || this.backlog > this.limit) return;
     if (!buffer_low && ch.bufferedAmount > FRAMES_LOW_WATER) return;
     const slow = this.meter === null || this.meter.now() - this.deferred_since > SLOW_DRAIN_MS;
     while (this.deferred > 0) {
@@ -132,8 +152,11 @@ export class FrameRelay {
       this.handed = 0;
       return;
     }
+    const before = this.backlog;
     const moved = sent > this.wire_now;
+    const step = PAYLOAD_PER_WIRE_BYTE * (sent - this.wire_now);
     this.wire_now = sent;
+    this.measure(before, step);
     this.still_polls = moved ? 0 : this.still_polls + 1;
     if (this.still_polls * WIRE_POLL_MS < STALE_BACKLOG_MS / 2) this.heard_mark = null;
     else if (this.heard_mark === null) this.heard_mark = heard;
@@ -150,6 +173,21 @@ export class FrameRelay {
       this.heard_mark = null;
     }
     this.release();
+  }
+
+  // Only time in which the wire had frame bytes waiting from start to end shows its pace; an outage
+  // measures as a pace near zero, and the backlog then keeps the least limit until the wire moves.
+  private measure(before: number, step: number): void {
+    const now = this.meter!.now();
+    const since = this.polled_at === null ? 0 : now - this.polled_at;
+    this.polled_at = now;
+    if (before <= 0 || this.backlog <= 0 || since <= 0) return;
+    this.busy_bytes += step;
+    this.busy_ms += since;
+    if (this.busy_ms < RATE_WINDOW_MS) return;
+    const sample = this.busy_bytes / this.busy_ms;
+    this.rate = this.rate === null ? sample : (this.rate + sample) / 2;
+    this.busy_bytes = this.busy_ms = 0;
   }
 
   private ack(congested: boolean): void {
