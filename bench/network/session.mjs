@@ -131,6 +131,13 @@ async function main() {
   const code = (await page.waitFor(`(() => { const c = document.querySelector(".code")?.textContent ?? ""; return /^\\d{4} \\d{4}$/.test(c) && c; })()`, { timeout: 60_000 })).replace(" ", "");
   const browser = await launchBrowserOn("viewer");
   const viewer = await browser.newPage({ viewport: { width: 1600, height: 1100 } });
+  // The trace reads the viewer's own transport too: bytes received there but not yet handed to the
+  // page wait in the transport's reassembly (ordered delivery behind a loss).
+  await viewer.addInitScript(() => {
+    const Peer = window.RTCPeerConnection;
+    window.RTCPeerConnection = function (...a) { const pc = new Peer(...a); window.__benchPeer = pc; return pc; };
+    window.RTCPeerConnection.prototype = Peer.prototype;
+  });
   await viewer.goto(viewerUrl({ code, name: "bench", org: "bench" }));
   await page.waitFor(`[...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "접속 승인")`, { timeout: 60_000 });
   const approvedAt = Date.now();
@@ -169,9 +176,13 @@ async function main() {
       try {
         const [a, v] = await Promise.all([
           page.eval(`window.__bench.stats().then((s) => ({ ...s, handed: window.__bench.handed ?? 0, buffered: window.__bench.frames?.bufferedAmount ?? 0, ice: window.__bench.pc?.iceConnectionState, conn: window.__bench.pc?.connectionState }))`),
-          viewer.evaluate(() => window.__viewer.arrivals().reduce((n, [, b]) => n + b, 0)),
+          viewer.evaluate(async () => {
+            let received = 0;
+            (await window.__benchPeer?.getStats())?.forEach((r) => { if (r.type === "transport") received += r.bytesReceived ?? 0; });
+            return [window.__viewer.arrivals().reduce((n, [, b]) => n + b, 0), received];
+          }),
         ]);
-        rows.push({ t: Date.now() - t0, ...a, arrived: v });
+        rows.push({ t: Date.now() - t0, ...a, arrived: v[0], received: v[1] });
       } catch { /* the page is busy or gone */ }
     }, every) : null;
     return { stop() { if (timer) clearInterval(timer); for (const r of rows) log(`trace ${name} ${JSON.stringify(r)}`); } };
