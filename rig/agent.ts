@@ -2,9 +2,9 @@
 // debugging port, its X windows found by their titles.
 import { join } from "node:path";
 import type { CdpPage } from "./cdp.mjs";
-import { LEFT, LOG_DIR, mainView, startAgent, windowsNamed, x } from "./env.mjs";
+import { LEFT, LOG_DIR, mainView, startAgent, TITLE_MAIN, windowsNamed, x } from "./env.mjs";
 
-export const TITLE_MAIN = "Vistelo — 고객 에이전트";
+export { TITLE_MAIN };
 export const TITLE_MAIN_CHAT = "Vistelo — 새 채팅";
 export const TITLE_OVERLAY = "Vistelo 표시";
 export const TITLE_TOAST = "Vistelo 채팅";

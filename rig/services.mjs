@@ -5,6 +5,20 @@ import { join } from "node:path";
 import { connectToPage } from "./cdp.mjs";
 import { onHost } from "./link/link.mjs";
 import { PRESET, ROOT, startProcess, stopProcess } from "./procs.mjs";
+import { windowsNamed, x } from "./xdisplay.mjs";
+
+/** The agent's main window title, as the X server lists it. */
+export const TITLE_MAIN = "Vistelo — 고객 에이전트";
+
+/** Moves the agent's main window to where `at` says (given the window, as `windowsNamed` lists it):
+ * out of the shared picture for the benchmarks, or beside it for the demo. */
+export function moveMainWindow(at) {
+  const w = windowsNamed(TITLE_MAIN)[0];
+  if (!w) return null;
+  const [px, py] = at(w);
+  x("xdotool", ["windowmove", String(w.id), String(px), String(py)]);
+  return w;
+}
 
 export const SIGNAL_PORT = 43128;
 export const HTTP_PORT = 43127;

@@ -1,7 +1,9 @@
 // See bench/e2e/run. Options: --changes N (100), --anim-seconds S (10), --anim-fps F (30).
 import { readFileSync, readdirSync } from "node:fs";
 import { parseArgs } from "node:util";
-import { LEFT, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, viewerUrl, windowsNamed, x } from "../../rig/env.mjs";
+import {
+  LEFT, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, viewerUrl, moveMainWindow,
+} from "../../rig/env.mjs";
 import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 
 const { values } = parseArgs({ options: { changes: { type: "string", default: "100" }, "anim-seconds": { type: "string", default: "10" }, "anim-fps": { type: "string", default: "30" } } });
@@ -38,8 +40,7 @@ async function main() {
   await screen.pattern(1);
   const agent = await startAgent();
   // The agent's own window goes to the other monitor, out of the shared picture.
-  const main = windowsNamed("Vistelo — 고객 에이전트")[0];
-  if (main) x("xdotool", ["windowmove", String(main.id), String(RIGHT.x + 100), String(RIGHT.y + 100)]);
+  moveMainWindow(() => [RIGHT.x + 100, RIGHT.y + 100]);
   const page = agent.page;
   await page.clickButton("지원 받기");
   const code = (await page.waitFor(`(() => { const c = document.querySelector(".code")?.textContent ?? ""; return /^\\d{4} \\d{4}$/.test(c) && c; })()`, { timeout: 30_000 })).replace(" ", "");

@@ -3,7 +3,9 @@
 import { mkdirSync, mkdtempSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
-import { LEFT, RIGHT, ROOT, sleep, startAgent, startCanvas, startDevServer, stopAll, viewerUrl, windowsNamed, x, startX } from "../../rig/env.mjs";
+import {
+  LEFT, RIGHT, ROOT, sleep, startAgent, startCanvas, startDevServer, stopAll, viewerUrl, startX, moveMainWindow,
+} from "../../rig/env.mjs";
 import { launchViewerBrowser } from "../../rig/browser.mjs";
 import * as link from "../../rig/link/link.mjs";
 import { launchBrowserOn } from "../../rig/link/place.mjs";
@@ -95,8 +97,7 @@ async function main() {
   mkdirSync(join(ROOT, "build", "bench-network"), { recursive: true });
   const runtime = mkdtempSync(join(ROOT, "build", "bench-network", "runtime-"));
   const agent = await startAgent({ env: { XDG_RUNTIME_DIR: runtime } });
-  const mainWin = windowsNamed("Vistelo — 고객 에이전트")[0];
-  if (mainWin) x("xdotool", ["windowmove", String(mainWin.id), String(RIGHT.x + 100), String(RIGHT.y + 100)]);
+  moveMainWindow(() => [RIGHT.x + 100, RIGHT.y + 100]);
   const page = agent.page;
   // What the agent's page hands to "frames": the size and time of each message and the buffer after it.
   await page.eval(`(() => {

@@ -1,8 +1,7 @@
 // See bench/soak/run. Options: --sessions N (100) or --minutes M (20); --json.
 import { parseArgs } from "node:util";
 import {
-  countDiff, fdKinds, LEFT, mainView, processTree, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, threadNames, viewerUrl,
-  windowsNamed, x,
+  countDiff, fdKinds, LEFT, mainView, processTree, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, threadNames, viewerUrl, moveMainWindow,
 } from "../../rig/env.mjs";
 import { launchViewerBrowser, penStroke, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 
@@ -42,8 +41,7 @@ async function setUp() {
   await screen.pattern(1);
   const agent = await startAgent();
   // The agent's own window goes to the other monitor, out of the shared picture (monitor 0, the default).
-  const main = windowsNamed("Vistelo — 고객 에이전트")[0];
-  if (main) x("xdotool", ["windowmove", String(main.id), String(RIGHT.x + 100), String(RIGHT.y + 100)]);
+  moveMainWindow(() => [RIGHT.x + 100, RIGHT.y + 100]);
   const browser = await launchViewerBrowser();
   return { screen, agent, browser, pid: agent.proc.child.pid };
 }

@@ -3,7 +3,9 @@
 // the viewer's host. A live session, the link cut both ways for CUT_MS, restored; then it waits for the
 // stream to come back or the session to end, ends what is left with 즉시 종료 and looks for leftovers.
 // It asserts nothing: it prints one JSON object of what both sides showed, with times in ms from the cut.
-import { RIGHT, LEFT, mainView, ownThreads, pickMonitor, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, viewerUrl, windowsNamed, x } from "../../rig/env.mjs";
+import {
+  RIGHT, LEFT, mainView, ownThreads, pickMonitor, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, viewerUrl, windowsNamed, moveMainWindow,
+} from "../../rig/env.mjs";
 import { penStroke, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 import * as link from "../../rig/link/link.mjs";
 import { launchBrowserOn } from "../../rig/link/place.mjs";
@@ -19,7 +21,6 @@ const HEARTBEAT_MS = 30_000;
 const HEARTBEAT_AT_MS = Number(process.env.LINK_CUT_HEARTBEAT_AT_MS ?? 24_000);
 // After the restore: how long to wait for frames again, or for the end of the session.
 const AFTER_MS = Number(process.env.LINK_CUT_AFTER_MS ?? 75_000);
-const TITLE_MAIN = "Vistelo — 고객 에이전트";
 const TITLE_OVERLAY = "Vistelo 표시";
 const log = (m) => process.stderr.write(`link-cut: ${m}\n`);
 const overlayShown = () => windowsNamed(TITLE_OVERLAY).some((w) => w.mapState === "IsViewable");
@@ -70,8 +71,7 @@ async function main() {
   const agent = await startAgent();
   const pid = agent.proc.child.pid;
   const page = agent.page;
-  const main = windowsNamed(TITLE_MAIN)[0];
-  if (main) x("xdotool", ["windowmove", String(main.id), String(LEFT.x + 40), String(LEFT.y + 40)]);
+  moveMainWindow(() => [LEFT.x + 40, LEFT.y + 40]);
   await sleep(1000);
   const idleThreads = ownThreads(pid);
   await page.eval(AGENT_HOOK);

@@ -4,8 +4,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import {
-  HTTP_URL, LEFT, LOG_DIR, ROOT, agentPath, grabScreen, mainView, ppm, sleep, startAgent, startCanvas, startDevServer,
-  startProcess, startX, stopAll, windowsNamed, x,
+  HTTP_URL, LEFT, LOG_DIR, ROOT, agentPath, grabScreen, mainView, ppm, sleep, startAgent, startCanvas, startDevServer, startProcess, startX, stopAll, moveMainWindow,
 } from "../../rig/env.mjs";
 import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 
@@ -56,8 +55,7 @@ async function scriptedSession() {
   const agent = await startAgent();
   const page = agent.page;
   // Keep the agent's window on the shared monitor's right half, like a customer watching along.
-  const main = windowsNamed("Vistelo — 고객 에이전트")[0];
-  if (main) x("xdotool", ["windowmove", String(main.id), String(LEFT.x + LEFT.width - main.width - 40), String(LEFT.y + 40)]);
+  moveMainWindow((w) => [LEFT.x + LEFT.width - w.width - 40, LEFT.y + 40]);
   say(`viewer: ${viewerPage}  (reachable inside this demo's network namespace only)`);
   if (process.env.VISTELO_DEMO_NO_SESSION === "1") return;
 
