@@ -115,6 +115,8 @@ export async function startTypeSink(rect, logFile, name = "e2e-type-sink") {
     proc,
     window,
     focus: () => x("xdotool", ["windowfocus", "--sync", String(window)]),
+    // A key of our own through the X server: it lands in the log after every key the server took before.
+    key: (keysym) => x("xdotool", ["key", keysym]),
     text: () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : ""),
     stop: () => stopProcess(proc),
   };

@@ -81,10 +81,14 @@ test("a flood of 10,000 text and key events stops at 즉시 종료", async ({ br
   await agent.page.send("Input.dispatchMouseEvent", { type: "mouseReleased", x: bx, y: by, button: "left", buttons: 0, clickCount: 1 });
   const afterClick = sink.text().length;
   // Read as soon as the agent has written that the stop was answered.
+  // The agent syncs with the X server after each post, so a marker key pressed now lands in the sink's
+  // log after everything posted before the stop was answered, however late the sink writes.
   let atStopAnswer = -1;
   for (const until = Date.now() + 10_000; Date.now() < until && atStopAnswer < 0;) {
-    if (stopLines().length > stopsBefore) atStopAnswer = sink.text().length;
-    else await new Promise((r) => setTimeout(r, 5));
+    if (stopLines().length > stopsBefore) {
+      atStopAnswer = sink.text().length;
+      sink.key("numbersign");
+    } else await new Promise((r) => setTimeout(r, 5));
   }
   expect(atStopAnswer, "the agent reports the stop").toBeGreaterThanOrEqual(0);
   const stopLine = stopLines()[stopsBefore];
@@ -94,16 +98,19 @@ test("a flood of 10,000 text and key events stops at 즉시 종료", async ({ br
   const stopMs = Number(/answered in ([\d.]+) ms/.exec(stopLine)![1]);
   const dropped = Number(/, (\d+) queued input events dropped/.exec(stopLine)?.[1] ?? "0");
   const typed = [...sink.text()].length;
+  const marker = sink.text().lastIndexOf("#");
+  const afterMarker = marker < 0 ? null : sink.text().slice(marker + 1);
   console.log(`e2e: flood of ${FLOOD}: ${typed} characters typed; ${afterClick - atPress} while the press was delivered, ` +
-              `${settled - afterClick} after it, ${settled - atStopAnswer} after stop_stream answered; ` +
+              `${settled - afterClick} after it, ${settled - atStopAnswer} logged after stop_stream answered (${afterMarker?.length} after the marker); ` +
               `stop_stream answered ${stopMs} ms after it reached the agent, ${dropped} queued events dropped`);
   test.info().annotations.push({ type: "stop_stream", description: `${stopMs} ms` });
   // Nothing reaches the desktop once the stop has reached the agent. Between the press and that
   // moment (the stop is the teardown's first call, a millisecond or two on the web channel) only the
   // rest of the one event being typed may still land: the page posts nothing from the press on, and
   // what waits in the agent is dropped when the stop arrives.
-  expect(settled - atStopAnswer).toBe(0);
-  expect(settled - afterClick).toBeLessThanOrEqual(TEXT_EVENT_LETTERS);
+  expect(afterMarker, "the marker key reached the sink").not.toBeNull();
+  expect(afterMarker).toBe("");
+  expect(settled - afterClick).toBeLessThanOrEqual(TEXT_EVENT_LETTERS + 1);
   expect(stopMs).toBeLessThan(1000);
   expect(typed).toBeLessThan((FLOOD / 2) * (TEXT_EVENT_LETTERS + 1));
 });

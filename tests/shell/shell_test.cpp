@@ -44,10 +44,24 @@ class XEnvironment : public ::testing::Environment {
   }
 };
 
+// Windows of an agent that is ending vanish between the tree walk and the property read; Xlib's own
+// handler would end the whole test program for that. Other errors still go to it.
+XErrorHandler g_xlib_handler = nullptr;
+int ignore_vanished_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  return g_xlib_handler != nullptr ? g_xlib_handler(display, error) : 0;
+}
+
 // An X client of the test's own: finds the agent's windows and plays the part of a window manager.
 class XClient {
  public:
-  XClient() : display_(XOpenDisplay(g_x->display().c_str())) {}
+  XClient() : display_(XOpenDisplay(g_x->display().c_str())) {
+    static const bool installed = [] {
+      g_xlib_handler = XSetErrorHandler(ignore_vanished_windows);
+      return true;
+    }();
+    (void)installed;
+  }
   ~XClient() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
