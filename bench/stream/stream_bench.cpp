@@ -4,8 +4,12 @@
 //                  encoded whole, thrown away and encoded again as its bands: work the rule requires)
 //   still frame    encode_changes finding nothing vs a memcpy of the frame               (goal <= 2.0)
 //   typing change  encode_changes with one 64 x 64 tile dirty vs the still frame          (goal <= 1.5)
+// These run on one lane, as TurboJPEG alone does. Then the stream's pool of lanes against one lane on
+// the same work: a key frame, a full-screen animation frame (the picture scrolled sideways, every tile
+// changed) and a still frame (goals: 4K key frame <= 0.45, 1440 animation <= 0.6; none above 1 on two
+// cores).
 // Times are medians of repeated runs; absolute figures on shared machines are noisy, ratios less so.
-// usage: stream_bench [FIXTURE_DIR] [ROUNDS]
+// usage: stream_bench [--json] [--lanes N] [FIXTURE_DIR] [ROUNDS]
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +78,81 @@ std::vector<Rect> tiles_of(const std::vector<std::vector<std::uint8_t>>& message
   return rects;
 }
 
+// Every ratio of a run, by name, for --json.
+std::map<std::string, double> ratios;
+bool json = false;
+std::size_t pool_lanes = 0;
+
+// The picture scrolled sideways by `shift` pixels (wrapping), as the end-to-end animation draws it.
+std::vector<std::uint8_t> scrolled(const std::vector<std::uint8_t>& frame, std::uint32_t width, std::uint32_t height,
+                                   std::uint32_t shift) {
+  std::vector<std::uint8_t> out(frame.size());
+  const std::size_t stride = std::size_t{width} * 4;
+  shift %= width;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = frame.data() + y * stride;
+    std::uint8_t* to = out.data() + y * stride;
+    std::memcpy(to, row + std::size_t{shift} * 4, (width - shift) * std::size_t{4});
+    std::memcpy(to + (width - shift) * std::size_t{4}, row, std::size_t{shift} * 4);
+  }
+  return out;
+}
+
+// The pool against one lane on the same frames: a key frame, an animation frame, a still frame.
+void bench_lanes(const std::vector<std::uint8_t>& frame, std::uint32_t width, std::uint32_t height, int rounds) {
+  const std::string size = width == 1440 ? "1440" : width == 3840 ? "4k" : std::to_string(width);
+  TileStreamer one(1), pool(pool_lanes);
+  std::vector<std::vector<std::uint8_t>> one_out, pool_out;
+  const auto key = [&](TileStreamer& s, std::vector<std::vector<std::uint8_t>>& out) {
+    s.force_keyframe();
+    out = s.encode_changes(frame, width, height, 62);
+    keep(out.data());
+  };
+  const auto key_one = [&] { key(one, one_out); };
+  const auto key_pool = [&] { key(pool, pool_out); };
+  key_one();
+  key_pool();
+  if (one_out != pool_out) {
+    std::fprintf(stderr, "stream_bench: %ux%u key frame differs between one lane and %zu\n", width, height,
+                 pool.lanes());
+    std::exit(1);
+  }
+  const auto key_times = interleaved_ms(rounds, {key_one, key_pool});
+
+  // Two frames of the scroll in turn, so that every run changes every tile.
+  const std::vector<std::vector<std::uint8_t>> anim = {scrolled(frame, width, height, 9),
+                                                       scrolled(frame, width, height, 18)};
+  std::size_t one_turn = 0, pool_turn = 0, anim_bytes = 0;
+  const auto anim_run = [&](TileStreamer& s, std::size_t& turn) {
+    auto out = s.encode_changes(anim[turn++ % 2], width, height, 62);
+    if (out.empty()) std::abort();
+    anim_bytes = 0;
+    for (const auto& m : out) anim_bytes += m.size();
+  };
+  (void)one.encode_changes(anim[1], width, height, 62);
+  (void)pool.encode_changes(anim[1], width, height, 62);
+  const auto anim_times = interleaved_ms(rounds, {[&] { anim_run(one, one_turn); }, [&] { anim_run(pool, pool_turn); }});
+
+  (void)one.encode_changes(frame, width, height, 62);
+  (void)pool.encode_changes(frame, width, height, 62);
+  const auto still = [&](TileStreamer& s) {
+    if (!s.encode_changes(frame, width, height, 62).empty()) std::abort();
+  };
+  const auto still_times = interleaved_ms(rounds * 8, {[&] { still(one); }, [&] { still(pool); }});
+
+  ratios["key_" + size + "_threads_vs_one"] = key_times[1] / key_times[0];
+  ratios["anim_" + size + "_threads_vs_one"] = anim_times[1] / anim_times[0];
+  ratios["still_" + size + "_threads_vs_one"] = still_times[1] / still_times[0];
+  if (json) return;
+  std::printf("  %zu lanes vs one (bytes identical):\n", pool.lanes());
+  std::printf("  key frame      %zu lanes %8.3f ms   one lane %8.3f ms   ratio %5.2f\n", pool.lanes(), key_times[1],
+              key_times[0], key_times[1] / key_times[0]);
+  std::printf("  animation      %zu lanes %8.3f ms   one lane %8.3f ms   ratio %5.2f  (%zu bytes a frame)\n",
+              pool.lanes(), anim_times[1], anim_times[0], anim_times[1] / anim_times[0], anim_bytes);
+  std::printf("  still frame    %zu lanes %8.3f ms   one lane %8.3f ms   ratio %5.2f\n", pool.lanes(), still_times[1],
+              still_times[0], still_times[1] / still_times[0]);
+}
+
 void bench(const std::string& dir, std::uint32_t width, std::uint32_t height, int rounds) {
   const std::string path = dir + "/screen-" + std::to_string(width) + "x" + std::to_string(height) + ".bgrx";
   auto frame = read_all(path);
@@ -82,8 +162,8 @@ void bench(const std::string& dir, std::uint32_t width, std::uint32_t height, in
     std::exit(1);
   }
 
-  // Key frame, whole pipeline.
-  TileStreamer streamer;
+  // Key frame, whole pipeline, on one lane as TurboJPEG alone runs.
+  TileStreamer streamer(1);
   std::vector<std::vector<std::uint8_t>> messages;
   const auto key_frame = [&] {
     streamer.force_keyframe();
@@ -140,7 +220,7 @@ void bench(const std::string& dir, std::uint32_t width, std::uint32_t height, in
 
   // Still frame: every tile hashed, nothing found.
   (void)streamer.encode_changes(frame, width, height, 62);
-  TileStreamer still_streamer;
+  TileStreamer still_streamer(1);
   auto still_frame = frame;
   (void)still_streamer.encode_changes(still_frame, width, height, 62);
   const auto still_run = [&] {
@@ -178,30 +258,55 @@ void bench(const std::string& dir, std::uint32_t width, std::uint32_t height, in
   const double still = hashing[0], memcpy_ms = hashing[1], still_beside_typing = small[0], typing = small[1],
                single = small[2];
 
-  std::printf("%ux%u (key frame: %zu tiles from %zu encodes, %zu messages, %zu bytes)\n", width, height, rects.size(),
-              encodes, messages.size(), key_bytes);
-  std::printf(
-      "  key frame      encode_changes %8.3f ms   raw TurboJPEG %8.3f ms   ratio %5.2f  (goal <= 1.10; raw on the sent "
-      "tiles)\n",
-      key, raw, key / raw);
-  std::printf(
-      "  key frame      encode_changes %8.3f ms   raw TurboJPEG %8.3f ms   ratio %5.2f  (raw doing the same encodes, "
-      "re-cuts included)\n",
-      key, raw_same, key / raw_same);
-  std::printf("  still frame    encode_changes %8.3f ms   memcpy        %8.3f ms   ratio %5.2f  (goal <= 2.0)\n", still,
-              memcpy_ms, still / memcpy_ms);
-  std::printf("  (hashes one tile at a time %.3f ms, %.2f x memcpy)\n", single, single / memcpy_ms);
-  std::printf(
-      "  typing change  encode_changes %8.3f ms   still frame   %8.3f ms   ratio %5.2f  (goal <= 1.5; %zu bytes)\n",
-      typing, still_beside_typing, typing / still_beside_typing, typing_bytes);
+  const std::string size = width == 1440 ? "1440" : width == 3840 ? "4k" : std::to_string(width);
+  ratios["key_" + size + "_vs_raw_tiles"] = key / raw;
+  ratios["key_" + size + "_vs_raw_same_encodes"] = key / raw_same;
+  ratios["still_" + size + "_vs_memcpy"] = still / memcpy_ms;
+  ratios["hash_one_at_a_time_" + size + "_vs_memcpy"] = single / memcpy_ms;
+  ratios["typing_" + size + "_vs_still"] = typing / still_beside_typing;
+  if (!json) {
+    std::printf("%ux%u (key frame: %zu tiles from %zu encodes, %zu messages, %zu bytes)\n", width, height, rects.size(),
+                encodes, messages.size(), key_bytes);
+    std::printf(
+        "  key frame      encode_changes %8.3f ms   raw TurboJPEG %8.3f ms   ratio %5.2f  (goal <= 1.10; raw on the sent "
+        "tiles)\n",
+        key, raw, key / raw);
+    std::printf(
+        "  key frame      encode_changes %8.3f ms   raw TurboJPEG %8.3f ms   ratio %5.2f  (raw doing the same encodes, "
+        "re-cuts included)\n",
+        key, raw_same, key / raw_same);
+    std::printf("  still frame    encode_changes %8.3f ms   memcpy        %8.3f ms   ratio %5.2f  (goal <= 2.0)\n", still,
+                memcpy_ms, still / memcpy_ms);
+    std::printf("  (hashes one tile at a time %.3f ms, %.2f x memcpy)\n", single, single / memcpy_ms);
+    std::printf(
+        "  typing change  encode_changes %8.3f ms   still frame   %8.3f ms   ratio %5.2f  (goal <= 1.5; %zu bytes)\n",
+        typing, still_beside_typing, typing / still_beside_typing, typing_bytes);
+  }
+  bench_lanes(frame, width, height, rounds);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : VISTELO_FIXTURE_DIR;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--json") {
+      json = true;
+    } else if (arg == "--lanes" && i + 1 < argc) {
+      pool_lanes = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
+    } else {
+      args.push_back(arg);
+    }
+  }
+  const std::string dir = !args.empty() ? args[0] : VISTELO_FIXTURE_DIR;
+  const int rounds = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 15;
   bench(dir, 1440, 900, rounds);
   bench(dir, 3840, 2160, rounds);
+  if (json) {
+    std::printf("{\"lanes\": %zu", TileStreamer(pool_lanes).lanes());
+    for (const auto& [name, value] : ratios) std::printf(", \"%s\": %.3f", name.c_str(), value);
+    std::printf("}\n");
+  }
   return 0;
 }

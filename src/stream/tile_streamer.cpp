@@ -1,6 +1,7 @@
 #include "stream/tile_streamer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "stream/tile_hash.h"
@@ -75,9 +76,38 @@ std::vector<Rect> TileStreamer::split_bands(Rect rect, std::uint32_t n) {
   return bands;
 }
 
-std::optional<std::vector<std::uint8_t>> TileStreamer::encode_rect(std::span<const std::uint8_t> frame,
-                                                                   std::size_t stride, Rect rect, std::uint8_t quality,
-                                                                   std::vector<std::uint8_t>& scratch) {
+namespace {
+
+std::size_t lanes_for(std::size_t asked) {
+  if (asked != 0) return asked;
+  return std::min(usable_cores(), kMaxEncodeLanes);
+}
+
+// Below this many pixels a frame's tile rows are hashed on the stream thread alone: waking the
+// workers would cost more than the hashing they share.
+constexpr std::uint64_t kPixelsWorthSharing = 4'000'000;
+
+}  // namespace
+
+TileStreamer::TileStreamer(std::size_t lanes) : lane_state_(lanes_for(lanes)), pool_(lane_state_.size()) {}
+
+TileStreamer::TileStreamer(RectEncoder encoder, std::size_t lanes)
+    : encoder_(std::move(encoder)), lane_state_(lanes_for(lanes)), pool_(lane_state_.size()) {}
+
+void split_by_pixels(Rect rect, std::vector<Rect>& out) {
+  const std::uint64_t pixels = std::uint64_t{rect.w} * rect.h;
+  if (pixels <= kMaxRectPixels) {
+    out.push_back(rect);
+    return;
+  }
+  const auto n = static_cast<std::uint32_t>((pixels + kMaxRectPixels - 1) / kMaxRectPixels);
+  for (const Rect& band : TileStreamer::split_bands(rect, n)) split_by_pixels(band, out);
+}
+
+std::optional<std::vector<std::uint8_t>> TileStreamer::encode_rect_on(Lane& lane, std::span<const std::uint8_t> frame,
+                                                                      std::size_t stride, Rect rect,
+                                                                      std::uint8_t quality,
+                                                                      std::vector<std::uint8_t>& scratch) {
   const std::size_t row_bytes = std::size_t{rect.w} * 4;
   if (row_bytes * rect.h == 0) return std::nullopt;
   scratch.resize(row_bytes * rect.h);
@@ -87,19 +117,19 @@ std::optional<std::vector<std::uint8_t>> TileStreamer::encode_rect(std::span<con
     std::memcpy(scratch.data() + i * row_bytes, frame.data() + from, row_bytes);
   }
   if (encoder_) return encoder_(scratch, rect.w, rect.h, quality);
-  return jpeg_.encode(scratch, rect.w, rect.h, quality);
+  return lane.jpeg.encode(scratch, rect.w, rect.h, quality);
 }
 
-void TileStreamer::encode_bounded(std::span<const std::uint8_t> frame, std::size_t stride, Rect rect,
-                                  std::uint8_t quality, std::vector<std::uint8_t>& scratch,
-                                  std::vector<EncodedTile>& out) {
+void TileStreamer::encode_bounded_on(Lane& lane, std::span<const std::uint8_t> frame, std::size_t stride, Rect rect,
+                                     std::uint8_t quality, std::vector<std::uint8_t>& scratch,
+                                     std::vector<EncodedTile>& out) {
   const std::uint64_t pixels = std::uint64_t{rect.w} * rect.h;
   if (pixels > kMaxRectPixels) {
     const auto n = static_cast<std::uint32_t>((pixels + kMaxRectPixels - 1) / kMaxRectPixels);
-    for (const Rect& band : split_bands(rect, n)) encode_bounded(frame, stride, band, quality, scratch, out);
+    for (const Rect& band : split_bands(rect, n)) encode_bounded_on(lane, frame, stride, band, quality, scratch, out);
     return;
   }
-  auto jpeg = encode_rect(frame, stride, rect, quality, scratch);
+  auto jpeg = encode_rect_on(lane, frame, stride, rect, quality, scratch);
   if (!jpeg) return;
   if (jpeg->size() <= kMaxTileJpegBytes) {
     out.push_back({rect, std::move(*jpeg)});
@@ -112,13 +142,74 @@ void TileStreamer::encode_bounded(std::span<const std::uint8_t> frame, std::size
     return;
   }
   jpeg.reset();
-  for (const Rect& band : bands) encode_bounded(frame, stride, band, quality, scratch, out);
+  for (const Rect& band : bands) encode_bounded_on(lane, frame, stride, band, quality, scratch, out);
+}
+
+std::optional<std::vector<std::uint8_t>> TileStreamer::encode_rect(std::span<const std::uint8_t> frame,
+                                                                   std::size_t stride, Rect rect, std::uint8_t quality,
+                                                                   std::vector<std::uint8_t>& scratch) {
+  return encode_rect_on(lane_state_[0], frame, stride, rect, quality, scratch);
+}
+
+void TileStreamer::encode_bounded(std::span<const std::uint8_t> frame, std::size_t stride, Rect rect,
+                                  std::uint8_t quality, std::vector<std::uint8_t>& scratch,
+                                  std::vector<EncodedTile>& out) {
+  encode_bounded_on(lane_state_[0], frame, stride, rect, quality, scratch, out);
 }
 
 void TileStreamer::force_keyframe() {
   hashes_.clear();
   width_ = 0;
   height_ = 0;
+}
+
+bool TileStreamer::hash_rows(std::span<const std::uint8_t> frame, std::size_t stride, bool key) {
+  // Each tile row has its own entries in `hashes` and the dirty map, so rows may be hashed in any
+  // order and on any lane.
+  std::atomic<bool> any{false};
+  const auto hash_row = [&](std::size_t r, std::size_t lane) {
+    auto& row_hashes = lane_state_[lane].row_hashes;
+    row_hashes.resize(cols_);
+    hash_tile_row(frame, stride, width_, height_, static_cast<std::uint32_t>(r), row_hashes.data());
+    std::uint64_t* stored = hashes_.data() + r * cols_;
+    std::uint8_t* flags = dirty_.data() + r * cols_;
+    bool changed = false;
+    for (std::uint32_t c = 0; c < cols_; ++c) {
+      if (key || row_hashes[c] != stored[c]) {
+        flags[c] = 1;
+        stored[c] = row_hashes[c];
+        changed = true;
+      }
+    }
+    if (changed) any.store(true, std::memory_order_relaxed);
+  };
+  if (std::uint64_t{width_} * height_ < kPixelsWorthSharing) {
+    for (std::uint32_t r = 0; r < rows_; ++r) hash_row(r, 0);
+  } else {
+    pool_.run(rows_, hash_row);
+  }
+  return any.load();
+}
+
+std::vector<EncodedTile> TileStreamer::encode_rects(std::span<const std::uint8_t> frame, std::size_t stride,
+                                                    const std::vector<Rect>& rects, std::uint8_t quality) {
+  // Cut by the pixel bound first: the pieces are independent, and their tiles, put back in order,
+  // are exactly what one depth-first pass gives.
+  bounded_.clear();
+  for (const Rect& rect : rects) split_by_pixels(rect, bounded_);
+  bounded_tiles_.resize(bounded_.size());
+  for (auto& tiles : bounded_tiles_) tiles.clear();
+  pool_.run(bounded_.size(), [&](std::size_t i, std::size_t lane) {
+    auto& state = lane_state_[lane];
+    encode_bounded_on(state, frame, stride, bounded_[i], quality, state.scratch, bounded_tiles_[i]);
+  });
+  std::vector<EncodedTile> encoded;
+  std::size_t count = 0;
+  for (const auto& tiles : bounded_tiles_) count += tiles.size();
+  encoded.reserve(count);
+  for (auto& tiles : bounded_tiles_)
+    for (auto& tile : tiles) encoded.push_back(std::move(tile));
+  return encoded;
 }
 
 std::vector<std::vector<std::uint8_t>> TileStreamer::encode_changes(std::span<const std::uint8_t> frame,
@@ -142,25 +233,8 @@ std::vector<std::vector<std::uint8_t>> TileStreamer::encode_changes(std::span<co
   }
 
   dirty_.assign(tiles, 0);
-  row_hashes_.resize(cols);
-  bool any = false;
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    hash_tile_row(frame, stride, width, height, r, row_hashes_.data());
-    std::uint64_t* stored = hashes_.data() + std::size_t{r} * cols;
-    std::uint8_t* flags = dirty_.data() + std::size_t{r} * cols;
-    for (std::uint32_t c = 0; c < cols; ++c) {
-      if (key != 0 || row_hashes_[c] != stored[c]) {
-        flags[c] = 1;
-        stored[c] = row_hashes_[c];
-        any = true;
-      }
-    }
-  }
-  if (!any) return {};
-
-  std::vector<EncodedTile> encoded;
-  for (const Rect& rect : merge_dirty_tiles(dirty_, cols, rows, width, height))
-    encode_bounded(frame, stride, rect, quality, scratch_, encoded);
+  if (!hash_rows(frame, stride, key != 0)) return {};
+  const auto encoded = encode_rects(frame, stride, merge_dirty_tiles(dirty_, cols, rows, width, height), quality);
   return pack_messages(width, height, key, encoded);
 }
 
