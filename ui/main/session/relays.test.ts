@@ -397,7 +397,7 @@ describe("ChatChannel", () => {
 
   it("the 21st message within a second is dropped with no log entry and no toast", async () => {
     const h = await session();
-    h.bridge.window.focused = false;
+    h.bridge.focused = false;
     const ch = h.peer().channel("chat");
     for (let i = 0; i < 21; i++) ch.remote_send(chat_msg(`t${i}`, `id${i}`));
     await flush();
@@ -425,7 +425,7 @@ describe("ChatChannel", () => {
     [false, true, true],
   ])("focused %s, minimised %s: toast %s", async (focused, minimized, toast) => {
     const h = await session();
-    Object.assign(h.bridge.window, { focused, minimized });
+    Object.assign(h.bridge, { focused, minimized });
     h.bridge.clear();
     h.peer().channel("chat").remote_send(chat_msg("도착"));
     await flush();
@@ -435,11 +435,11 @@ describe("ChatChannel", () => {
 
   it("a failing toast still logs the message and asks no attention", async () => {
     const h = await session((h) => h.bridge.fail("show_chat_toast", "no toast"));
-    h.bridge.window.focused = false;
+    h.bridge.focused = false;
     h.peer().channel("chat").remote_send(chat_msg("x"));
     await flush();
     expect(h.c.chat_log.value.length).toBe(1);
-    expect(h.bridge.window.attention).toEqual([]);
+    expect(h.bridge.attention).toEqual([]);
   });
 
   it("the log survives teardown and is cleared with the input by the next 지원 받기", async () => {
@@ -465,7 +465,7 @@ describe("ChatChannel", () => {
 
 describe("OverlayRelay", () => {
   const pen = (n: number) => ({ kind: "pen_move", id: "s", n });
-  const emitted = (h: Harness) => h.bridge.emits.map((e) => [e.label, e.event, e.payload]);
+  const emitted = (h: Harness) => h.bridge.emitted.map((e) => [e.label, e.event, e.payload]);
 
   it("the first message opens the overlay on the monitor selected then, and reaches it 120 ms later", async () => {
     const h = await session((h) => h.bridge.on("get_monitors", () => [
@@ -499,20 +499,20 @@ describe("OverlayRelay", () => {
   it("emits one at a time: the next waits for the previous emit", async () => {
     const h = await session();
     const pending: Array<() => void> = [];
-    h.bridge.emit_handler = () => new Promise<void>((r) => pending.push(r));
+    h.bridge.emitHandler = () => new Promise<void>((r) => pending.push(r));
     const tools = h.peer().channel("tools");
     tools.remote_send(pen(1));
     tools.remote_send(pen(2));
     await h.clock.advance(120);
-    expect(h.bridge.emits.length).toBe(1);
+    expect(h.bridge.emitted.length).toBe(1);
     pending[0]();
     await flush();
-    expect(h.bridge.emits.length).toBe(2);
+    expect(h.bridge.emitted.length).toBe(2);
   });
 
   it.each([
     ["show_overlay", (h: Harness) => h.bridge.fail("show_overlay", "창 없음")],
-    ["pen emit", (h: Harness) => (h.bridge.emit_handler = () => Promise.reject("창 없음"))],
+    ["pen emit", (h: Harness) => (h.bridge.emitHandler = () => Promise.reject("창 없음"))],
   ])("after a failing %s, messages are dropped for 3000 ms, then the next opens again", async (_, breakit) => {
     const h = await session();
     breakit(h);
@@ -523,7 +523,7 @@ describe("OverlayRelay", () => {
     expect(h.c.overlay.overlay_shown).toBe(false);
     const shows = h.bridge.callsOf("show_overlay").length;
     h.bridge.on("show_overlay", () => null);
-    h.bridge.emit_handler = null;
+    h.bridge.emitHandler = null;
     const failed_at = h.c.overlay.overlay_backoff_until - 3000;
     await h.clock.advance(failed_at + 2999 - h.clock.t);
     tools.remote_send(pen(2));
@@ -533,7 +533,7 @@ describe("OverlayRelay", () => {
     tools.remote_send(pen(3));
     await h.clock.advance(120);
     expect(h.bridge.callsOf("show_overlay").length).toBe(shows + 1);
-    expect(last(h.bridge.emits)?.payload).toEqual(pen(3));
+    expect(last(h.bridge.emitted)?.payload).toEqual(pen(3));
   });
 
   it("drops binary and non-JSON messages; allows 240 per second", async () => {
@@ -544,11 +544,11 @@ describe("OverlayRelay", () => {
     for (let i = 0; i < 240; i++) tools.remote_send(pen(i));
     await h.clock.advance(120);
     // The two bad ones counted too.
-    expect(h.bridge.emits.length).toBe(238);
+    expect(h.bridge.emitted.length).toBe(238);
     await h.clock.advance(1000);
     tools.remote_send(pen(999));
     await flush();
-    expect(last(h.bridge.emits)?.payload).toEqual(pen(999));
+    expect(last(h.bridge.emitted)?.payload).toEqual(pen(999));
   });
 
   it("a show_overlay answering after teardown is hidden again and its event never sent", async () => {
@@ -561,7 +561,7 @@ describe("OverlayRelay", () => {
     release();
     await h.clock.advance(200);
     expect(h.bridge.names()).toEqual(["hide_overlay"]);
-    expect(h.bridge.emits).toEqual([]);
+    expect(h.bridge.emitted).toEqual([]);
     expect(h.c.overlay.overlay_shown).toBe(false);
   });
 });

@@ -17,7 +17,7 @@ const EVENTS: Record<string, Event["run"]> = {
   "지원 받기": (h) => h.c.start_session(),
   "join ticket": (h) => {
     h.bridge.on("take_join_ticket", () => "TICKET-1");
-    h.bridge.fire("join-ticket");
+    h.bridge.emit("join-ticket");
   },
   created: server({ type: "created", code: "87654321", iceServers: [] }),
   waiting: server({ type: "waiting" }),
@@ -427,7 +427,7 @@ describe("join tickets", () => {
     const h = await live(await started());
     const old = h.socket();
     h.bridge.on("take_join_ticket", () => "T-7");
-    h.bridge.fire("join-ticket");
+    h.bridge.emit("join-ticket");
     await flush();
     expect(old.types).not.toContain("leave");
     expect(old.closed).toBe(true);
@@ -456,7 +456,7 @@ describe("join tickets", () => {
     ["empty", () => ""],
   ])("take_join_ticket answering %s starts nothing", async (_, handler) => {
     const h = await started((h) => h.bridge.on("take_join_ticket", handler));
-    h.bridge.fire("join-ticket");
+    h.bridge.emit("join-ticket");
     await flush();
     expect(h.c.state.value).toBe("idle");
     expect(h.sockets.length).toBe(0);
@@ -468,7 +468,7 @@ describe("configuration", () => {
   it("a start before the configuration answers connects once it does, unless ended meanwhile", async () => {
     const gate = deferred();
     const h = fakes.makeHarness((h) => {
-      h.bridge.config_gate = gate.promise;
+      h.bridge.configGate = gate.promise;
     });
     h.c.start();
     h.c.start_session();
@@ -481,7 +481,7 @@ describe("configuration", () => {
 
     const gate2 = deferred();
     const h2 = fakes.makeHarness((h) => {
-      h.bridge.config_gate = gate2.promise;
+      h.bridge.configGate = gate2.promise;
     });
     h2.c.start();
     h2.c.start_session();
@@ -501,10 +501,10 @@ describe("destruction", () => {
     expect(last(ws.types)).toBe("leave");
     expect(ws.closed).toBe(true);
     expect(h.bridge.listenerCount("join-ticket")).toBe(0);
-    expect(h.bridge.window.listenerCount).toBe(0);
+    expect(h.bridge.focusListenerCount).toBe(0);
     expect(h.clock.pending).toBe(0);
     h.bridge.on("take_join_ticket", () => "T");
-    h.bridge.fire("join-ticket");
+    h.bridge.emit("join-ticket");
     await flush();
     expect(h.sockets.length).toBe(1);
   });
