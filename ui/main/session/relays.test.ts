@@ -3,7 +3,7 @@ import { chatId } from "./chat-channel";
 import { MAX_BACKLOG, MAX_IN_FLIGHT } from "./input-relay";
 import { RateLimiter } from "./rate-limiter";
 import { flush, last, type Harness } from "./testing/fakes";
-import { connected, started } from "./testing/scenario";
+import { connected, join_request, started } from "./testing/scenario";
 
 async function session(setup?: (h: Harness) => void): Promise<Harness> {
   return connected(await started(setup));
@@ -468,14 +468,19 @@ describe("OverlayRelay", () => {
   const emitted = (h: Harness) => h.bridge.emitted.map((e) => [e.label, e.event, e.payload]);
 
   it("the first message opens the overlay on the monitor selected then, and reaches it 120 ms later", async () => {
-    const h = await session((h) => h.bridge.on("get_monitors", () => [
-      { id: 0, name: "", left: 0, top: 0, width: 800, height: 600, is_primary: true },
-      { id: 1, name: "", left: 800, top: 0, width: 800, height: 600, is_primary: false },
-    ]));
-    // A second join request while live re-enables the picker; the overlay uses the value of that moment.
-    h.socket().server_send({ type: "join_request" });
-    await flush();
+    const h = await join_request(
+      await started((h) =>
+        h.bridge.on("get_monitors", () => [
+          { id: 0, name: "", left: 0, top: 0, width: 800, height: 600, is_primary: true },
+          { id: 1, name: "", left: 800, top: 0, width: 800, height: 600, is_primary: false },
+        ]),
+      ),
+    );
+    // The picker is open until the approval; the overlay uses the value of that moment.
     h.c.select_monitor(1);
+    h.c.approve_join();
+    await flush();
+    for (const ch of h.peer().channels) ch.remote_open();
     const tools = h.peer().channel("tools");
     tools.remote_send(pen(1));
     tools.remote_send(pen(2));
