@@ -55,6 +55,42 @@ describe("InputRelay", () => {
     expect(injected(h).length).toBe(2);
   });
 
+  describe("wheel events merge like moves", () => {
+    const wheel = (deltaY: unknown, x = 0.5, deltaX: unknown = 0) => ({ type: "mouse_wheel", deltaX, deltaY, x, y: 0.5 });
+    const mv = (x: number) => ({ type: "mouse_move", x, y: 0.5 });
+    const down = { type: "mouse_down", button: "left", x: 0.5, y: 0.5 };
+    // events sent within one flush delay; what reaches inject_input
+    const rows: Array<[string, unknown[], unknown[]]> = [
+      ["a trackpad's small deltas become one event with their sum, at the last position", Array.from({ length: 10 }, (_, i) => wheel(2, i / 10)), [wheel(20, 0.9)]],
+      ["both axes are summed", [wheel(3, 0.5, -1), wheel(4, 0.5, -2)], [wheel(7, 0.5, -3)]],
+      ["a press between two wheels keeps its place", [wheel(1), down, wheel(2)], [wheel(1), down, wheel(2)]],
+      ["moves and wheels alternate in order", [mv(0.1), mv(0.2), wheel(1), wheel(1), mv(0.3)], [mv(0.2), wheel(2), mv(0.3)]],
+      ["a delta that is no number is not summed: both go, for the native side to judge", [wheel(1), wheel("2")], [wheel(1), wheel("2")]],
+      ["a sum past what JSON carries is not made", [wheel(Number.MAX_VALUE), wheel(Number.MAX_VALUE)], [wheel(Number.MAX_VALUE), wheel(Number.MAX_VALUE)]],
+    ];
+    it.each(rows)("%s", async (_, sent, expected) => {
+      const h = await session();
+      const input = h.peer().channel("input");
+      for (const e of sent) input.remote_send(e);
+      await h.clock.advance(8);
+      expect(injected(h)).toEqual(expected);
+    });
+
+    it("the first wheel waits at most 8 ms, and the next one starts a fresh merge", async () => {
+      const h = await session();
+      const input = h.peer().channel("input");
+      input.remote_send(wheel(1));
+      await h.clock.advance(7);
+      input.remote_send(wheel(1));
+      expect(injected(h)).toEqual([]);
+      await h.clock.advance(1);
+      expect(injected(h)).toEqual([wheel(2)]);
+      input.remote_send(wheel(5));
+      await h.clock.advance(8);
+      expect(injected(h)).toEqual([wheel(2), wheel(5)]);
+    });
+  });
+
   it.each([
     ["binary", new ArrayBuffer(4)],
     ["not JSON", "{oops"],
@@ -157,6 +193,17 @@ describe("InputRelay under a flood", () => {
       teardown: null,
       dropped: -1,
     },
+    {
+      // More keys held than can be followed: the ones beyond go with their releases, the rest come up.
+      name: "100 different keys held, a flood, then every release",
+      events: () => [
+        ...Array.from({ length: 100 }, (_, i) => key("key_down", `Key${i}`, i)),
+        ...Array.from({ length: 10_000 }, (_, i) => text(100 + i)),
+        ...Array.from({ length: 100 }, (_, i) => key("key_up", `Key${i}`, 10_100 + i)),
+      ],
+      teardown: null,
+      dropped: -1,
+    },
     // At teardown the backlog goes too: everything but the calls already made.
     { name: "10,000 text events, then 즉시 종료", events: texts, teardown: (h) => h.c.end_session(), dropped: 10_000 - MAX_IN_FLIGHT },
     { name: "10,000 text events, then the supporter leaves", events: texts, teardown: (h) => h.socket().server_send({ type: "peer_left" }), dropped: 10_000 - MAX_IN_FLIGHT },
@@ -201,6 +248,19 @@ describe("InputRelay under a flood", () => {
     expect(warn).toHaveBeenCalledTimes(1);
     const line = String(warn.mock.calls[0][0]);
     if (dropped >= 0) expect(line).toContain(` ${dropped} `);
+  });
+
+  it("a wheel waiting behind busy calls takes in the next one", async () => {
+    const h = await session();
+    const native = slow_native(h);
+    const input = h.peer().channel("input");
+    for (let i = 0; i < MAX_IN_FLIGHT; i++) input.remote_send(text(i));
+    for (let i = 0; i < 3; i++) {
+      input.remote_send({ type: "mouse_wheel", deltaX: 0, deltaY: 40, x: 0.5, y: 0.5 });
+      await h.clock.advance(8);
+    }
+    await native.drain();
+    expect(injected(h).slice(MAX_IN_FLIGHT)).toEqual([{ type: "mouse_wheel", deltaX: 0, deltaY: 120, x: 0.5, y: 0.5 }]);
   });
 
   it("a person typing and dragging loses nothing, with no log line", async () => {
