@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { chatId } from "./chat-channel";
 import { MAX_BACKLOG, MAX_IN_FLIGHT } from "./input-relay";
+import { apply_pen_event, createOverlayState, MAX_ID_UNITS, MAX_POINTS_PER_EVENT } from "../../overlay/pen";
+import { trimPenEvent } from "./overlay-relay";
 import { RateLimiter } from "./rate-limiter";
 import { flush, last, type Harness } from "./testing/fakes";
 import { connected, join_request, started } from "./testing/scenario";
@@ -524,7 +526,7 @@ describe("ChatChannel", () => {
 });
 
 describe("OverlayRelay", () => {
-  const pen = (n: number) => ({ kind: "pen_move", id: "s", n });
+  const pen = (n: number) => ({ kind: "laser", x: n / 1000, y: 0.5, color: "#ff0000" });
   const emitted = (h: Harness) => h.bridge.emitted.map((e) => [e.label, e.event, e.payload]);
 
   it("the first message opens the overlay on the monitor selected then, and reaches it 120 ms later", async () => {
@@ -559,6 +561,39 @@ describe("OverlayRelay", () => {
     await flush();
     expect(emitted(h).length).toBe(4);
     expect(h.bridge.callsOf("show_overlay").length).toBe(1);
+  });
+
+  describe("hands the overlay the pen event it reads, trimmed", () => {
+    const pts = (n: number, extra = {}) => Array.from({ length: n }, (_, i) => ({ x: (i % 10) / 10, y: 0.5, ...extra }));
+    const stroke = { kind: "stroke", id: "s", color: "#00ff00", width: 4 };
+    // sent; what the overlay receives
+    const rows: Array<[string, unknown, unknown]> = [
+      ["a laser as it is", { kind: "laser", x: 0.5, y: 0.25, color: "#ff0000" }, { kind: "laser", x: 0.5, y: 0.25, color: "#ff0000" }],
+      ["members the overlay does not read dropped", { kind: "undo", junk: "x".repeat(10_000) }, { kind: "undo" }],
+      ["a stroke's points past the 512th dropped, their extras too", { ...stroke, points: pts(2000, { t: 9, pad: "y".repeat(50) }) }, { ...stroke, points: pts(MAX_POINTS_PER_EVENT) }],
+      ["an id cut as the overlay cuts it", { ...stroke, id: "i".repeat(100), points: pts(1) }, { ...stroke, id: "i".repeat(MAX_ID_UNITS), points: pts(1) }],
+      ["a bad point kept bad, in its place", { ...stroke, points: [{ x: 0.1, y: 0.1 }, { x: "0.2", y: 0.2 }, 7] }, { ...stroke, points: [{ x: 0.1, y: 0.1 }, { x: null, y: 0.2 }, null] }],
+      ["a colour too long to be one left out", { kind: "laser", x: 0.5, y: 0.5, color: "#ff0000ff" }, { kind: "laser", x: 0.5, y: 0.5 }],
+      ["a short colour the overlay refuses passed on", { kind: "laser", x: 0.5, y: 0.5, color: "red" }, { kind: "laser", x: 0.5, y: 0.5, color: "red" }],
+      ["an unknown kind as nothing", { kind: "pen_move", big: "z".repeat(10_000) }, null],
+      ["no object as nothing", [1, 2, 3], null],
+    ];
+
+    it.each(rows)("%s", async (_, sent, received) => {
+      const h = await session();
+      h.peer().channel("tools").remote_send(sent);
+      await h.clock.advance(120);
+      expect(h.bridge.emitted.map((e) => e.payload)).toEqual([received]);
+    });
+
+    it.each(rows)("%s: the overlay draws the same from it", (_, sent) => {
+      const raw = createOverlayState();
+      const trimmed = createOverlayState();
+      const seed = { kind: "stroke", id: "s", color: "#123456", width: 2, points: pts(3) };
+      for (const s of [raw, trimmed]) apply_pen_event(s, seed);
+      expect(apply_pen_event(trimmed, trimPenEvent(sent))).toBe(apply_pen_event(raw, sent));
+      expect(trimmed).toEqual(raw);
+    });
   });
 
   it("emits one at a time: the next waits for the previous emit", async () => {
