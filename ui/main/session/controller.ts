@@ -498,7 +498,11 @@ export class SessionController implements SessionView {
 
   // ---- teardown ----
 
-  /** The one teardown of the peer side; stop_stream always comes last. */
+  /**
+   * The one teardown of the peer side, run by every way a session ends. The input relay stops first and
+   * stop_stream is the first native call: the agent then drops what input still waits there, and
+   * releases the keys and buttons the supporter left held.
+   */
   reset_peer(): void {
     this.join = null;
     this.peer_link.cancel_watchdog();
