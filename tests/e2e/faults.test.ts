@@ -150,6 +150,8 @@ test("the peer path cut for 30 s mid-session: the session stays, the stream resu
   expect(s.state).toBe("live");
   expect(Object.values(s.channels)).toEqual(["open", "open", "open", "open"]);
   expect((await agent.view()).buttons.map((b) => b.text)).toEqual(["즉시 종료"]);
+  // A restart that found the path again no longer says it is looking for one.
+  await agent.until("the live status again", (v) => v.status === TEXT.live, 20_000);
 
   await agent.page.clickButton("즉시 종료");
   await agent.until("ended", (v) => v.status === TEXT.ended);
@@ -246,6 +248,8 @@ test("the link cut both ways for 30 s mid-session: one ICE restart whose offer c
   expect(Object.values(r.after_restore.viewer.channels)).toEqual(["open", "open", "open", "open"]);
   expect(r.after_restore.agent.buttons.map((b) => b.text)).toEqual(["즉시 종료"]);
   expect(r.agent_peer.at(-1)!.slice(1)).toEqual(["connected", "connected"]);
+  // Connected again after its restart: the live status, not the restart's.
+  expect(r.after_restore.agent.status).toBe(TEXT.live);
 
   // 즉시 종료: nothing is left, on either side.
   expect(r.ended_by).toBe("즉시 종료");

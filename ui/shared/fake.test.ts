@@ -6,15 +6,17 @@ describe("FakeBridge", () => {
   it("answers scripted commands, rejects others as the shell does, and records calls", async () => {
     const fake = installFakeBridge();
     fake.answer("get_monitors", [{ id: 0 }]).fail("show_overlay", "표시 창이 준비되지 않았습니다.");
-    fake.handle("take_join_ticket", async () => "T");
+    fake.on("take_join_ticket", async () => "T");
     await expect(invoke("get_monitors")).resolves.toEqual([{ id: 0 }]);
     await expect(invoke("show_overlay", { monitorId: 1 })).rejects.toBe("표시 창이 준비되지 않았습니다.");
     await expect(invoke("take_join_ticket")).resolves.toBe("T");
+    await expect(invoke("hide_overlay")).resolves.toBeNull(); // in the table, not scripted
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
     expect(fake.calls.map((c) => [c.name, c.argsJson])).toEqual([
       ["get_monitors", "{}"],
       ["show_overlay", '{"monitorId":1}'],
       ["take_join_ticket", "{}"],
+      ["hide_overlay", "{}"],
       ["nope", "{}"],
     ]);
   });

@@ -1,10 +1,36 @@
 // In-page stand-in for the shell: scriptable commands, recorded calls, injected events and channel messages.
 // Only the harness and the tests import it; the shipped pages never do.
-import { Channel, ChannelTable, type ChannelHost } from "./channel";
+import { Channel } from "./channel";
 import { installBridge } from "./bridge";
 import type { AppConfig, AppWindow, AttentionLevel, Bridge } from "./types";
 import { DEFAULT_CONFIG } from "./config";
 import { checkOpenableUrl } from "./open-url";
+import { PageSide } from "./page-side";
+
+/** The shell's command table: these answer null until scripted; any other name is refused as the shell does. */
+export const COMMAND_NAMES: readonly string[] = [
+  "get_monitors",
+  "get_virtual_desktop_metrics",
+  "start_capture",
+  "stop_stream",
+  "attach_frame_channel",
+  "frame_ack",
+  "request_keyframe",
+  "get_frame_metrics",
+  "inject_input",
+  "show_overlay",
+  "hide_overlay",
+  "show_chat_toast",
+  "hide_chat_toast",
+  "open_main_from_toast",
+  "get_permissions",
+  "request_screen_permission",
+  "get_install_state",
+  "open_permission_settings",
+  "open_applications_folder",
+  "take_join_ticket",
+  "restart_app",
+];
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -25,27 +51,49 @@ export interface FakeBridgeOptions {
   commands?: Record<string, CommandHandler>;
 }
 
-export class FakeBridge implements Bridge<Channel>, ChannelHost {
+/** A streaming channel whose native end the test plays. */
+export class FakeChannel extends Channel {
+  constructor(
+    onmessage: (data: ArrayBuffer) => void,
+    private readonly fake: FakeBridge,
+  ) {
+    super(onmessage, fake);
+  }
+
+  /** The native side sends one message; false, as a failed send, once the page has closed the channel. */
+  push(data: ArrayBuffer | ArrayBufferView): boolean {
+    return this.fake.pushChannelMessage(this.id, data);
+  }
+}
+
+export class FakeBridge extends PageSide implements Bridge<Channel> {
   readonly calls: FakeCall[] = [];
+  /** Commands, emits, URL openings and attention requests in the order they happened. */
+  readonly log: string[] = [];
   readonly emitted: { label: string; event: string; payload: unknown }[] = [];
   readonly attention: AttentionLevel[] = [];
   readonly openedUrls: string[] = [];
   readonly closedChannels: number[] = [];
+  /** The channels made by `createChannel`, in order. */
+  readonly streams: FakeChannel[] = [];
   label: string;
-  version: string;
+  /** null: the version query fails */
+  version: string | null;
   config: AppConfig;
   focused: boolean;
   minimized: boolean;
   /** when set, openUrl rejects with this text */
   openUrlError: string | null = null;
+  /** when set, appConfig answers only once it settles */
+  configGate: Promise<void> | null = null;
+  /** when set, each emitTo settles as this does (a throw or rejection fails the emit) */
+  emitHandler: ((label: string, event: string, payload: unknown) => unknown) | null = null;
 
   private readonly commands = new Map<string, CommandHandler>();
-  private readonly handlers = new Map<string, Set<(payload: unknown) => void>>();
-  private readonly focusHandlers = new Set<(focused: boolean) => void>();
-  private readonly channels = new ChannelTable();
   private win: AppWindow | null = null;
 
   constructor(opts: FakeBridgeOptions = {}) {
+    super();
     this.label = opts.label ?? "main";
     this.version = opts.version ?? "0.5.5";
     this.config = { ...DEFAULT_CONFIG, ...opts.config };
@@ -55,19 +103,19 @@ export class FakeBridge implements Bridge<Channel>, ChannelHost {
   }
 
   /** Scripts a command: the handler's value (or promise) answers; a throw rejects with its text. */
-  handle(name: string, handler: CommandHandler): this {
+  on(name: string, handler: CommandHandler): this {
     this.commands.set(name, handler);
     return this;
   }
 
   /** Scripts a command to answer a fixed value. */
   answer(name: string, value: unknown): this {
-    return this.handle(name, () => value);
+    return this.on(name, () => value);
   }
 
   /** Scripts a command to reject with a fixed text. */
   fail(name: string, text: string): this {
-    return this.handle(name, () => {
+    return this.on(name, () => {
       throw text;
     });
   }
@@ -76,12 +124,24 @@ export class FakeBridge implements Bridge<Channel>, ChannelHost {
     return this.calls.filter((c) => c.name === name);
   }
 
+  /** The names of the commands called, in order. */
+  names(): string[] {
+    return this.calls.map((c) => c.name);
+  }
+
+  /** Forgets the calls and the log so far. */
+  clear(): void {
+    this.calls.length = 0;
+    this.log.length = 0;
+  }
+
   invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
     const a = args ?? {};
     const argsJson = JSON.stringify(a);
     this.calls.push({ name, args: a, argsJson });
+    this.log.push(name);
     const h = this.commands.get(name);
-    if (!h) return Promise.reject(`Command ${name} not found`);
+    if (!h) return COMMAND_NAMES.includes(name) ? Promise.resolve(null as T) : Promise.reject(`Command ${name} not found`);
     return new Promise<T>((resolve, reject) => {
       try {
         Promise.resolve(h(JSON.parse(argsJson))).then(
@@ -94,64 +154,46 @@ export class FakeBridge implements Bridge<Channel>, ChannelHost {
     });
   }
 
-  listen(event: string, handler: (payload: unknown) => void): () => void {
-    let set = this.handlers.get(event);
-    if (!set) this.handlers.set(event, (set = new Set()));
-    const own = (p: unknown) => handler(p);
-    set.add(own);
-    return () => {
-      set.delete(own);
-    };
-  }
-
-  listenerCount(event: string): number {
-    return this.handlers.get(event)?.size ?? 0;
-  }
-
   /** Delivers an application event to this page, as the shell would (JSON on the way). */
-  emit(event: string, payload: unknown): void {
-    const set = this.handlers.get(event);
-    if (!set) return;
-    const p = roundTrip(payload);
-    for (const h of [...set]) h(p);
+  emit(event: string, payload: unknown = null): void {
+    this.deliverEvent(event, roundTrip(payload));
   }
 
   emitTo(label: string, event: string, payload: unknown): Promise<void> {
     this.emitted.push({ label, event, payload: roundTrip(payload) });
-    return Promise.resolve();
+    this.log.push(`emitTo:${label}:${event}`);
+    const h = this.emitHandler;
+    if (!h) return Promise.resolve();
+    return Promise.resolve()
+      .then(() => h(label, event, payload))
+      .then(() => {});
   }
 
-  createChannel(onmessage: (data: ArrayBuffer) => void): Channel {
-    return new Channel(onmessage, this);
+  override createChannel(onmessage: (data: ArrayBuffer) => void): FakeChannel {
+    const ch = new FakeChannel(onmessage, this);
+    this.streams.push(ch);
+    return ch;
   }
 
-  attachChannel(channel: Channel): number {
-    return this.channels.add(channel);
-  }
-
-  detachChannel(id: number): void {
-    this.channels.remove(id);
+  protected channelClosed(id: number): void {
     this.closedChannels.push(id);
   }
 
-  channel(id: number): Channel | undefined {
-    return this.channels.get(id);
-  }
-
-  /** Sends one binary message down channel `id`; false when the page no longer holds it (a failed send). */
+  /**
+   * Sends one binary message down channel `id`; false when the page no longer holds it (a failed send).
+   * A buffer arrives as that very buffer, so a test can tell that the page passed it on uncopied.
+   */
   pushChannelMessage(id: number, data: ArrayBuffer | ArrayBufferView): boolean {
     const bytes =
-      data instanceof ArrayBuffer
-        ? data.slice(0)
-        : new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice().buffer;
-    return this.channels.deliver(id, bytes);
+      data instanceof ArrayBuffer ? data : new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice().buffer;
+    return this.deliverToChannel(id, bytes);
   }
 
-  /** Changes the window's focus; listeners hear only real changes. */
+  /** Changes the window's focus; listeners hear only real changes, as from the shell. */
   setFocused(focused: boolean): void {
     if (this.focused === focused) return;
     this.focused = focused;
-    for (const cb of [...this.focusHandlers]) cb(focused);
+    this.deliverFocus(focused);
   }
 
   currentWindow(): AppWindow {
@@ -163,15 +205,10 @@ export class FakeBridge implements Bridge<Channel>, ChannelHost {
       },
       isFocused: () => Promise.resolve(self.focused),
       isMinimized: () => Promise.resolve(self.minimized),
-      onFocusChanged(cb) {
-        const own = (f: boolean) => cb(f);
-        self.focusHandlers.add(own);
-        return () => {
-          self.focusHandlers.delete(own);
-        };
-      },
+      onFocusChanged: (cb) => self.addFocusListener(cb),
       requestUserAttention(level) {
         self.attention.push(level);
+        self.log.push(`attention:${level}`);
         return Promise.resolve();
       },
     };
@@ -179,7 +216,7 @@ export class FakeBridge implements Bridge<Channel>, ChannelHost {
   }
 
   appVersion(): Promise<string> {
-    return Promise.resolve(this.version);
+    return this.version === null ? Promise.reject("no version") : Promise.resolve(this.version);
   }
 
   openUrl(url: string): Promise<void> {
@@ -187,11 +224,13 @@ export class FakeBridge implements Bridge<Channel>, ChannelHost {
     if (bad) return Promise.reject(bad);
     if (this.openUrlError) return Promise.reject(this.openUrlError);
     this.openedUrls.push(url);
+    this.log.push(`openUrl:${url}`);
     return Promise.resolve();
   }
 
-  appConfig(): Promise<AppConfig> {
-    return Promise.resolve({ ...this.config });
+  async appConfig(): Promise<AppConfig> {
+    if (this.configGate) await this.configGate;
+    return { ...this.config };
   }
 }
 

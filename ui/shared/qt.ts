@@ -1,8 +1,9 @@
 // Real transport: the shell's `bridge` QObject reached over Qt WebChannel.
-import { Channel, ChannelTable, base64ToArrayBuffer, type ChannelHost } from "./channel";
+import { base64ToArrayBuffer, type Channel } from "./channel";
 import type { AppConfig, AppWindow, AttentionLevel, Bridge } from "./types";
 import { parseConfig } from "./config";
 import { checkOpenableUrl } from "./open-url";
+import { PageSide } from "./page-side";
 
 /** Our own declarations of what the web channel's proxy of the shell object offers. */
 export interface QtSignal<A extends unknown[]> {
@@ -75,18 +76,16 @@ interface Pending {
   reject(reason: unknown): void;
 }
 
-export class QtBridge implements Bridge<Channel>, ChannelHost {
+export class QtBridge extends PageSide implements Bridge<Channel> {
   private readonly ready: Promise<QtBridgeProxy>;
   private proxy: QtBridgeProxy | null = null;
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
-  private readonly handlers = new Map<string, Set<(payload: unknown) => void>>();
-  private readonly focusHandlers = new Set<(focused: boolean) => void>();
-  private readonly channels = new ChannelTable();
   private readonly pathname: string;
   private win: AppWindow | null = null;
 
   constructor(proxy: Promise<QtBridgeProxy>, pathname = globalThis.location?.pathname ?? "/") {
+    super();
     this.pathname = pathname;
     this.ready = proxy.then((p) => {
       this.wire(p);
@@ -101,12 +100,10 @@ export class QtBridge implements Bridge<Channel>, ChannelHost {
     p.answered.connect((id, ok, payload) => this.onAnswered(id, ok, payload));
     p.event.connect((name, json) => this.onEvent(name, json));
     p.channelMessage.connect((id, b64) => {
-      if (!this.channels.get(id)) return;
-      this.channels.deliver(id, base64ToArrayBuffer(b64));
+      // Decoded only for a channel the page still holds.
+      if (this.channel(id)) this.deliverToChannel(id, base64ToArrayBuffer(b64));
     });
-    p.focusChanged.connect((focused) => {
-      for (const cb of [...this.focusHandlers]) cb(!!focused);
-    });
+    p.focusChanged.connect((focused) => this.deliverFocus(!!focused));
   }
 
   private onAnswered(id: number, ok: boolean, payload: string): void {
@@ -125,15 +122,14 @@ export class QtBridge implements Bridge<Channel>, ChannelHost {
   }
 
   private onEvent(name: string, json: string): void {
-    const set = this.handlers.get(name);
-    if (!set || set.size === 0) return;
+    if (this.listenerCount(name) === 0) return;
     let payload: unknown;
     try {
       payload = JSON.parse(json);
     } catch {
       return;
     }
-    for (const h of [...set]) h(payload);
+    this.deliverEvent(name, payload);
   }
 
   async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
@@ -147,32 +143,13 @@ export class QtBridge implements Bridge<Channel>, ChannelHost {
     });
   }
 
-  listen(event: string, handler: (payload: unknown) => void): () => void {
-    let set = this.handlers.get(event);
-    if (!set) this.handlers.set(event, (set = new Set()));
-    const own = (payload: unknown) => handler(payload);
-    set.add(own);
-    return () => {
-      set.delete(own);
-    };
-  }
-
   async emitTo(label: string, event: string, payload: unknown): Promise<void> {
     const json = JSON.stringify(payload === undefined ? null : payload);
     const p = await this.ready;
     await new Promise<void>((resolve) => p.emitTo(label, event, json, () => resolve()));
   }
 
-  createChannel(onmessage: (data: ArrayBuffer) => void): Channel {
-    return new Channel(onmessage, this);
-  }
-
-  attachChannel(channel: Channel): number {
-    return this.channels.add(channel);
-  }
-
-  detachChannel(id: number): void {
-    this.channels.remove(id);
+  protected channelClosed(id: number): void {
     this.ready.then((p) => p.closeChannel(id)).catch(() => {});
   }
 
@@ -185,13 +162,7 @@ export class QtBridge implements Bridge<Channel>, ChannelHost {
       },
       isFocused: () => self.ready.then((p) => new Promise<boolean>((r) => p.isFocused((v) => r(!!v)))),
       isMinimized: () => self.ready.then((p) => new Promise<boolean>((r) => p.isMinimized((v) => r(!!v)))),
-      onFocusChanged(cb) {
-        const own = (f: boolean) => cb(f);
-        self.focusHandlers.add(own);
-        return () => {
-          self.focusHandlers.delete(own);
-        };
-      },
+      onFocusChanged: (cb) => self.addFocusListener(cb),
       requestUserAttention: (level: AttentionLevel) =>
         self.ready.then((p) => new Promise<void>((r) => p.requestUserAttention(level ?? "", () => r()))),
     };

@@ -56,6 +56,8 @@ export class ChatChannel {
 
   attach(ch: DataChannelLike): void {
     this.ch = ch;
+    // Handed over at the approval, possibly after the channel opened.
+    this.chat_open.value = ch.readyState === "open";
     ch.addEventListener("open", () => {
       if (this.ch === ch) this.chat_open.value = true;
     });

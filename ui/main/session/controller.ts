@@ -86,6 +86,7 @@ export class SessionController implements SessionView {
       apply: (text, conn) => this.apply_message(text, conn),
       failed: (e) => set_status(TEXT.bad_message(errorText(e))),
       socket_error: (conn) => {
+        this.leave_live();
         this.state.value = "error";
         set_status(TEXT.socket_failed(conn.url));
       },
@@ -113,6 +114,7 @@ export class SessionController implements SessionView {
       ice_servers: () => this.servers,
       send_signal: (payload) => this.signaling.send_signal(payload),
       set_status,
+      reconnected: () => this.on_reconnected(),
       channels: {
         input: (ch) => this.input.attach(ch),
         chat: (ch) => this.chat.attach(ch),
@@ -173,7 +175,9 @@ export class SessionController implements SessionView {
 
     this.cleanups.push(
       win.onFocusChanged((focused) => {
-        if (focused) this.invoke_quietly("hide_chat_toast");
+        if (!focused) return;
+        this.invoke_quietly("hide_chat_toast");
+        this.refresh_permissions();
       }),
     );
 
@@ -183,11 +187,6 @@ export class SessionController implements SessionView {
         this.install_state.value = s;
       },
       () => {},
-    );
-    this.cleanups.push(
-      win.onFocusChanged((focused) => {
-        if (focused) this.refresh_permissions();
-      }),
     );
 
     void this.run_update_check();
@@ -318,11 +317,15 @@ export class SessionController implements SessionView {
     const m = msg as Message;
     switch (m.type) {
       case "created":
+        this.leave_live();
         return this.on_created(m);
       case "waiting":
+        // Waiting again after a live session means the supporter is gone; the live text would be untrue.
+        if (this.leave_live()) this.status.value = TEXT.peer_left;
         this.state.value = "waiting";
         return;
       case "join_request":
+        this.leave_live();
         return this.on_join_request(m);
       case "approved":
       case "peer_ready":
@@ -341,12 +344,23 @@ export class SessionController implements SessionView {
         this.close_session(false);
         return;
       case "error":
+        this.leave_live();
         this.state.value = "error";
         this.status.value = typeof m.message === "string" ? m.message : "";
         return;
       default:
         return;
     }
+  }
+
+  /**
+   * While the supporter can see or control the screen the state is live, and 즉시 종료 is offered. So
+   * whatever moves the state away from live first ends the peer, as peer_left does. Answers whether it did.
+   */
+  private leave_live(): boolean {
+    if (this.state.value !== "live") return false;
+    this.reset_peer();
+    return true;
   }
 
   private on_created(m: Message): void {
@@ -377,33 +391,13 @@ export class SessionController implements SessionView {
   private async on_approved(conn: Connection): Promise<void> {
     const join = this.join;
     if (join === null || !join.approved) return;
-    // Ended, refused or superseded while waiting: nothing of this approval may act any more.
-    const stands = () => this.join === join && this.signaling.is_current(conn);
-    this.signaling.release();
-    if (this.started_at.value === null) this.started_at.value = this.env.now();
-    this.state.value = "live";
-    this.status.value = TEXT.live;
-    try {
-      await this.env.bridge.invoke("start_capture", { monitorId: this.selected_monitor.value });
-    } catch {
-      if (!stands()) return;
-      this.state.value = "error";
-      this.status.value = TEXT.share_failed;
-      return;
-    }
-    if (!stands()) return;
-    try {
-      await this.peer_link.ensure();
-    } catch (e) {
-      if (!stands()) return;
-      this.state.value = "error";
-      this.status.value = errorText(e);
-    }
+    await this.go_live(join, { confirmed_on: conn });
   }
 
   private async on_signal(m: Message): Promise<void> {
-    // Any signal before a peer exists is early, whatever it carries.
-    if (this.peer_link.peer === null) {
+    // Before a peer exists, or before the customer approved this join, no signal may act on the peer:
+    // the agent's offer has not left yet, so no genuine answer can exist.
+    if (this.peer_link.peer === null || this.join === null || !this.join.approved) {
       this.status.value = TEXT.early_signal;
       return;
     }
@@ -429,17 +423,56 @@ export class SessionController implements SessionView {
     if (join === null) return;
     join.approved = true;
     this.signaling.send({ type: "approve" });
+    void this.go_live(join, { confirmed_on: null });
+  }
+
+  /**
+   * Going live, on the customer's press (`confirmed_on` null) or on the server's confirmation of it:
+   * held signals leave, the channels reach their handlers, the clock starts, then capture and the peer.
+   *
+   * The press must answer the button at once, so capture and peer set-up run beside it, and a failure
+   * is only told: the customer sees it on a live session and ends it with 즉시 종료. The confirmation
+   * runs inside the server's message queue, which waits for it so that an answer queued behind finds
+   * the peer; a failure there leaves nothing to share, so the peer is ended and the state is error.
+   */
+  private async go_live(join: JoinRequest, { confirmed_on }: { confirmed_on: Connection | null }): Promise<void> {
+    // Ended, refused or superseded meanwhile: nothing of this approval may act any more.
+    const stands = () => this.join === join && (confirmed_on === null || this.signaling.is_current(confirmed_on));
     this.signaling.release();
+    this.peer_link.hand_over();
     if (this.started_at.value === null) this.started_at.value = this.env.now();
     this.state.value = "live";
-    this.status.value = TEXT.approving;
-    this.env.bridge.invoke("start_capture", { monitorId: this.selected_monitor.value }).catch((e) => {
-      if (this.join === join) this.status.value = TEXT.capture_failed(errorText(e));
-    });
-    this.peer_link.ensure().catch((e) => {
-      if (this.join === join) this.status.value = TEXT.prepare_failed(errorText(e));
-    });
-    this.peer_link.start_watchdog();
+    this.status.value = confirmed_on === null ? TEXT.approving : TEXT.live;
+    const capture = this.env.bridge.invoke("start_capture", { monitorId: this.selected_monitor.value });
+    if (confirmed_on === null) {
+      capture.catch((e) => {
+        if (stands()) this.status.value = TEXT.capture_failed(errorText(e));
+      });
+      this.peer_link.ensure().catch((e) => {
+        if (stands()) this.status.value = TEXT.prepare_failed(errorText(e));
+      });
+      this.peer_link.start_watchdog();
+      return;
+    }
+    try {
+      await capture;
+    } catch {
+      // A native command fails with a plain text, which is not shown here.
+      if (stands()) this.fail_live(TEXT.share_failed);
+      return;
+    }
+    if (!stands()) return;
+    try {
+      await this.peer_link.ensure();
+    } catch (e) {
+      if (stands()) this.fail_live(errorText(e));
+    }
+  }
+
+  private fail_live(status: string): void {
+    this.leave_live();
+    this.state.value = "error";
+    this.status.value = status;
   }
 
   reject_join(): void {
@@ -465,13 +498,11 @@ export class SessionController implements SessionView {
 
   // ---- teardown ----
 
-  private attach_frames(frames: DataChannelLike): void {
-    const relay = new FrameRelay(frames, this.env.bridge, peerWireMeter(this.peer_link.peer as never, this.env));
-    this.frames = relay;
-    relay.attach();
-  }
-
-  /** The one teardown of the peer side; stop_stream always comes last. */
+  /**
+   * The one teardown of the peer side, run by every way a session ends. The input relay stops first and
+   * stop_stream is the first native call: the agent then drops what input still waits there, and
+   * releases the keys and buttons the supporter left held.
+   */
   reset_peer(): void {
     this.join = null;
     this.peer_link.cancel_watchdog();
@@ -493,6 +524,19 @@ export class SessionController implements SessionView {
   }
 
   // ---- channel handler hooks ----
+
+  private attach_frames(frames: DataChannelLike): void {
+    const relay = new FrameRelay(frames, this.env.bridge, peerWireMeter(this.peer_link.peer, this.env));
+    this.frames = relay;
+    relay.attach();
+  }
+
+  /** After a stall the ICE restart found a path again: the restart's text would now be untrue. */
+  private on_reconnected(): void {
+    if (this.state.value !== "live") return;
+    const shown = this.status.value;
+    if (shown === TEXT.ice_restarting || shown === TEXT.ice_failed) this.status.value = TEXT.live;
+  }
 
   private on_input_failure(text: string): void {
     if (this.input_error.value === null) this.input_error.value = text;

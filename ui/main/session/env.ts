@@ -47,6 +47,8 @@ export interface PeerLike extends Listenable {
   setLocalDescription(description: any): Promise<void>;
   setRemoteDescription(description: any): Promise<void>;
   addIceCandidate(candidate: any): Promise<void>;
+  /** The transport's statistics; the frame relay reads the wire's progress from them. */
+  getStats?(): Promise<{ forEach(fn: (report: any) => void): void }>;
   close(): void;
 }
 

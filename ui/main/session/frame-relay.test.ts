@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { BACKLOG_WIRE_MS, FRAMES_LOW_WATER, FrameRelay, HELD_POLL_MS, MIN_BACKLOG, PAYLOAD_PER_WIRE_BYTE, RATE_WINDOW_MS, SLOW_DRAIN_MS, STALE_BACKLOG_MS, WIRE_POLL_MS, peerWireMeter, type WireMeter } from "./frame-relay";
-import { FakeBridge as PageBridge } from "../../shared/fake";
-import { FakeBridge, FakeClock, FakeDataChannel, flush } from "./testing/fakes";
+import { FakeBridge } from "../../shared/fake";
+import { FakeClock, FakeDataChannel, flush } from "./testing/fakes";
 
 // The transport takes frames far faster than its wire carries them, so bufferedAmount stays low while
 // the transport's own queue grows; its wire counter is what the relay paces on.
@@ -189,7 +189,7 @@ describe("FrameRelay teardown", () => {
   it("closes the stream channel, so the page's bridge no longer holds the relay and the shell's sends fail", () => {
     // The bridge's channel table is the real one: a channel left in it keeps its handler, the relay,
     // the data channel and the closed peer alive for as long as the page lives.
-    const bridge = new PageBridge();
+    const bridge = new FakeBridge();
     const ch = new FakeDataChannel("frames");
     ch.readyState = "open";
     const relay = new FrameRelay(ch, bridge);

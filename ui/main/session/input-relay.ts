@@ -1,10 +1,12 @@
 // "input" channel: supporter events go to the native injector unchanged, in order. Mouse moves are
-// merged so at most one per 8 ms reaches it, and never after a later non-move event.
+// merged so at most one per 8 ms reaches it, and never after a later event of another kind; wheel
+// events are merged the same way, their deltas summed, since the native side scrolls by the total.
 //
 // A supporter can send far faster than the desktop takes input, so calls in flight are bounded and a
 // short backlog waits behind them; only a flood overflows it. Presses dropped by a flood take their
 // releases with them, and a release whose press went through is never dropped, so no key or button
-// is left held. From teardown on nothing more is posted.
+// is left held; a fresh press beyond what can be followed is dropped with its release. From teardown on
+// nothing more is posted.
 import type { Bridge } from "../../shared/types";
 import type { DataChannelLike } from "./env";
 import { closeChannel, errorText, parseTextMessage } from "./env";
@@ -25,7 +27,7 @@ export interface InputRelayHost {
   log(line: string): void;
 }
 
-type Kind = "move" | "press" | "release" | "other";
+type Kind = "move" | "wheel" | "press" | "release" | "other";
 
 interface Entry {
   event: unknown;
@@ -49,6 +51,8 @@ function kindOf(event: unknown): Kind {
   switch (type) {
     case "mouse_move":
       return "move";
+    case "mouse_wheel":
+      return "wheel";
     case "key_down":
     case "mouse_down":
       return "press";
@@ -60,6 +64,24 @@ function kindOf(event: unknown): Kind {
   }
 }
 
+/**
+ * A later move or wheel event taken into the pending one of its kind: a move replaces it, a wheel adds
+ * its deltas (at its own position). Null when they cannot be one event; then both go, in order.
+ */
+function merged(pending: Entry, later: Entry): Entry | null {
+  if (pending.kind !== later.kind) return null;
+  if (later.kind === "move") return later;
+  if (later.kind !== "wheel") return null;
+  const a = pending.event as { deltaX?: unknown; deltaY?: unknown };
+  const b = later.event as { deltaX?: unknown; deltaY?: unknown };
+  if (![a.deltaX, a.deltaY, b.deltaX, b.deltaY].every((d) => typeof d === "number")) return null;
+  const deltaX = (a.deltaX as number) + (b.deltaX as number);
+  const deltaY = (a.deltaY as number) + (b.deltaY as number);
+  // A sum past what JSON carries would turn into null on the way; such events go as they came.
+  if (!Number.isFinite(deltaX) || !Number.isFinite(deltaY)) return null;
+  return { event: { ...(later.event as object), deltaX, deltaY }, kind: "wheel" };
+}
+
 /** Which key or button a press or release is about. */
 function controlOf(event: unknown): string {
   const e = event as { type?: unknown; code?: unknown; button?: unknown };
@@ -68,15 +90,17 @@ function controlOf(event: unknown): string {
 }
 
 export class InputRelay {
-  private move: unknown = null;
+  /** The move or wheel event waiting for its flush. */
+  private pending: Entry | null = null;
   private timer: unknown = null;
   private ch: DataChannelLike | null = null;
   private lane: Lane | null = null;
 
   constructor(private readonly host: InputRelayHost) {}
 
+  /** The pending mouse move, or the pending (merged) wheel event. */
   get pending_move(): unknown {
-    return this.move;
+    return this.pending?.event ?? null;
   }
   get move_timer(): unknown {
     return this.timer;
@@ -98,7 +122,7 @@ export class InputRelay {
   detach(): void {
     const lane = this.lane;
     this.lane = null;
-    this.cancel_move();
+    this.cancel_pending();
     if (lane) {
       lane.live = false;
       lane.dropped += lane.backlog.length;
@@ -114,33 +138,45 @@ export class InputRelay {
     if (this.lane === null) return;
     const event = parseTextMessage(data);
     if (event === undefined) return;
-    if (kindOf(event) === "move") {
-      this.move = event;
-      if (this.timer === null) this.timer = this.host.setTimeout(() => this.flush(), MOVE_FLUSH_MS);
+    const entry: Entry = { event, kind: kindOf(event) };
+    if (entry.kind === "move" || entry.kind === "wheel") {
+      this.hold(entry);
       return;
     }
     this.flush();
-    this.post(event);
+    this.post(entry);
+  }
+
+  /** Keeps a move or wheel event for at most 8 ms, merged with those of its kind right behind it. */
+  private hold(entry: Entry): void {
+    const into = this.pending === null ? null : merged(this.pending, entry);
+    if (into !== null) {
+      this.pending = into;
+      return;
+    }
+    // Another kind, or one that cannot merge: what waits goes first.
+    this.flush();
+    this.pending = entry;
+    this.timer = this.host.setTimeout(() => this.flush(), MOVE_FLUSH_MS);
   }
 
   private flush(): void {
-    const move = this.move;
-    this.cancel_move();
-    if (move !== null) this.post(move);
+    const pending = this.pending;
+    this.cancel_pending();
+    if (pending !== null) this.post(pending);
   }
 
-  private cancel_move(): void {
+  private cancel_pending(): void {
     if (this.timer !== null) {
       this.host.clearTimeout(this.timer);
       this.timer = null;
     }
-    this.move = null;
+    this.pending = null;
   }
 
-  private post(event: unknown): void {
+  private post(entry: Entry): void {
     const lane = this.lane;
     if (lane === null) return;
-    const entry: Entry = { event, kind: kindOf(event) };
     if (!this.admit(lane, entry)) {
       lane.dropped++;
       return;
@@ -153,24 +189,29 @@ export class InputRelay {
   private admit(lane: Lane, entry: Entry): boolean {
     const full = lane.backlog.length >= MAX_BACKLOG;
     switch (entry.kind) {
-      case "move": {
-        // Merged into a move still waiting right before it; order is kept either way.
+      case "move":
+      case "wheel": {
+        // Merged into one of its kind still waiting right before it; order is kept either way.
         const last = lane.backlog[lane.backlog.length - 1];
-        if (last && last.kind === "move") {
+        const into = last ? merged(last, entry) : null;
+        if (into !== null) {
           lane.backlog.pop();
+          entry.event = into.event;
           return true;
         }
         return !full;
       }
       case "press": {
         const control = controlOf(entry.event);
-        if (full) {
+        const fresh = !lane.held.has(control);
+        // A press goes on only if its release can be let through later, whatever the bound then.
+        if (full || (fresh && lane.held.size >= MAX_TRACKED)) {
           // A repeat of a held key still has its release coming; a fresh press loses its pair.
-          if (!lane.held.has(control) && lane.lost.size < MAX_TRACKED) lane.lost.add(control);
+          if (fresh && lane.lost.size < MAX_TRACKED) lane.lost.add(control);
           return false;
         }
         lane.lost.delete(control);
-        if (lane.held.size < MAX_TRACKED) lane.held.add(control);
+        lane.held.add(control);
         return true;
       }
       case "release": {

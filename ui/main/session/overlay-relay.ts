@@ -8,6 +8,12 @@ import { SerialQueue } from "./serial-queue";
 
 export const OVERLAY_SETTLE_MS = 120;
 export const OVERLAY_BACKOFF_MS = 3000;
+// What the overlay reads of one pen event (overlay/pen.ts); kept here, as importing it would put the
+// overlay's drawing code in a chunk of its own. A test holds the two to the same result.
+const PEN_POINTS_READ = 512;
+const PEN_ID_UNITS = 64;
+/** "#" and six hexadecimal digits: no longer colour can be one the overlay takes. */
+const PEN_COLOUR_UNITS = 7;
 
 export interface OverlayHost {
   bridge: Bridge;
@@ -15,6 +21,52 @@ export interface OverlayHost {
   setTimeout(fn: () => void, ms: number): unknown;
   selected_monitor(): number;
   set_status(text: string): void;
+}
+
+/**
+ * The part of a pen event that the overlay reads, and no more: a supporter's message may carry anything
+ * up to the channel's message size, and each emit copies it to another window. Members keep their
+ * values, so the overlay judges each event as it would have; what it would ignore becomes null, which
+ * it ignores as well.
+ */
+export function trimPenEvent(value: unknown): unknown {
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return null;
+  const ev = value as Record<string, unknown>;
+  switch (ev.kind) {
+    case "clear":
+    case "undo":
+    case "laser_hide":
+      return { kind: ev.kind };
+    case "laser":
+      return { kind: "laser", ...numberAt(ev, "x"), ...numberAt(ev, "y"), ...colourOf(ev) };
+    case "stroke":
+      return {
+        kind: "stroke",
+        ...(typeof ev.id === "string" ? { id: ev.id.slice(0, PEN_ID_UNITS) } : {}),
+        ...colourOf(ev),
+        ...numberAt(ev, "width"),
+        ...(Array.isArray(ev.points) ? { points: ev.points.slice(0, PEN_POINTS_READ).map(trimPoint) } : {}),
+      };
+    default:
+      return null;
+  }
+}
+
+function numberAt(ev: Record<string, unknown>, key: string): Record<string, number> {
+  const v = ev[key];
+  return typeof v === "number" ? { [key]: v } : {};
+}
+
+function colourOf(ev: Record<string, unknown>): { color?: string } {
+  const c = ev.color;
+  return typeof c === "string" && c.length <= PEN_COLOUR_UNITS ? { color: c } : {};
+}
+
+/** A point keeps its place in the list, so one bad point still spoils the event as it would have. */
+function trimPoint(p: unknown): { x: number | null; y: number | null } | null {
+  if (p === null || typeof p !== "object") return null;
+  const { x, y } = p as { x?: unknown; y?: unknown };
+  return { x: typeof x === "number" ? x : null, y: typeof y === "number" ? y : null };
 }
 
 export class OverlayRelay {
@@ -70,9 +122,10 @@ export class OverlayRelay {
 
   receive(data: unknown): void {
     if (!this.limit.allow()) return;
-    const event = parseTextMessage(data);
-    if (event === undefined) return;
+    const parsed = parseTextMessage(data);
+    if (parsed === undefined) return;
     if (this.host.now() < this.backoff_until) return;
+    const event = trimPenEvent(parsed);
     const queue = this.queue;
     queue.push(() => this.forward(queue, event));
   }

@@ -1,6 +1,7 @@
 // The agent's end of the WebRTC connection: it is always the offerer. Creates the peer, its four data
 // channels and the offer, takes the supporter's answer and candidates, and restarts ICE once when the
-// data path does not come up.
+// data path does not come up. The channels reach their handlers only once the customer has approved
+// the join: until then nothing the supporter sends can act.
 import type { DataChannelLike, IceCandidateInit, IceServerEntry, PeerLike } from "./env";
 import { closeChannel } from "./env";
 import type { Payload } from "./signaling-client";
@@ -29,6 +30,8 @@ export interface PeerHost {
   ice_servers(): IceServerEntry[];
   send_signal(payload: Payload): void;
   set_status(text: string): void;
+  /** The peer is connected again after its ICE restart. */
+  reconnected(): void;
   channels: ChannelHandlers;
 }
 
@@ -45,7 +48,12 @@ export class PeerLink {
   private queued: IceCandidateInit[] = [];
   private applied = false;
   private restarted = false;
+  private recovered = false;
   private timer: unknown = null;
+  /** The customer approved: channels go to their handlers as soon as they exist. */
+  private handing = false;
+  /** Hand-overs of the current peer's channels still waiting for the approval. */
+  private unhanded: Array<() => void> = [];
 
   constructor(private readonly host: PeerHost) {}
 
@@ -77,17 +85,30 @@ export class PeerLink {
     const current = () => this.pc === pc;
     const { channels } = this.host;
 
-    channels.input(this.create_channel(pc, "input"));
-    channels.chat(this.create_channel(pc, "chat"));
-    channels.tools(this.create_channel(pc, "tools"));
+    const input = this.create_channel(pc, "input");
+    const chat = this.create_channel(pc, "chat");
+    const tools = this.create_channel(pc, "tools");
     const frames = this.create_channel(pc, "frames");
     frames.binaryType = "arraybuffer";
     this.frames = frames;
+    let frames_handed = false;
+    const hand_frames = () => {
+      if (frames_handed || this.frames !== frames || frames.readyState !== "open") return;
+      frames_handed = true;
+      channels.frames_open(frames);
+    };
+    this.unhanded.push(
+      () => channels.input(input),
+      () => channels.chat(chat),
+      () => channels.tools(tools),
+      hand_frames,
+    );
     frames.addEventListener("open", () => {
       if (this.frames !== frames) return;
       this.cancel_watchdog();
-      channels.frames_open(frames);
+      if (this.handing) hand_frames();
     });
+    this.hand_channels();
 
     pc.addEventListener("icecandidate", (ev: { candidate?: IceCandidateLike | null }) => {
       const c = ev.candidate;
@@ -101,7 +122,12 @@ export class PeerLink {
       });
     });
     pc.addEventListener("connectionstatechange", () => {
-      if (current() && pc.connectionState === "failed") void this.restart_ice();
+      if (!current()) return;
+      if (pc.connectionState === "failed") void this.restart_ice();
+      else if (pc.connectionState === "connected" && this.restarted && !this.recovered) {
+        this.recovered = true;
+        this.host.reconnected();
+      }
     });
 
     try {
@@ -114,6 +140,17 @@ export class PeerLink {
       if (current()) throw e;
     }
     return pc;
+  }
+
+  /** The customer approved the join: the channels, of this peer and of one made later, go to their handlers. */
+  hand_over(): void {
+    this.handing = true;
+    this.hand_channels();
+  }
+
+  private hand_channels(): void {
+    if (!this.handing) return;
+    for (const hand of this.unhanded.splice(0)) hand();
   }
 
   private create_channel(pc: PeerLike, label: string): DataChannelLike {
@@ -193,6 +230,9 @@ export class PeerLink {
   close(): void {
     this.cancel_watchdog();
     this.restarted = false;
+    this.recovered = false;
+    this.handing = false;
+    this.unhanded = [];
     for (const ch of this.channels.splice(0)) closeChannel(ch);
     this.frames = null;
     const pc = this.pc;

@@ -203,6 +203,30 @@ describe("ICE watchdog", () => {
     expect([h.c.state.value, h.c.status.value]).toEqual(["live", "연결에 실패했습니다. 즉시 종료 후 다시 시도해 주세요."]);
   });
 
+  it.each([
+    // what the status showed when the path came back; what it shows then
+    ["the restart's text", null, TEXT.live],
+    ["the failed restart's text", "fail", TEXT.live],
+    ["a newer text", "newer", "화면 표시를 열지 못했습니다: 창 없음"],
+  ])("connected again after the restart with %s shown: %s", async (_, before, after) => {
+    const h = await connected(await started());
+    const pc = h.peer();
+    if (before === "fail") pc.fail_restart_offer = "no route";
+    pc.set_connection_state("failed");
+    await flush();
+    if (before === "newer") h.c.status.value = "화면 표시를 열지 못했습니다: 창 없음";
+    pc.set_connection_state("connecting");
+    expect(h.c.status.value).not.toBe(TEXT.live);
+    pc.set_connection_state("connected");
+    expect([h.c.state.value, h.c.status.value]).toEqual(["live", after]);
+  });
+
+  it("a connection that never stalled keeps whatever status it shows", async () => {
+    const h = await connected(await started());
+    h.peer().set_connection_state("connected");
+    expect(h.c.status.value).toBe(TEXT.approving);
+  });
+
   it("a failed state of a peer already torn down does not touch the new one", async () => {
     const h = await live(await started());
     const old = h.peer();

@@ -1,9 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { chatId } from "./chat-channel";
 import { MAX_BACKLOG, MAX_IN_FLIGHT } from "./input-relay";
+import { apply_pen_event, createOverlayState, MAX_ID_UNITS, MAX_POINTS_PER_EVENT } from "../../overlay/pen";
+import { trimPenEvent } from "./overlay-relay";
 import { RateLimiter } from "./rate-limiter";
 import { flush, last, type Harness } from "./testing/fakes";
-import { connected, started } from "./testing/scenario";
+import { connected, join_request, started } from "./testing/scenario";
 
 async function session(setup?: (h: Harness) => void): Promise<Harness> {
   return connected(await started(setup));
@@ -53,6 +55,42 @@ describe("InputRelay", () => {
     expect(h.c.input.move_timer).toBeNull();
     await h.clock.advance(20);
     expect(injected(h).length).toBe(2);
+  });
+
+  describe("wheel events merge like moves", () => {
+    const wheel = (deltaY: unknown, x = 0.5, deltaX: unknown = 0) => ({ type: "mouse_wheel", deltaX, deltaY, x, y: 0.5 });
+    const mv = (x: number) => ({ type: "mouse_move", x, y: 0.5 });
+    const down = { type: "mouse_down", button: "left", x: 0.5, y: 0.5 };
+    // events sent within one flush delay; what reaches inject_input
+    const rows: Array<[string, unknown[], unknown[]]> = [
+      ["a trackpad's small deltas become one event with their sum, at the last position", Array.from({ length: 10 }, (_, i) => wheel(2, i / 10)), [wheel(20, 0.9)]],
+      ["both axes are summed", [wheel(3, 0.5, -1), wheel(4, 0.5, -2)], [wheel(7, 0.5, -3)]],
+      ["a press between two wheels keeps its place", [wheel(1), down, wheel(2)], [wheel(1), down, wheel(2)]],
+      ["moves and wheels alternate in order", [mv(0.1), mv(0.2), wheel(1), wheel(1), mv(0.3)], [mv(0.2), wheel(2), mv(0.3)]],
+      ["a delta that is no number is not summed: both go, for the native side to judge", [wheel(1), wheel("2")], [wheel(1), wheel("2")]],
+      ["a sum past what JSON carries is not made", [wheel(Number.MAX_VALUE), wheel(Number.MAX_VALUE)], [wheel(Number.MAX_VALUE), wheel(Number.MAX_VALUE)]],
+    ];
+    it.each(rows)("%s", async (_, sent, expected) => {
+      const h = await session();
+      const input = h.peer().channel("input");
+      for (const e of sent) input.remote_send(e);
+      await h.clock.advance(8);
+      expect(injected(h)).toEqual(expected);
+    });
+
+    it("the first wheel waits at most 8 ms, and the next one starts a fresh merge", async () => {
+      const h = await session();
+      const input = h.peer().channel("input");
+      input.remote_send(wheel(1));
+      await h.clock.advance(7);
+      input.remote_send(wheel(1));
+      expect(injected(h)).toEqual([]);
+      await h.clock.advance(1);
+      expect(injected(h)).toEqual([wheel(2)]);
+      input.remote_send(wheel(5));
+      await h.clock.advance(8);
+      expect(injected(h)).toEqual([wheel(2), wheel(5)]);
+    });
   });
 
   it.each([
@@ -157,6 +195,17 @@ describe("InputRelay under a flood", () => {
       teardown: null,
       dropped: -1,
     },
+    {
+      // More keys held than can be followed: the ones beyond go with their releases, the rest come up.
+      name: "100 different keys held, a flood, then every release",
+      events: () => [
+        ...Array.from({ length: 100 }, (_, i) => key("key_down", `Key${i}`, i)),
+        ...Array.from({ length: 10_000 }, (_, i) => text(100 + i)),
+        ...Array.from({ length: 100 }, (_, i) => key("key_up", `Key${i}`, 10_100 + i)),
+      ],
+      teardown: null,
+      dropped: -1,
+    },
     // At teardown the backlog goes too: everything but the calls already made.
     { name: "10,000 text events, then 즉시 종료", events: texts, teardown: (h) => h.c.end_session(), dropped: 10_000 - MAX_IN_FLIGHT },
     { name: "10,000 text events, then the supporter leaves", events: texts, teardown: (h) => h.socket().server_send({ type: "peer_left" }), dropped: 10_000 - MAX_IN_FLIGHT },
@@ -201,6 +250,19 @@ describe("InputRelay under a flood", () => {
     expect(warn).toHaveBeenCalledTimes(1);
     const line = String(warn.mock.calls[0][0]);
     if (dropped >= 0) expect(line).toContain(` ${dropped} `);
+  });
+
+  it("a wheel waiting behind busy calls takes in the next one", async () => {
+    const h = await session();
+    const native = slow_native(h);
+    const input = h.peer().channel("input");
+    for (let i = 0; i < MAX_IN_FLIGHT; i++) input.remote_send(text(i));
+    for (let i = 0; i < 3; i++) {
+      input.remote_send({ type: "mouse_wheel", deltaX: 0, deltaY: 40, x: 0.5, y: 0.5 });
+      await h.clock.advance(8);
+    }
+    await native.drain();
+    expect(injected(h).slice(MAX_IN_FLIGHT)).toEqual([{ type: "mouse_wheel", deltaX: 0, deltaY: 120, x: 0.5, y: 0.5 }]);
   });
 
   it("a person typing and dragging loses nothing, with no log line", async () => {
@@ -397,7 +459,7 @@ describe("ChatChannel", () => {
 
   it("the 21st message within a second is dropped with no log entry and no toast", async () => {
     const h = await session();
-    h.bridge.window.focused = false;
+    h.bridge.focused = false;
     const ch = h.peer().channel("chat");
     for (let i = 0; i < 21; i++) ch.remote_send(chat_msg(`t${i}`, `id${i}`));
     await flush();
@@ -425,7 +487,7 @@ describe("ChatChannel", () => {
     [false, true, true],
   ])("focused %s, minimised %s: toast %s", async (focused, minimized, toast) => {
     const h = await session();
-    Object.assign(h.bridge.window, { focused, minimized });
+    Object.assign(h.bridge, { focused, minimized });
     h.bridge.clear();
     h.peer().channel("chat").remote_send(chat_msg("도착"));
     await flush();
@@ -435,11 +497,11 @@ describe("ChatChannel", () => {
 
   it("a failing toast still logs the message and asks no attention", async () => {
     const h = await session((h) => h.bridge.fail("show_chat_toast", "no toast"));
-    h.bridge.window.focused = false;
+    h.bridge.focused = false;
     h.peer().channel("chat").remote_send(chat_msg("x"));
     await flush();
     expect(h.c.chat_log.value.length).toBe(1);
-    expect(h.bridge.window.attention).toEqual([]);
+    expect(h.bridge.attention).toEqual([]);
   });
 
   it("the log survives teardown and is cleared with the input by the next 지원 받기", async () => {
@@ -464,18 +526,23 @@ describe("ChatChannel", () => {
 });
 
 describe("OverlayRelay", () => {
-  const pen = (n: number) => ({ kind: "pen_move", id: "s", n });
-  const emitted = (h: Harness) => h.bridge.emits.map((e) => [e.label, e.event, e.payload]);
+  const pen = (n: number) => ({ kind: "laser", x: n / 1000, y: 0.5, color: "#ff0000" });
+  const emitted = (h: Harness) => h.bridge.emitted.map((e) => [e.label, e.event, e.payload]);
 
   it("the first message opens the overlay on the monitor selected then, and reaches it 120 ms later", async () => {
-    const h = await session((h) => h.bridge.on("get_monitors", () => [
-      { id: 0, name: "", left: 0, top: 0, width: 800, height: 600, is_primary: true },
-      { id: 1, name: "", left: 800, top: 0, width: 800, height: 600, is_primary: false },
-    ]));
-    // A second join request while live re-enables the picker; the overlay uses the value of that moment.
-    h.socket().server_send({ type: "join_request" });
-    await flush();
+    const h = await join_request(
+      await started((h) =>
+        h.bridge.on("get_monitors", () => [
+          { id: 0, name: "", left: 0, top: 0, width: 800, height: 600, is_primary: true },
+          { id: 1, name: "", left: 800, top: 0, width: 800, height: 600, is_primary: false },
+        ]),
+      ),
+    );
+    // The picker is open until the approval; the overlay uses the value of that moment.
     h.c.select_monitor(1);
+    h.c.approve_join();
+    await flush();
+    for (const ch of h.peer().channels) ch.remote_open();
     const tools = h.peer().channel("tools");
     tools.remote_send(pen(1));
     tools.remote_send(pen(2));
@@ -496,23 +563,56 @@ describe("OverlayRelay", () => {
     expect(h.bridge.callsOf("show_overlay").length).toBe(1);
   });
 
+  describe("hands the overlay the pen event it reads, trimmed", () => {
+    const pts = (n: number, extra = {}) => Array.from({ length: n }, (_, i) => ({ x: (i % 10) / 10, y: 0.5, ...extra }));
+    const stroke = { kind: "stroke", id: "s", color: "#00ff00", width: 4 };
+    // sent; what the overlay receives
+    const rows: Array<[string, unknown, unknown]> = [
+      ["a laser as it is", { kind: "laser", x: 0.5, y: 0.25, color: "#ff0000" }, { kind: "laser", x: 0.5, y: 0.25, color: "#ff0000" }],
+      ["members the overlay does not read dropped", { kind: "undo", junk: "x".repeat(10_000) }, { kind: "undo" }],
+      ["a stroke's points past the 512th dropped, their extras too", { ...stroke, points: pts(2000, { t: 9, pad: "y".repeat(50) }) }, { ...stroke, points: pts(MAX_POINTS_PER_EVENT) }],
+      ["an id cut as the overlay cuts it", { ...stroke, id: "i".repeat(100), points: pts(1) }, { ...stroke, id: "i".repeat(MAX_ID_UNITS), points: pts(1) }],
+      ["a bad point kept bad, in its place", { ...stroke, points: [{ x: 0.1, y: 0.1 }, { x: "0.2", y: 0.2 }, 7] }, { ...stroke, points: [{ x: 0.1, y: 0.1 }, { x: null, y: 0.2 }, null] }],
+      ["a colour too long to be one left out", { kind: "laser", x: 0.5, y: 0.5, color: "#ff0000ff" }, { kind: "laser", x: 0.5, y: 0.5 }],
+      ["a short colour the overlay refuses passed on", { kind: "laser", x: 0.5, y: 0.5, color: "red" }, { kind: "laser", x: 0.5, y: 0.5, color: "red" }],
+      ["an unknown kind as nothing", { kind: "pen_move", big: "z".repeat(10_000) }, null],
+      ["no object as nothing", [1, 2, 3], null],
+    ];
+
+    it.each(rows)("%s", async (_, sent, received) => {
+      const h = await session();
+      h.peer().channel("tools").remote_send(sent);
+      await h.clock.advance(120);
+      expect(h.bridge.emitted.map((e) => e.payload)).toEqual([received]);
+    });
+
+    it.each(rows)("%s: the overlay draws the same from it", (_, sent) => {
+      const raw = createOverlayState();
+      const trimmed = createOverlayState();
+      const seed = { kind: "stroke", id: "s", color: "#123456", width: 2, points: pts(3) };
+      for (const s of [raw, trimmed]) apply_pen_event(s, seed);
+      expect(apply_pen_event(trimmed, trimPenEvent(sent))).toBe(apply_pen_event(raw, sent));
+      expect(trimmed).toEqual(raw);
+    });
+  });
+
   it("emits one at a time: the next waits for the previous emit", async () => {
     const h = await session();
     const pending: Array<() => void> = [];
-    h.bridge.emit_handler = () => new Promise<void>((r) => pending.push(r));
+    h.bridge.emitHandler = () => new Promise<void>((r) => pending.push(r));
     const tools = h.peer().channel("tools");
     tools.remote_send(pen(1));
     tools.remote_send(pen(2));
     await h.clock.advance(120);
-    expect(h.bridge.emits.length).toBe(1);
+    expect(h.bridge.emitted.length).toBe(1);
     pending[0]();
     await flush();
-    expect(h.bridge.emits.length).toBe(2);
+    expect(h.bridge.emitted.length).toBe(2);
   });
 
   it.each([
     ["show_overlay", (h: Harness) => h.bridge.fail("show_overlay", "창 없음")],
-    ["pen emit", (h: Harness) => (h.bridge.emit_handler = () => Promise.reject("창 없음"))],
+    ["pen emit", (h: Harness) => (h.bridge.emitHandler = () => Promise.reject("창 없음"))],
   ])("after a failing %s, messages are dropped for 3000 ms, then the next opens again", async (_, breakit) => {
     const h = await session();
     breakit(h);
@@ -523,7 +623,7 @@ describe("OverlayRelay", () => {
     expect(h.c.overlay.overlay_shown).toBe(false);
     const shows = h.bridge.callsOf("show_overlay").length;
     h.bridge.on("show_overlay", () => null);
-    h.bridge.emit_handler = null;
+    h.bridge.emitHandler = null;
     const failed_at = h.c.overlay.overlay_backoff_until - 3000;
     await h.clock.advance(failed_at + 2999 - h.clock.t);
     tools.remote_send(pen(2));
@@ -533,7 +633,7 @@ describe("OverlayRelay", () => {
     tools.remote_send(pen(3));
     await h.clock.advance(120);
     expect(h.bridge.callsOf("show_overlay").length).toBe(shows + 1);
-    expect(last(h.bridge.emits)?.payload).toEqual(pen(3));
+    expect(last(h.bridge.emitted)?.payload).toEqual(pen(3));
   });
 
   it("drops binary and non-JSON messages; allows 240 per second", async () => {
@@ -544,11 +644,11 @@ describe("OverlayRelay", () => {
     for (let i = 0; i < 240; i++) tools.remote_send(pen(i));
     await h.clock.advance(120);
     // The two bad ones counted too.
-    expect(h.bridge.emits.length).toBe(238);
+    expect(h.bridge.emitted.length).toBe(238);
     await h.clock.advance(1000);
     tools.remote_send(pen(999));
     await flush();
-    expect(last(h.bridge.emits)?.payload).toEqual(pen(999));
+    expect(last(h.bridge.emitted)?.payload).toEqual(pen(999));
   });
 
   it("a show_overlay answering after teardown is hidden again and its event never sent", async () => {
@@ -561,7 +661,7 @@ describe("OverlayRelay", () => {
     release();
     await h.clock.advance(200);
     expect(h.bridge.names()).toEqual(["hide_overlay"]);
-    expect(h.bridge.emits).toEqual([]);
+    expect(h.bridge.emitted).toEqual([]);
     expect(h.c.overlay.overlay_shown).toBe(false);
   });
 });

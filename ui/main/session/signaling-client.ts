@@ -77,13 +77,21 @@ export class SignalingClient {
         }
       });
     });
+    // The socket's own end takes its turn behind the messages that came before it: a session the
+    // server ended just before closing shows as ended, not as lost.
     socket.addEventListener("error", () => {
-      if (this.link === link) this.host.socket_error(link);
+      if (this.link !== link) return;
+      void link.queue.push(() => {
+        if (this.link === link) this.host.socket_error(link);
+      });
     });
     socket.addEventListener("close", () => {
       if (this.link !== link) return;
-      this.forget(link);
-      this.host.socket_lost(link, link.opened);
+      void link.queue.push(() => {
+        if (this.link !== link) return;
+        this.forget(link);
+        this.host.socket_lost(link, link.opened);
+      });
     });
     return link;
   }
@@ -100,7 +108,7 @@ export class SignalingClient {
     }
   }
 
-  /** The queue dies with its connection: messages still waiting behind a slow handler never run. */
+  /** The queue dies with its connection: once it is closed or lost, nothing still waiting in it runs. */
   private forget(link: Link): void {
     this.link = null;
     link.queue.dispose();

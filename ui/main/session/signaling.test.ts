@@ -17,7 +17,7 @@ const EVENTS: Record<string, Event["run"]> = {
   "지원 받기": (h) => h.c.start_session(),
   "join ticket": (h) => {
     h.bridge.on("take_join_ticket", () => "TICKET-1");
-    h.bridge.fire("join-ticket");
+    h.bridge.emit("join-ticket");
   },
   created: server({ type: "created", code: "87654321", iceServers: [] }),
   waiting: server({ type: "waiting" }),
@@ -174,6 +174,7 @@ describe("status texts and codes", () => {
       await flush();
     }
     h.socket().server_error();
+    await flush();
     expect([h.c.state.value, h.c.status.value]).toEqual(["error", "시그널링 연결 실패: ws://127.0.0.1:43128/ws"]);
     h.socket().server_close();
     await flush();
@@ -351,16 +352,18 @@ describe("ordering of outgoing messages", () => {
     expect(h.peer().closed).toBe(true);
   });
 
-  it("a join request while live keeps the peer; approving again captures the monitor chosen then", async () => {
+  it("a join request while live ends the peer first; approving again builds a new one on the monitor chosen then", async () => {
     const h = await live(await started());
     h.socket().server_send({ type: "join_request" });
     await flush();
-    expect(h.c.state.value).toBe("join_request");
+    expect([h.c.state.value, h.peers[0].closed, h.c.started_at.value]).toEqual(["join_request", true, null]);
     h.c.select_monitor(2);
     h.c.approve_join();
     await flush();
-    expect(h.peers.length).toBe(1);
+    expect(h.peers.length).toBe(2);
     expect(h.bridge.callsOf("start_capture").map((c) => c.args)).toEqual([{ monitorId: 0 }, { monitorId: 2 }]);
+    const names = h.bridge.names();
+    expect(names.indexOf("stop_stream")).toBeLessThan(names.lastIndexOf("start_capture"));
     expect(h.clock.pending).toBeGreaterThan(0);
   });
 });
@@ -427,7 +430,7 @@ describe("join tickets", () => {
     const h = await live(await started());
     const old = h.socket();
     h.bridge.on("take_join_ticket", () => "T-7");
-    h.bridge.fire("join-ticket");
+    h.bridge.emit("join-ticket");
     await flush();
     expect(old.types).not.toContain("leave");
     expect(old.closed).toBe(true);
@@ -456,7 +459,7 @@ describe("join tickets", () => {
     ["empty", () => ""],
   ])("take_join_ticket answering %s starts nothing", async (_, handler) => {
     const h = await started((h) => h.bridge.on("take_join_ticket", handler));
-    h.bridge.fire("join-ticket");
+    h.bridge.emit("join-ticket");
     await flush();
     expect(h.c.state.value).toBe("idle");
     expect(h.sockets.length).toBe(0);
@@ -468,7 +471,7 @@ describe("configuration", () => {
   it("a start before the configuration answers connects once it does, unless ended meanwhile", async () => {
     const gate = deferred();
     const h = fakes.makeHarness((h) => {
-      h.bridge.config_gate = gate.promise;
+      h.bridge.configGate = gate.promise;
     });
     h.c.start();
     h.c.start_session();
@@ -481,7 +484,7 @@ describe("configuration", () => {
 
     const gate2 = deferred();
     const h2 = fakes.makeHarness((h) => {
-      h.bridge.config_gate = gate2.promise;
+      h.bridge.configGate = gate2.promise;
     });
     h2.c.start();
     h2.c.start_session();
@@ -501,10 +504,10 @@ describe("destruction", () => {
     expect(last(ws.types)).toBe("leave");
     expect(ws.closed).toBe(true);
     expect(h.bridge.listenerCount("join-ticket")).toBe(0);
-    expect(h.bridge.window.listenerCount).toBe(0);
+    expect(h.bridge.focusListenerCount).toBe(0);
     expect(h.clock.pending).toBe(0);
     h.bridge.on("take_join_ticket", () => "T");
-    h.bridge.fire("join-ticket");
+    h.bridge.emit("join-ticket");
     await flush();
     expect(h.sockets.length).toBe(1);
   });
@@ -607,6 +610,33 @@ describe("nothing of a closed session runs after its end", () => {
       },
       end: (h) => h.socket().server_close(),
       after: (_, g) => g.capture.resolve(null),
+      expected: ["error", "--------", TEXT.connection_lost],
+    },
+    {
+      name: "a slow answer, then ended, then the socket closes: the end shows, not a lost connection",
+      from: live,
+      before: (h, g) => {
+        h.peer().remote_gate = g.remote.promise;
+        h.socket().server_send({ type: "signal", payload: { kind: "answer", sdp: "a" } });
+        h.socket().server_send({ type: "ended" });
+      },
+      end: (h) => {
+        h.socket().server_error();
+        h.socket().server_close();
+      },
+      after: (_, g) => g.remote.resolve(),
+      expected: ["ended", "--------", TEXT.ended],
+    },
+    {
+      name: "a slow answer, then created, then the socket closes: both apply in order, then the loss",
+      from: live,
+      before: (h, g) => {
+        h.peer().remote_gate = g.remote.promise;
+        h.socket().server_send({ type: "signal", payload: { kind: "answer", sdp: "a" } });
+        h.socket().server_send({ type: "created", code: "99999999", iceServers: [] });
+      },
+      end: (h) => h.socket().server_close(),
+      after: (_, g) => g.remote.resolve(),
       expected: ["error", "--------", TEXT.connection_lost],
     },
     {

@@ -64,15 +64,16 @@ describe("start-up", () => {
     let granted = false;
     const h = await started((h) => h.bridge.on("get_permissions", () => ({ screen: granted, input: granted, applicable: true })));
     h.bridge.clear();
-    h.bridge.window.set_focus(false);
+    h.bridge.setFocused(false);
     expect(h.bridge.names()).toEqual([]);
     granted = true;
-    h.bridge.window.set_focus(true);
+    h.bridge.setFocused(true);
     expect(h.bridge.names()).toEqual(["hide_chat_toast", "get_permissions"]);
     await flush();
     expect(h.c.permissions.value).toEqual({ screen: true, input: true, applicable: true });
     h.bridge.fail("get_permissions", "gone");
-    h.bridge.window.set_focus(true);
+    h.bridge.setFocused(false);
+    h.bridge.setFocused(true);
     await flush();
     expect(h.c.permissions.value).toBeNull();
   });
@@ -114,8 +115,8 @@ describe("window operations", () => {
   it.each([
     ["enable_screen_recording", ["request_screen_permission", "open_permission_settings"], { which: "screen" }],
     ["open_accessibility_settings", ["open_permission_settings"], { which: "input" }],
-    ["restart_app", ["restart_app"], undefined],
-    ["open_applications_folder", ["open_applications_folder"], undefined],
+    ["restart_app", ["restart_app"], {}],
+    ["open_applications_folder", ["open_applications_folder"], {}],
   ] as const)("%s calls %j", async (op, names, last_args) => {
     const h = await started();
     h.bridge.clear();

@@ -120,7 +120,7 @@ describe("update in the controller", () => {
     await flush();
     expect([h.c.state.value, h.sockets.length]).toEqual(["idle", 0]);
     h.bridge.on("take_join_ticket", () => "T");
-    h.bridge.fire("join-ticket");
+    h.bridge.emit("join-ticket");
     await flush();
     expect([h.c.state.value, h.sockets.length]).toEqual(["waiting", 1]);
   });
@@ -128,7 +128,7 @@ describe("update in the controller", () => {
   it("새 버전 내려받기 opens the update's address", async () => {
     const h = await started(blocked);
     h.c.download_update();
-    expect(h.bridge.opened).toEqual(["http://127.0.0.1:43127/dl/agent.dmg"]);
+    expect(h.bridge.openedUrls).toEqual(["http://127.0.0.1:43127/dl/agent.dmg"]);
   });
 
   it("a newer version that does not block leaves the status and the start button alone", async () => {

@@ -1,6 +1,7 @@
 // Test doubles for the session controller's surroundings: a manual clock, the socket, the peer
-// connection and its channels, and the page bridge. Each records what it was asked to do.
-import type { AppConfig, AppWindow, Bridge, Channel } from "../../../shared/types";
+// connection and its channels. Each records what it was asked to do. The page bridge is the pages' one
+// fake (shared/fake.ts).
+import { FakeBridge } from "../../../shared/fake";
 import type { IceCandidateInit, ResponseLike, SessionEnv } from "../env";
 import { SessionController } from "../controller";
 
@@ -285,175 +286,6 @@ export class FakeRTCPeerConnection extends Emitter {
   }
 }
 
-// ---- bridge ----
-
-export class FakeStreamChannel implements Channel {
-  closed = false;
-  constructor(
-    readonly id: number,
-    private readonly onmessage: (data: ArrayBuffer) => void,
-  ) {}
-  toJSON() {
-    return { __channel: this.id };
-  }
-  close(): void {
-    this.closed = true;
-  }
-  /** The native side sends one message; false, as a failed send, once the page closed the channel. */
-  push(data: ArrayBuffer): boolean {
-    if (this.closed) return false;
-    this.onmessage(data);
-    return true;
-  }
-}
-
-export class FakeWindow implements AppWindow {
-  label = "main";
-  focused = true;
-  minimized = false;
-  readonly attention: Array<"critical" | null> = [];
-  private readonly focus_listeners = new Set<(f: boolean) => void>();
-
-  constructor(private readonly log: string[]) {}
-
-  isFocused(): Promise<boolean> {
-    return Promise.resolve(this.focused);
-  }
-  isMinimized(): Promise<boolean> {
-    return Promise.resolve(this.minimized);
-  }
-  onFocusChanged(cb: (focused: boolean) => void): () => void {
-    this.focus_listeners.add(cb);
-    return () => this.focus_listeners.delete(cb);
-  }
-  requestUserAttention(level: "critical" | null): Promise<void> {
-    this.attention.push(level);
-    this.log.push(`attention:${level}`);
-    return Promise.resolve();
-  }
-  set_focus(focused: boolean): void {
-    this.focused = focused;
-    for (const cb of [...this.focus_listeners]) cb(focused);
-  }
-  get listenerCount(): number {
-    return this.focus_listeners.size;
-  }
-}
-
-export interface Call {
-  name: string;
-  args: Record<string, unknown> | undefined;
-}
-
-type Handler = (args: Record<string, unknown> | undefined) => unknown;
-
-export class FakeBridge implements Bridge {
-  readonly calls: Call[] = [];
-  /** Invokes, emits, URL openings and attention requests in the order they happened. */
-  readonly log: string[] = [];
-  readonly emits: Array<{ label: string; event: string; payload: unknown }> = [];
-  readonly streams: FakeStreamChannel[] = [];
-  readonly opened: string[] = [];
-  readonly window: FakeWindow;
-  version: string | null = "1.2.3";
-  config: AppConfig = {
-    signalingUrl: "ws://127.0.0.1:43128/ws",
-    updateBaseUrl: "http://127.0.0.1:43127",
-    platform: "macos",
-  };
-  config_gate: Promise<void> | null = null;
-  emit_handler: ((label: string, event: string, payload: unknown) => unknown) | null = null;
-  private readonly handlers = new Map<string, Handler>();
-  private readonly listeners = new Map<string, Set<(p: unknown) => void>>();
-
-  constructor() {
-    this.window = new FakeWindow(this.log);
-  }
-
-  /** Scripts a command: the handler's value answers it, a thrown value rejects it. */
-  on(name: string, handler: Handler): this {
-    this.handlers.set(name, handler);
-    return this;
-  }
-
-  fail(name: string, text: string): this {
-    return this.on(name, () => {
-      throw text;
-    });
-  }
-
-  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
-    this.calls.push({ name, args });
-    this.log.push(name);
-    const h = this.handlers.get(name);
-    try {
-      return Promise.resolve(h ? h(args) : null) as Promise<T>;
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  }
-
-  listen(event: string, handler: (payload: unknown) => void): () => void {
-    const set = this.listeners.get(event) ?? new Set();
-    set.add(handler);
-    this.listeners.set(event, set);
-    return () => set.delete(handler);
-  }
-
-  fire(event: string, payload: unknown = null): void {
-    for (const h of [...(this.listeners.get(event) ?? [])]) h(payload);
-  }
-
-  listenerCount(event: string): number {
-    return this.listeners.get(event)?.size ?? 0;
-  }
-
-  emitTo(label: string, event: string, payload: unknown): Promise<void> {
-    this.emits.push({ label, event, payload });
-    this.log.push(`emitTo:${label}:${event}`);
-    const h = this.emit_handler;
-    return h ? Promise.resolve().then(() => h(label, event, payload)).then(() => {}) : Promise.resolve();
-  }
-
-  createChannel(onmessage: (data: ArrayBuffer) => void): Channel {
-    const ch = new FakeStreamChannel(this.streams.length + 1, onmessage);
-    this.streams.push(ch);
-    return ch;
-  }
-
-  currentWindow(): AppWindow {
-    return this.window;
-  }
-
-  appVersion(): Promise<string> {
-    return this.version === null ? Promise.reject("no version") : Promise.resolve(this.version);
-  }
-
-  openUrl(url: string): Promise<void> {
-    this.opened.push(url);
-    this.log.push(`openUrl:${url}`);
-    return Promise.resolve();
-  }
-
-  async appConfig(): Promise<AppConfig> {
-    if (this.config_gate) await this.config_gate;
-    return this.config;
-  }
-
-  names(): string[] {
-    return this.calls.map((c) => c.name);
-  }
-
-  callsOf(name: string): Call[] {
-    return this.calls.filter((c) => c.name === name);
-  }
-
-  clear(): void {
-    this.calls.length = 0;
-    this.log.length = 0;
-  }
-}
-
 // ---- HTTP ----
 
 export function jsonResponse(body: unknown, ok = true): ResponseLike {
@@ -481,7 +313,7 @@ export interface Harness {
 
 export function makeHarness(setup?: (h: Harness) => void): Harness {
   const clock = new FakeClock();
-  const bridge = new FakeBridge();
+  const bridge = new FakeBridge({ version: "1.2.3", config: { platform: "macos" } });
   const sockets: FakeWebSocket[] = [];
   const peers: FakeRTCPeerConnection[] = [];
   const fetches: Array<{ url: string; init: unknown }> = [];
