@@ -181,9 +181,10 @@ AgentWindow* QtShell::create(const WindowDefinition& def) {
 }
 
 void QtShell::open_external(const QUrl& url) {
-  if (!is_openable(url)) return;
+  auto target = opener_target(url);
+  if (!target) return;
   // The system's opener may take its time; the window does not wait for it.
-  std::thread([services = services_.services, target = url.toString(QUrl::FullyEncoded).toStdString()] {
+  std::thread([services = services_.services, target = std::move(*target)] {
     (void)services->open_with_default_handler(target);
   }).detach();
 }
@@ -361,9 +362,9 @@ void QtShell::emit_to(const std::string& label, const std::string& event, const 
 }
 
 std::string QtShell::open_url(const std::string& url) {
-  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-  if (!is_openable(parsed)) return "not allowed: only http, https, mailto and tel are opened";
-  return services_.services->open_with_default_handler(url).value_or("");
+  const auto target = opener_target(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+  if (!target) return "not allowed: only http and https with a host, mailto and tel are opened";
+  return services_.services->open_with_default_handler(*target).value_or("");
 }
 
 }  // namespace vistelo::shell
