@@ -37,71 +37,179 @@ std::string percent_decode(std::string_view value) {
   return out;
 }
 
-// An absolute URL as a URL parser takes it: a scheme (letter, then letters, digits, "+", "-", "."),
-// a colon, and for the web's schemes (and any URL written with "//") an authority whose host and port
-// parse: a bracketed IPv6 address must be whole, a port is at most 65535, a web URL has a host.
-bool is_absolute_url(std::string_view text) {
+// What the URL standard percent-encodes in each part of a URL.
+enum class EncodeSet { Opaque, Userinfo, Path, Query, SpecialQuery, Fragment };
+
+bool encoded_in(EncodeSet set, unsigned char c) {
+  if (c < 0x20 || c > 0x7e) return true;  // controls and every byte of a non-ASCII character
+  const auto in = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
+  switch (set) {
+    case EncodeSet::Opaque: return false;
+    case EncodeSet::Fragment: return in(" \"<>`");
+    case EncodeSet::Query: return in(" \"#<>");
+    case EncodeSet::SpecialQuery: return in(" \"#<>'");
+    case EncodeSet::Path: return in(" \"#<>?`{}");
+    case EncodeSet::Userinfo: return in(" \"#<>?^`{}/:;=@[\\]|");
+  }
+  return true;
+}
+
+void append_encoded(std::string& out, std::string_view part, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : part) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (encoded_in(set, c)) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  return out;
+}
+
+// An absolute URL read as the URL standard reads one, serialised as it serialises one, or nothing
+// where the standard's parser fails. Spaces and controls around it go, tabs and newlines anywhere;
+// the scheme (and a web URL's host) is in lower case; each part is percent-encoded with its own set,
+// so that a space in the query arrives as %20. A scheme is a letter, then letters, digits, "+", "-",
+// "."; the web's schemes (and any URL written with "//") have an authority whose host and port parse:
+// a bracketed IPv6 address must be whole, a port is at most 65535, a web URL has a host. Not done
+// here, since only the query is read: international host names, dot segments in paths.
+std::optional<std::string> absolute_url_text(std::string_view input) {
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  std::string text;
+  for (const char c : input)
+    if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+
   const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
   const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (!alpha(text[0])) return false;
-  std::string scheme(1, static_cast<char>(text[0] | 0x20));
+  if (!alpha(text[0])) return std::nullopt;
   for (std::size_t i = 1; i < colon; ++i) {
     const char c = text[i];
-    if (!alpha(c) && !digit(c) && c != '+' && c != '-' && c != '.') return false;
-    scheme.push_back(alpha(c) ? static_cast<char>(c | 0x20) : c);
+    if (!alpha(c) && !digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  const std::string scheme = ascii_lower(std::string_view(text).substr(0, colon));
 
   const bool web = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
   const bool special = web || scheme == "file";
-  std::string_view rest = text.substr(colon + 1);
+  std::string_view rest = std::string_view(text).substr(colon + 1);
   const auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
-  if (special) {
+  bool has_authority = true;
+  bool file_without_host = false;
+  if (web) {
     // The web's schemes take any run of slashes before the authority.
     while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+  } else if (special) {
+    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+      rest.remove_prefix(2);
+    } else {
+      file_without_host = true;  // "file:/tmp" names a file on this machine
+    }
   } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
     rest.remove_prefix(2);
   } else {
-    return true;  // an opaque path: nothing more to parse
+    has_authority = false;  // an opaque path, or a path without a host
   }
-  std::size_t end = 0;
-  while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') ++end;
-  std::string_view authority = rest.substr(0, end);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
 
-  std::string_view host = authority;
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    const std::string address(authority.substr(1, close - 1));
-    in6_addr parsed{};
-    if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return false;
-    host = authority.substr(0, close + 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return false;
-      port = after.substr(1);
+  std::string out = scheme + ":";
+  if (has_authority) {
+    std::size_t end = 0;
+    while (!file_without_host && end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#')
+      ++end;
+    std::string_view authority = rest.substr(0, end);
+    rest.remove_prefix(end);
+    std::string_view userinfo;
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+      userinfo = authority.substr(0, at);
+      authority.remove_prefix(at + 1);
     }
-  } else if (const auto last = authority.rfind(':'); last != std::string_view::npos) {
-    host = authority.substr(0, last);
-    port = authority.substr(last + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+      const auto close = authority.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string address(authority.substr(1, close - 1));
+      in6_addr parsed{};
+      if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return std::nullopt;
+      host = authority.substr(0, close + 1);
+      const std::string_view after = authority.substr(close + 1);
+      if (!after.empty()) {
+        if (after.front() != ':') return std::nullopt;
+        port = after.substr(1);
+      }
+    } else if (const auto last = authority.rfind(':'); last != std::string_view::npos) {
+      host = authority.substr(0, last);
+      port = authority.substr(last + 1);
+    }
+    if (host.empty() || host.front() != '[') {
+      for (const char c : host)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f ||
+            std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos)
+          return std::nullopt;
+    }
+    if (web && host.empty()) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : port) {
+      if (!digit(c)) return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value > 65535) return std::nullopt;
+    }
+    out += "//";
+    // The first colon parts the user from the password; any later one is the password's.
+    const auto split = userinfo.find(':');
+    const std::string_view user = userinfo.substr(0, split);
+    const std::string_view password = split == std::string_view::npos ? std::string_view() : userinfo.substr(split + 1);
+    if (!user.empty() || !password.empty()) {
+      append_encoded(out, user, EncodeSet::Userinfo);
+      if (!password.empty()) {
+        out += ':';
+        append_encoded(out, password, EncodeSet::Userinfo);
+      }
+      out += '@';
+    }
+    if (special) {
+      out += ascii_lower(host);
+    } else {
+      append_encoded(out, host, EncodeSet::Opaque);
+    }
+    const unsigned default_port = scheme == "http" || scheme == "ws" ? 80u
+                                  : scheme == "https" || scheme == "wss" ? 443u
+                                  : scheme == "ftp" ? 21u : 0u;
+    if (!port.empty() && value != default_port) out += ":" + std::to_string(value);
   }
-  if (host.empty() || host.front() != '[') {
-    for (const char c : host)
-      if (std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos) return false;
+
+  const auto path_end = rest.find_first_of("?#");
+  std::string path(rest.substr(0, path_end));
+  rest.remove_prefix(path_end == std::string_view::npos ? rest.size() : path_end);
+  if (special) {
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    if (path.empty() || path.front() != '/') path.insert(0, "/");
   }
-  if (web && host.empty()) return false;
-  unsigned value = 0;
-  for (const char c : port) {
-    if (!digit(c)) return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return false;
+  const bool opaque = !has_authority && (path.empty() || path.front() != '/');
+  append_encoded(out, path, opaque ? EncodeSet::Opaque : EncodeSet::Path);
+  if (!rest.empty() && rest.front() == '?') {
+    const auto query_end = rest.find('#');
+    out += '?';
+    append_encoded(out, rest.substr(1, query_end == std::string_view::npos ? std::string_view::npos : query_end - 1),
+                   special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    rest.remove_prefix(query_end == std::string_view::npos ? rest.size() : query_end);
   }
-  return true;
+  if (!rest.empty() && rest.front() == '#') {
+    out += '#';
+    append_encoded(out, rest.substr(1), EncodeSet::Fragment);
+  }
+  return out;
 }
 
 }  // namespace
@@ -144,9 +252,9 @@ std::optional<std::vector<std::string>> parse_url_notification(std::string_view 
   std::vector<std::string> urls;
   for (const auto& item : value) {
     if (!item.is_string()) return std::nullopt;
-    auto text = item.get<std::string>();
-    if (!is_absolute_url(text)) return std::nullopt;
-    urls.push_back(std::move(text));
+    auto text = absolute_url_text(item.get<std::string>());
+    if (!text) return std::nullopt;
+    urls.push_back(std::move(*text));
   }
   return urls;
 }
