@@ -11,10 +11,10 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
+#include "shell/qt_text.h"
+
 namespace vistelo::shell {
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::string fresh_nonce() {
   quint32 words[4];
