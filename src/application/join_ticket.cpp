@@ -75,119 +75,101 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// An absolute URL read as the URL standard reads one, serialised as it serialises one, or nothing
-// where the standard's parser fails. Spaces and controls around it go, tabs and newlines anywhere;
-// the scheme (and a web URL's host) is in lower case; each part is percent-encoded with its own set,
-// so that a space in the query arrives as %20. A scheme is a letter, then letters, digits, "+", "-",
-// "."; the web's schemes (and any URL written with "//") have an authority whose host and port parse:
-// a bracketed IPv6 address must be whole, a port is at most 65535, a web URL has a host. Not done
-// here, since only the query is read: international host names, dot segments in paths.
-std::optional<std::string> absolute_url_text(std::string_view input) {
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// As the standard's parser first takes its input: spaces and controls around it go, tabs and newlines
+// anywhere.
+std::string trimmed_input(std::string_view input) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
   std::string text;
   for (const char c : input)
     if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+  return text;
+}
 
+// The scheme before the first colon, in lower case: a letter, then letters, digits, "+", "-", ".".
+std::optional<std::string> scheme_of(std::string_view text) {
   const auto colon = text.find(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
-  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (!alpha(text[0])) return std::nullopt;
-  for (std::size_t i = 1; i < colon; ++i) {
-    const char c = text[i];
-    if (!alpha(c) && !digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  const std::string scheme = ascii_lower(std::string_view(text).substr(0, colon));
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return std::nullopt;
+  for (const char c : text.substr(1, colon - 1))
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  return ascii_lower(text.substr(0, colon));
+}
 
-  const bool web = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
-  const bool special = web || scheme == "file";
-  std::string_view rest = std::string_view(text).substr(colon + 1);
-  const auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
-  bool has_authority = true;
-  bool file_without_host = false;
-  if (web) {
-    // The web's schemes take any run of slashes before the authority.
-    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-  } else if (special) {
-    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
-      rest.remove_prefix(2);
-    } else {
-      file_without_host = true;  // "file:/tmp" names a file on this machine
+unsigned default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return 0;
+}
+
+// "//" and the authority, serialised; false where it does not parse: a bracketed IPv6 address must
+// be whole, a host holds none of the characters the standard forbids there, a port is at most 65535,
+// and a web URL has a host.
+bool append_authority(std::string& out, std::string_view authority, std::string_view scheme, bool web, bool special) {
+  std::string_view userinfo;
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string address(authority.substr(1, close - 1));
+    in6_addr parsed{};
+    if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return false;
+    host = authority.substr(0, close + 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      port = after.substr(1);
     }
-  } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
-    rest.remove_prefix(2);
   } else {
-    has_authority = false;  // an opaque path, or a path without a host
-  }
-
-  std::string out = scheme + ":";
-  if (has_authority) {
-    std::size_t end = 0;
-    while (!file_without_host && end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#')
-      ++end;
-    std::string_view authority = rest.substr(0, end);
-    rest.remove_prefix(end);
-    std::string_view userinfo;
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-      userinfo = authority.substr(0, at);
-      authority.remove_prefix(at + 1);
-    }
-    std::string_view host = authority;
-    std::string_view port;
-    if (!authority.empty() && authority.front() == '[') {
-      const auto close = authority.find(']');
-      if (close == std::string_view::npos) return std::nullopt;
-      const std::string address(authority.substr(1, close - 1));
-      in6_addr parsed{};
-      if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return std::nullopt;
-      host = authority.substr(0, close + 1);
-      const std::string_view after = authority.substr(close + 1);
-      if (!after.empty()) {
-        if (after.front() != ':') return std::nullopt;
-        port = after.substr(1);
-      }
-    } else if (const auto last = authority.rfind(':'); last != std::string_view::npos) {
+    if (const auto last = authority.rfind(':'); last != std::string_view::npos) {
       host = authority.substr(0, last);
       port = authority.substr(last + 1);
     }
-    if (host.empty() || host.front() != '[') {
-      for (const char c : host)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f ||
-            std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos)
-          return std::nullopt;
-    }
-    if (web && host.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (const char c : port) {
-      if (!digit(c)) return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-      if (value > 65535) return std::nullopt;
-    }
-    out += "//";
-    // The first colon parts the user from the password; any later one is the password's.
-    const auto split = userinfo.find(':');
-    const std::string_view user = userinfo.substr(0, split);
-    const std::string_view password = split == std::string_view::npos ? std::string_view() : userinfo.substr(split + 1);
-    if (!user.empty() || !password.empty()) {
-      append_encoded(out, user, EncodeSet::Userinfo);
-      if (!password.empty()) {
-        out += ':';
-        append_encoded(out, password, EncodeSet::Userinfo);
-      }
-      out += '@';
-    }
-    if (special) {
-      out += ascii_lower(host);
-    } else {
-      append_encoded(out, host, EncodeSet::Opaque);
-    }
-    const unsigned default_port = scheme == "http" || scheme == "ws" ? 80u
-                                  : scheme == "https" || scheme == "wss" ? 443u
-                                  : scheme == "ftp" ? 21u : 0u;
-    if (!port.empty() && value != default_port) out += ":" + std::to_string(value);
+    for (const char c : host)
+      if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f ||
+          std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos)
+        return false;
+  }
+  if (web && host.empty()) return false;
+  unsigned value = 0;
+  for (const char c : port) {
+    if (!is_digit(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return false;
   }
 
+  out += "//";
+  // The first colon parts the user from the password; any later one is the password's.
+  const auto split = userinfo.find(':');
+  const std::string_view user = userinfo.substr(0, split);
+  const std::string_view password = split == std::string_view::npos ? std::string_view() : userinfo.substr(split + 1);
+  if (!user.empty() || !password.empty()) {
+    append_encoded(out, user, EncodeSet::Userinfo);
+    if (!password.empty()) {
+      out += ':';
+      append_encoded(out, password, EncodeSet::Userinfo);
+    }
+    out += '@';
+  }
+  if (special) {
+    out += ascii_lower(host);
+  } else {
+    append_encoded(out, host, EncodeSet::Opaque);
+  }
+  if (!port.empty() && value != default_port(scheme)) out += ":" + std::to_string(value);
+  return true;
+}
+
+// The path, the query and the fragment, each encoded with its own set.
+void append_path_query_fragment(std::string& out, std::string_view rest, bool special, bool has_authority) {
   const auto path_end = rest.find_first_of("?#");
   std::string path(rest.substr(0, path_end));
   rest.remove_prefix(path_end == std::string_view::npos ? rest.size() : path_end);
@@ -209,6 +191,47 @@ std::optional<std::string> absolute_url_text(std::string_view input) {
     out += '#';
     append_encoded(out, rest.substr(1), EncodeSet::Fragment);
   }
+}
+
+// An absolute URL read as the URL standard reads one and serialised as it serialises one, or nothing
+// where the standard's parser fails: the scheme and a web URL's host in lower case, each part
+// percent-encoded with its own set, so that a space in the query arrives as %20. Left out, since only
+// the query is read: international host names and dot segments in paths.
+std::optional<std::string> absolute_url_text(std::string_view input) {
+  const std::string text = trimmed_input(input);
+  const auto scheme = scheme_of(text);
+  if (!scheme) return std::nullopt;
+  const bool web = *scheme == "http" || *scheme == "https" || *scheme == "ws" || *scheme == "wss" || *scheme == "ftp";
+  const bool special = web || *scheme == "file";
+  const auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+
+  std::string_view rest = std::string_view(text).substr(scheme->size() + 1);
+  bool has_authority = true;
+  bool file_without_host = false;
+  if (web) {
+    // The web's schemes take any run of slashes before the authority.
+    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+  } else if (special) {
+    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+      rest.remove_prefix(2);
+    } else {
+      file_without_host = true;  // "file:/tmp" names a file on this machine
+    }
+  } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
+    rest.remove_prefix(2);
+  } else {
+    has_authority = false;  // an opaque path, or a path without a host
+  }
+
+  std::string out = *scheme + ":";
+  if (has_authority) {
+    std::size_t end = 0;
+    while (!file_without_host && end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#')
+      ++end;
+    if (!append_authority(out, rest.substr(0, end), *scheme, web, special)) return std::nullopt;
+    rest.remove_prefix(end);
+  }
+  append_path_query_fragment(out, rest, special, has_authority);
   return out;
 }
 
