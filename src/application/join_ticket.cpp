@@ -37,41 +37,83 @@ std::string percent_decode(std::string_view value) {
   return out;
 }
 
-// An absolute URL as a URL parser takes it: a scheme (letter, then letters, digits, "+", "-", "."),
-// a colon, and for the web's schemes (and any URL written with "//") an authority whose host and port
-// parse: a bracketed IPv6 address must be whole, a port is at most 65535, a web URL has a host.
-bool is_absolute_url(std::string_view text) {
+// What the URL standard percent-encodes in each part of a URL.
+enum class EncodeSet { Opaque, Userinfo, Path, Query, SpecialQuery, Fragment };
+
+bool encoded_in(EncodeSet set, unsigned char c) {
+  if (c < 0x20 || c > 0x7e) return true;  // controls and every byte of a non-ASCII character
+  const auto in = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
+  switch (set) {
+    case EncodeSet::Opaque: return false;
+    case EncodeSet::Fragment: return in(" \"<>`");
+    case EncodeSet::Query: return in(" \"#<>");
+    case EncodeSet::SpecialQuery: return in(" \"#<>'");
+    case EncodeSet::Path: return in(" \"#<>?`{}");
+    case EncodeSet::Userinfo: return in(" \"#<>?^`{}/:;=@[\\]|");
+  }
+  return true;
+}
+
+void append_encoded(std::string& out, std::string_view part, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : part) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (encoded_in(set, c)) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  return out;
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// As the standard's parser first takes its input: spaces and controls around it go, tabs and newlines
+// anywhere.
+std::string trimmed_input(std::string_view input) {
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  std::string text;
+  for (const char c : input)
+    if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+  return text;
+}
+
+// The scheme before the first colon, in lower case: a letter, then letters, digits, "+", "-", ".".
+std::optional<std::string> scheme_of(std::string_view text) {
   const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (!alpha(text[0])) return false;
-  std::string scheme(1, static_cast<char>(text[0] | 0x20));
-  for (std::size_t i = 1; i < colon; ++i) {
-    const char c = text[i];
-    if (!alpha(c) && !digit(c) && c != '+' && c != '-' && c != '.') return false;
-    scheme.push_back(alpha(c) ? static_cast<char>(c | 0x20) : c);
-  }
-  for (const char c : text)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return std::nullopt;
+  for (const char c : text.substr(1, colon - 1))
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  return ascii_lower(text.substr(0, colon));
+}
 
-  const bool web = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
-  const bool special = web || scheme == "file";
-  std::string_view rest = text.substr(colon + 1);
-  const auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
-  if (special) {
-    // The web's schemes take any run of slashes before the authority.
-    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-  } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
-    rest.remove_prefix(2);
-  } else {
-    return true;  // an opaque path: nothing more to parse
-  }
-  std::size_t end = 0;
-  while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') ++end;
-  std::string_view authority = rest.substr(0, end);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+unsigned default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return 0;
+}
 
+// "//" and the authority, serialised; false where it does not parse: a bracketed IPv6 address must
+// be whole, a host holds none of the characters the standard forbids there, a port is at most 65535,
+// and a web URL has a host.
+bool append_authority(std::string& out, std::string_view authority, std::string_view scheme, bool web, bool special) {
+  std::string_view userinfo;
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+  }
   std::string_view host = authority;
   std::string_view port;
   if (!authority.empty() && authority.front() == '[') {
@@ -86,22 +128,111 @@ bool is_absolute_url(std::string_view text) {
       if (after.front() != ':') return false;
       port = after.substr(1);
     }
-  } else if (const auto last = authority.rfind(':'); last != std::string_view::npos) {
-    host = authority.substr(0, last);
-    port = authority.substr(last + 1);
-  }
-  if (host.empty() || host.front() != '[') {
+  } else {
+    if (const auto last = authority.rfind(':'); last != std::string_view::npos) {
+      host = authority.substr(0, last);
+      port = authority.substr(last + 1);
+    }
     for (const char c : host)
-      if (std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos) return false;
+      if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f ||
+          std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos)
+        return false;
   }
   if (web && host.empty()) return false;
   unsigned value = 0;
   for (const char c : port) {
-    if (!digit(c)) return false;
+    if (!is_digit(c)) return false;
     value = value * 10 + static_cast<unsigned>(c - '0');
     if (value > 65535) return false;
   }
+
+  out += "//";
+  // The first colon parts the user from the password; any later one is the password's.
+  const auto split = userinfo.find(':');
+  const std::string_view user = userinfo.substr(0, split);
+  const std::string_view password = split == std::string_view::npos ? std::string_view() : userinfo.substr(split + 1);
+  if (!user.empty() || !password.empty()) {
+    append_encoded(out, user, EncodeSet::Userinfo);
+    if (!password.empty()) {
+      out += ':';
+      append_encoded(out, password, EncodeSet::Userinfo);
+    }
+    out += '@';
+  }
+  if (special) {
+    out += ascii_lower(host);
+  } else {
+    append_encoded(out, host, EncodeSet::Opaque);
+  }
+  if (!port.empty() && value != default_port(scheme)) out += ":" + std::to_string(value);
   return true;
+}
+
+// The path, the query and the fragment, each encoded with its own set.
+void append_path_query_fragment(std::string& out, std::string_view rest, bool special, bool has_authority) {
+  const auto path_end = rest.find_first_of("?#");
+  std::string path(rest.substr(0, path_end));
+  rest.remove_prefix(path_end == std::string_view::npos ? rest.size() : path_end);
+  if (special) {
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    if (path.empty() || path.front() != '/') path.insert(0, "/");
+  }
+  const bool opaque = !has_authority && (path.empty() || path.front() != '/');
+  append_encoded(out, path, opaque ? EncodeSet::Opaque : EncodeSet::Path);
+  if (!rest.empty() && rest.front() == '?') {
+    const auto query_end = rest.find('#');
+    out += '?';
+    append_encoded(out, rest.substr(1, query_end == std::string_view::npos ? std::string_view::npos : query_end - 1),
+                   special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    rest.remove_prefix(query_end == std::string_view::npos ? rest.size() : query_end);
+  }
+  if (!rest.empty() && rest.front() == '#') {
+    out += '#';
+    append_encoded(out, rest.substr(1), EncodeSet::Fragment);
+  }
+}
+
+// An absolute URL read as the URL standard reads one and serialised as it serialises one, or nothing
+// where the standard's parser fails: the scheme and a web URL's host in lower case, each part
+// percent-encoded with its own set, so that a space in the query arrives as %20. Left out, since only
+// the query is read: international host names and dot segments in paths.
+std::optional<std::string> absolute_url_text(std::string_view input) {
+  const std::string text = trimmed_input(input);
+  const auto scheme = scheme_of(text);
+  if (!scheme) return std::nullopt;
+  const bool web = *scheme == "http" || *scheme == "https" || *scheme == "ws" || *scheme == "wss" || *scheme == "ftp";
+  const bool special = web || *scheme == "file";
+  const auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
+
+  std::string_view rest = std::string_view(text).substr(scheme->size() + 1);
+  bool has_authority = true;
+  bool file_without_host = false;
+  if (web) {
+    // The web's schemes take any run of slashes before the authority.
+    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+  } else if (special) {
+    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+      rest.remove_prefix(2);
+    } else {
+      file_without_host = true;  // "file:/tmp" names a file on this machine
+    }
+  } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
+    rest.remove_prefix(2);
+  } else {
+    has_authority = false;  // an opaque path, or a path without a host
+  }
+
+  std::string out = *scheme + ":";
+  if (has_authority) {
+    std::size_t end = 0;
+    while (!file_without_host && end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#')
+      ++end;
+    if (!append_authority(out, rest.substr(0, end), *scheme, web, special)) return std::nullopt;
+    rest.remove_prefix(end);
+  }
+  append_path_query_fragment(out, rest, special, has_authority);
+  return out;
 }
 
 }  // namespace
@@ -144,9 +275,9 @@ std::optional<std::vector<std::string>> parse_url_notification(std::string_view 
   std::vector<std::string> urls;
   for (const auto& item : value) {
     if (!item.is_string()) return std::nullopt;
-    auto text = item.get<std::string>();
-    if (!is_absolute_url(text)) return std::nullopt;
-    urls.push_back(std::move(text));
+    auto text = absolute_url_text(item.get<std::string>());
+    if (!text) return std::nullopt;
+    urls.push_back(std::move(*text));
   }
   return urls;
 }

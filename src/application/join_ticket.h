@@ -41,8 +41,9 @@ struct JoinUrlHooks {
 // URLs that arrive while the application runs: store the first ticket, tell the pages, show main.
 void apply_join_urls(JoinTicket& slot, const std::vector<std::string>& urls, const JoinUrlHooks& hooks);
 
-// The payload of a later-opening notification: a JSON array of absolute URL strings; anything else
-// (one bad entry is enough) gives nothing.
+// The payload of a later-opening notification: a JSON array of absolute URL strings, each given back
+// as a standard URL parser serialises it (a space in the query arrives as %20); anything else (one bad
+// entry is enough) gives nothing.
 std::optional<std::vector<std::string>> parse_url_notification(std::string_view payload_json);
 
 class CommandTable;

@@ -7,31 +7,13 @@
 #include <vector>
 
 #include "shell/embedded_pages.h"
+#include "shell/window_definition.h"
 
 namespace vistelo::shell {
 
 inline constexpr std::string_view kPageScheme = "vistelo-app";
 inline constexpr std::string_view kPageHost = "local";
 inline constexpr std::string_view kNoncePlaceholder = "__CSP_NONCE__";
-
-// Written with designated initializers: a member left out keeps the default below.
-struct WindowDefinition {
-  std::string label;
-  std::string page;
-  std::string title;
-  int width = 0;
-  int height = 0;
-  bool visible = false;
-  bool focused = false;
-  bool resizable = true;
-  bool decorations = true;
-  bool transparent = false;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool content_protected = false;
-  bool click_through = false;  // ignores the pointer and stays out of the window manager's way
-  bool shadow = true;
-};
 
 struct PageFile {
   std::string mime;

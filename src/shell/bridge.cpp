@@ -33,7 +33,7 @@ void Bridge::invoke(int id, const QString& name, const QString& argsJson) {
 
 void Bridge::emitTo(const QString& label, const QString& event, const QString& payloadJson) {
   if (!page_is_ours()) return;
-  host_.emit_to(label.toStdString(), event.toStdString(), payloadJson.toStdString());
+  (void)host_.emit_to(label.toStdString(), event.toStdString(), payloadJson.toStdString());
 }
 
 bool Bridge::isFocused() const { return window_ && window_->isActiveWindow(); }

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+
+#include "lib/result.h"
 
 class QWebEnginePage;
 class QWidget;
@@ -32,7 +35,8 @@ class BridgeHost {
  public:
   virtual ~BridgeHost() = default;
   virtual void invoke(Bridge& bridge, int id, std::string name, std::string args_json) = 0;
-  virtual void emit_to(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
+  // An application event from a page to the window of the label; the page is not told of a failure.
+  virtual Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
   virtual std::string open_url(const std::string& url) = 0;
 };
 

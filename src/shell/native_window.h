@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/services.h"
-#include "shell/app_context.h"
+#include "shell/window_definition.h"
 
 namespace vistelo::shell {
 
@@ -29,7 +29,8 @@ bool display_has_gpu();
 // Checked before the application object exists, whose own report is several lines and an abort.
 std::string display_unreachable();
 
-// The platform name the pages get in their configuration (the update check asks for it).
+// The platform name the pages get in their configuration: the update check asks for "macos" on macOS
+// and "windows" on every other system.
 std::string_view page_platform();
 
 }  // namespace vistelo::shell

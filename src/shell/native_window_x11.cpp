@@ -94,6 +94,8 @@ void prepare_native_window(std::uintptr_t window_id, const WindowDefinition& def
 // The hit test finds the click-through overlay by its empty input shape; nothing to hand on.
 void native_window_shown(std::uintptr_t, const WindowDefinition&, platform::Services&) {}
 
+// The update service knows two platforms, "macos" and "windows", and names every system but macOS the
+// latter: an X11 build asks as the service's own non-Mac agents do.
 std::string_view page_platform() { return "windows"; }
 
 }  // namespace vistelo::shell

@@ -11,10 +11,10 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
+#include "shell/qt_text.h"
+
 namespace vistelo::shell {
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::string fresh_nonce() {
   quint32 words[4];
@@ -81,11 +81,21 @@ QByteArray web_channel_client() {
   return file.readAll();
 }
 
-bool is_openable(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-                           scheme == QLatin1String("mailto") || scheme == QLatin1String("tel"));
+std::optional<std::string> opener_target(const QUrl& url) {
+  if (!url.isValid() || url.isRelative()) return std::nullopt;
+  const QString scheme = url.scheme();  // QUrl keeps schemes in lower case
+  bool fits = false;
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+    // "http:file:///etc/passwd" has no host: a browser would read it as something else again.
+    fits = !url.host().isEmpty();
+  } else if (scheme == QLatin1String("mailto") || scheme == QLatin1String("tel")) {
+    fits = url.authority().isEmpty() && !url.path().isEmpty();
+  }
+  if (!fits) return std::nullopt;
+  return url.toString(QUrl::FullyEncoded).toStdString();
 }
+
+bool is_openable(const QUrl& url) { return opener_target(url).has_value(); }
 
 PageSchemeHandler::PageSchemeHandler(const AppContext& context, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), context_(context) {}

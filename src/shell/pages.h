@@ -3,6 +3,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "shell/app_context.h"
 
@@ -19,7 +21,10 @@ QUrl page_url(const std::string& page);
 bool pages_from_dev_server();
 // Qt's web channel client, from the resource compiled into the library; empty when missing.
 QByteArray web_channel_client();
-// The URLs the opener hands to the system: http, https, mailto and tel.
+// What the opener hands to the system for a link: the parser's encoded form of an http or https URL
+// with a host, or of a mailto or tel URL with a target; nothing for any other. The system never sees
+// text other than what was checked.
+std::optional<std::string> opener_target(const QUrl& url);
 bool is_openable(const QUrl& url);
 
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {

@@ -1,55 +1,22 @@
 #include "shell/qt_shell.h"
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QShowEvent>
 #include <QCoreApplication>
 #include <QProcess>
-#include <QWebChannel>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
+#include <QUrl>
+#include <QWebEnginePage>
 #include <chrono>
-#include <limits>
 #include <thread>
 
 #include "platform/services.h"
-#include "stream/frame_channel.h"
-
 #include "shell/native_window.h"
+#include "shell/page_frame_channel.h"
 #include "shell/pages.h"
+#include "shell/qt_text.h"
 #include "shell/window_traits.h"
 
 namespace vistelo::shell {
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// A streaming channel into one page load: each message goes out as base64 in order; it stops
-// delivering once the page is gone or reloaded, or the page closed the channel.
-class PageFrameChannel : public FrameChannel {
- public:
-  PageFrameChannel(std::shared_ptr<GuiPort> port, QPointer<Bridge> target, std::shared_ptr<PageChannels> channels,
-                   int id)
-      : port_(std::move(port)), target_(std::move(target)), channels_(std::move(channels)), id_(id) {}
-
-  bool send(std::span<const std::uint8_t> message) override {
-    if (!channels_->open(id_)) return false;
-    QString encoded = QString::fromLatin1(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(message.data()), static_cast<qsizetype>(message.size()))
-            .toBase64());
-    return port_->post([target = target_, channels = channels_, id = id_, encoded = std::move(encoded)] {
-      if (target && channels->open(id)) emit target->channelMessage(id, encoded);
-    });
-  }
-
- private:
-  std::shared_ptr<GuiPort> port_;
-  QPointer<Bridge> target_;
-  std::shared_ptr<PageChannels> channels_;
-  int id_;
-};
 
 Status gone_error() { return Error{"the window thread has stopped"}; }
 
@@ -61,70 +28,6 @@ void set_flag(AgentWindow& w, Qt::WindowType flag, bool on) {
 }
 
 }  // namespace
-
-AgentWindow::AgentWindow(const WindowDefinition& def, QWebEngineProfile* profile, BridgeHost& host,
-                         const AppContext& context, ExternalOpener opener,
-                         std::shared_ptr<platform::Services> services)
-    : QWebEngineView(static_cast<QWidget*>(nullptr)), label_(def.label), definition_(def),
-      services_(std::move(services)) {
-  const WindowTraits traits = window_traits(def);
-  setWindowFlags(traits.flags);
-  for (const auto attribute : traits.attributes) setAttribute(attribute);
-  setWindowTitle(qs(def.title));
-
-  auto* page = new AgentPage(profile, std::move(opener), this);
-  if (traits.transparent_page) page->setBackgroundColor(Qt::transparent);
-  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-  page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-  page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
-  page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
-  setPage(page);
-
-  bridge_ = new Bridge(host, qs(def.label), qs(context.page_config), this, page);
-  auto* channel = new QWebChannel(page);
-  channel->registerObject(QStringLiteral("bridge"), bridge_);
-  page->setWebChannel(channel, QWebEngineScript::MainWorld);
-  connect(page, &QWebEnginePage::loadStarted, bridge_, &Bridge::reset_channels);
-
-  if (traits.fixed_size) {
-    setFixedSize(def.width, def.height);
-  } else {
-    resize(def.width, def.height);
-  }
-  if (pages_from_dev_server()) {
-    // The dev server has no /qwebchannel.js; the client is put into every document instead.
-    QWebEngineScript client;
-    client.setName(QStringLiteral("qwebchannel"));
-    client.setSourceCode(QString::fromUtf8(web_channel_client()));
-    client.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    client.setWorldId(QWebEngineScript::MainWorld);
-    client.setRunsOnSubFrames(false);
-    page->scripts().insert(client);
-  }
-  page->load(page_url(def.page));
-}
-
-void AgentWindow::closeEvent(QCloseEvent* event) {
-  QWebEngineView::closeEvent(event);
-  if (event->isAccepted()) emit closeRequested();
-}
-
-void AgentWindow::showEvent(QShowEvent* event) {
-  // Shown but not yet mapped: the native window (new after every flag change) gets its state now.
-  if (!event->spontaneous()) prepare_native_window(static_cast<std::uintptr_t>(winId()), definition_);
-  QWebEngineView::showEvent(event);
-}
-
-void AgentWindow::setVisible(bool visible) {
-  QWebEngineView::setVisible(visible);
-  if (visible && isVisible() && services_)
-    native_window_shown(static_cast<std::uintptr_t>(winId()), definition_, *services_);
-}
-
-void AgentWindow::changeEvent(QEvent* event) {
-  QWebEngineView::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && bridge_ != nullptr) emit bridge_->focusChanged(isActiveWindow());
-}
 
 QtShell::QtShell(const AppContext& context, ShellServices services, QWebEngineProfile* profile)
     : context_(context), services_(std::move(services)), profile_(profile),
@@ -181,9 +84,10 @@ AgentWindow* QtShell::create(const WindowDefinition& def) {
 }
 
 void QtShell::open_external(const QUrl& url) {
-  if (!is_openable(url)) return;
+  auto target = opener_target(url);
+  if (!target) return;
   // The system's opener may take its time; the window does not wait for it.
-  std::thread([services = services_.services, target = url.toString(QUrl::FullyEncoded).toStdString()] {
+  std::thread([services = services_.services, target = std::move(*target)] {
     (void)services->open_with_default_handler(target);
   }).detach();
 }
@@ -331,16 +235,7 @@ Status QtShell::restart() {
 void QtShell::invoke(Bridge& bridge, int id, std::string name, std::string args_json) {
   QPointer<Bridge> target(&bridge);
   auto channels = bridge.channels();
-  ChannelResolver resolver = [port = port_, target, channels](const nlohmann::ordered_json& value)
-      -> std::shared_ptr<FrameChannel> {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find("__channel");
-    if (it == value.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
-        it->get<std::int64_t>() > std::numeric_limits<int>::max())
-      return nullptr;
-    return std::make_shared<PageFrameChannel>(port, target, channels, it->get<int>());
-  };
-  runner_->invoke(std::move(name), std::move(args_json), std::move(resolver),
+  runner_->invoke(std::move(name), std::move(args_json), page_channel_resolver(port_, target, channels),
                   [port = port_, target, channels, id](bool ok, const std::string& payload) {
                     auto answer = [target, channels, id, ok, text = QString::fromStdString(payload)] {
                       // An answer for an earlier load of the page has nobody waiting for it.
@@ -356,14 +251,10 @@ void QtShell::invoke(Bridge& bridge, int id, std::string name, std::string args_
                   });
 }
 
-void QtShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
-  (void)emit_to(std::string_view(label), std::string_view(event), std::string_view(payload_json));
-}
-
 std::string QtShell::open_url(const std::string& url) {
-  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-  if (!is_openable(parsed)) return "not allowed: only http, https, mailto and tel are opened";
-  return services_.services->open_with_default_handler(url).value_or("");
+  const auto target = opener_target(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+  if (!target) return "not allowed: only http and https with a host, mailto and tel are opened";
+  return services_.services->open_with_default_handler(*target).value_or("");
 }
 
 }  // namespace vistelo::shell

@@ -1,10 +1,10 @@
 #pragma once
-// The application shell on Qt WebEngine: the windows with their pages and bridges, the command
-// thread, events and streaming channels. Shell operations may come from any thread; they run on the
-// GUI thread and their failures come back as text.
+// The application shell on Qt WebEngine: the windows of the configuration, the window operations of
+// the commands, and the bridges' traffic to the command runner. Shell operations may come from any
+// thread; they run on the GUI thread and their failures come back as text.
 #include <QObject>
 #include <QPointer>
-#include <QWebEngineView>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,40 +12,16 @@
 #include "lib/command_context.h"
 #include "lib/dispatcher.h"
 #include "lib/shell.h"
+#include "application/command_runner.h"
+#include "shell/agent_window.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
-#include "application/command_runner.h"
 #include "shell/gui_port.h"
-#include "shell/pages.h"
 
+class QUrl;
 class QWebEngineProfile;
-class QWebChannel;
 
 namespace vistelo::shell {
-
-class AgentWindow : public QWebEngineView {
-  Q_OBJECT
- public:
-  AgentWindow(const WindowDefinition& definition, QWebEngineProfile* profile, BridgeHost& host,
-              const AppContext& context, ExternalOpener opener, std::shared_ptr<platform::Services> services);
-  void setVisible(bool visible) override;
-  const std::string& label() const { return label_; }
-  Bridge* bridge() const { return bridge_; }
-
- signals:
-  void closeRequested();
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void changeEvent(QEvent* event) override;
-
- private:
-  std::string label_;
-  const WindowDefinition& definition_;  // the context's, which lives for the process
-  std::shared_ptr<platform::Services> services_;
-  Bridge* bridge_ = nullptr;
-};
 
 struct ShellServices {
   std::shared_ptr<StateRegistry> state;
@@ -53,7 +29,7 @@ struct ShellServices {
   std::shared_ptr<const CommandTable> table;
 };
 
-class QtShell : public QObject, public Shell, public BridgeHost, public std::enable_shared_from_this<QtShell> {
+class QtShell : public QObject, public Shell, public BridgeHost {
   Q_OBJECT
  public:
   QtShell(const AppContext& context, ShellServices services, QWebEngineProfile* profile);
@@ -80,6 +56,7 @@ class QtShell : public QObject, public Shell, public BridgeHost, public std::ena
   Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
   Status set_title(std::string_view label, std::string_view title) override;
   Status request_attention(std::string_view label, bool critical) override;
+  // Also the bridge's: a page emits to another window by label.
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
   Status emit_all(std::string_view event, std::string_view payload_json) override;
   bool has_definition(std::string_view label) override;
@@ -88,7 +65,6 @@ class QtShell : public QObject, public Shell, public BridgeHost, public std::ena
 
   // --- BridgeHost ---
   void invoke(Bridge& bridge, int id, std::string name, std::string args_json) override;
-  void emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   std::string open_url(const std::string& url) override;
 
   std::shared_ptr<GuiPort> port() const { return port_; }

@@ -24,8 +24,8 @@ constexpr int kConnectMs = 500;
 constexpr int kWriteMs = 2000;
 // A later start writes its URLs at once; a connection that has not delivered by then is closed.
 constexpr int kConnectionMs = 5000;
-// Connections open at one time; more are closed as they come.
-constexpr int kMaxConnections = 8;
+// Connections open at one time; a newer one takes the place of the oldest.
+constexpr std::size_t kMaxConnections = 8;
 
 }  // namespace
 
@@ -95,51 +95,86 @@ bool SingleInstance::listen(std::function<void(const std::string&)> on_urls) {
   QLocalServer::removeServer(path);
   if (!server_->listen(path)) return false;
   connect(server_, &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-      if (open_connections_ >= kMaxConnections) {
-        socket->abort();
-        socket->deleteLater();
-        continue;
-      }
-      ++open_connections_;
-      connect(socket, &QObject::destroyed, this, [this] { --open_connections_; });
-      QTimer::singleShot(kConnectionMs, socket, [socket] {
-        if (socket->property("done").toBool()) return;
-        socket->setProperty("done", true);
-        socket->abort();
-        socket->deleteLater();
-      });
-      auto buffer = std::make_shared<QByteArray>();
-      auto deliver = [this, socket, buffer] {
-        if (socket->property("done").toBool()) return;
-        socket->setProperty("done", true);
-        const auto end = buffer->indexOf('\n');
-        if (on_urls_) on_urls_((end < 0 ? *buffer : buffer->left(end)).toStdString());
-        socket->deleteLater();
-      };
-      connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer, deliver] {
-        buffer->append(socket->readAll());
-        if (buffer->size() > kMaxPayload) {
-          socket->setProperty("done", true);
-          socket->abort();
-          socket->deleteLater();
-          return;
-        }
-        if (buffer->contains('\n')) deliver();
-      });
-      connect(socket, &QLocalSocket::disconnected, socket, [socket, buffer, deliver] {
-        if (socket->property("done").toBool()) return;  // closed here
-        buffer->append(socket->readAll());
-        if (!buffer->isEmpty() && buffer->size() <= kMaxPayload) {
-          deliver();
-        } else if (!socket->property("done").toBool()) {
-          socket->setProperty("done", true);
-          socket->deleteLater();
-        }
-      });
-    }
+    while (QLocalSocket* socket = server_->nextPendingConnection()) take(socket);
   });
   return true;
+}
+
+void SingleInstance::take(QLocalSocket* socket) {
+  if (pending_.size() >= kMaxConnections) make_room();
+  pending_.push_back({socket, {}});
+  connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+  connect(socket, &QLocalSocket::disconnected, this, [this, socket] { left(socket); });
+  QTimer::singleShot(kConnectionMs, socket, [this, socket] { expire(socket); });
+}
+
+void SingleInstance::make_room() {
+  // A later start writes its URLs at once, so the newest connection is the likeliest to deliver: the
+  // oldest that has sent nothing makes way for it, so idle connections cannot keep a hand-over out.
+  auto victim = pending_.begin();
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->received.isEmpty() && it->socket->bytesAvailable() == 0) {
+      victim = it;
+      break;
+    }
+  }
+  if (!victim->received.isEmpty())
+    std::fprintf(stderr, "single instance: a hand-over that had not finished was dropped for a newer one\n");
+  drop(victim->socket);
+}
+
+SingleInstance::Pending* SingleInstance::find(QLocalSocket* socket) {
+  for (auto& p : pending_)
+    if (p.socket == socket) return &p;
+  return nullptr;
+}
+
+void SingleInstance::read(QLocalSocket* socket) {
+  Pending* p = find(socket);
+  if (p == nullptr) return;
+  p->received.append(socket->readAll());
+  if (p->received.size() > kMaxPayload) {
+    std::fprintf(stderr, "single instance: a hand-over of more than %lld bytes was dropped\n",
+                 static_cast<long long>(kMaxPayload));
+    drop(socket);
+  } else if (p->received.contains('\n')) {
+    deliver(socket);
+  }
+}
+
+void SingleInstance::left(QLocalSocket* socket) {
+  Pending* p = find(socket);
+  if (p == nullptr) return;  // delivered or dropped here
+  p->received.append(socket->readAll());
+  // A start that wrote its URLs and left at once, without the final newline, still counts.
+  if (!p->received.isEmpty() && p->received.size() <= kMaxPayload) {
+    deliver(socket);
+  } else {
+    drop(socket);
+  }
+}
+
+void SingleInstance::expire(QLocalSocket* socket) {
+  Pending* p = find(socket);
+  if (p == nullptr) return;
+  if (!p->received.isEmpty())
+    std::fprintf(stderr, "single instance: a hand-over did not finish within %d ms and was dropped\n", kConnectionMs);
+  drop(socket);
+}
+
+void SingleInstance::drop(QLocalSocket* socket) {
+  pending_.remove_if([socket](const Pending& p) { return p.socket == socket; });
+  socket->abort();
+  socket->deleteLater();
+}
+
+void SingleInstance::deliver(QLocalSocket* socket) {
+  Pending* p = find(socket);
+  const auto end = p->received.indexOf('\n');
+  const std::string payload = (end < 0 ? p->received : p->received.left(end)).toStdString();
+  pending_.remove_if([socket](const Pending& q) { return q.socket == socket; });
+  socket->deleteLater();
+  if (on_urls_) on_urls_(payload);
 }
 
 void SingleInstance::stop_listening() {

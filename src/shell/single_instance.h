@@ -1,14 +1,17 @@
 #pragma once
 // One agent per user: a later start hands its URLs to the running one over a local socket in the
 // user's private runtime directory, then exits.
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace vistelo::shell {
 
@@ -27,8 +30,23 @@ class SingleInstance : public QObject {
   static QString socket_path();
 
  private:
+  // A later start's connection until it has delivered, left or run out of time.
+  struct Pending {
+    QLocalSocket* socket;
+    QByteArray received;
+  };
+
+  void take(QLocalSocket* socket);
+  void make_room();
+  void read(QLocalSocket* socket);
+  void left(QLocalSocket* socket);
+  void expire(QLocalSocket* socket);
+  void drop(QLocalSocket* socket);
+  void deliver(QLocalSocket* socket);
+  Pending* find(QLocalSocket* socket);
+
   QLocalServer* server_ = nullptr;
-  int open_connections_ = 0;
+  std::list<Pending> pending_;  // oldest first
   std::function<void(const std::string&)> on_urls_;
 };
 

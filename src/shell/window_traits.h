@@ -4,7 +4,7 @@
 #include <Qt>
 #include <vector>
 
-#include "shell/app_context.h"
+#include "shell/window_definition.h"
 
 namespace vistelo::shell {
 

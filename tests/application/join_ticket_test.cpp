@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 
@@ -71,6 +73,40 @@ TEST(UrlNotification, OnlyArraysOfAbsoluteUrls) {
   for (const char* bad : {R"("vistelo://x")", R"(["vistelo://x", 3])", R"(["relative/path"])", R"(["vistelo://x", "no scheme"])",
                           "not json", R"({"urls":[]})", R"(["1abc:x"])"})
     EXPECT_EQ(parse_url_notification(bad), std::nullopt) << bad;
+}
+
+// Each URL arrives as a standard parser serialises it, so the ticket reads the same as from a link the
+// system had already encoded.
+TEST(UrlNotification, UrlsAsAStandardParserGivesThem) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> text;  // the URL handed on, or none: the notification is ignored
+  };
+  const Case cases[] = {
+      {"vistelo://join?t=" + k20 + " x", "vistelo://join?t=" + k20 + "%20x"},
+      {" \t VISTELO://join?t=a\tb\nc" + k20 + " \r\n", "vistelo://join?t=abc" + k20},
+      {"vistelo://join?t=\"<ü>\"'" + k20, "vistelo://join?t=%22%3C%C3%BC%3E%22'" + k20},
+      {std::string("vistelo://join?t=x\0y", 20) + k20, "vistelo://join?t=x%00y" + k20},
+      {"vistelo://join?t=%zz%4 " + k20, "vistelo://join?t=%zz%4%20" + k20},
+      {"vistelo:join?t=" + k20 + "#a b", "vistelo:join?t=" + k20 + "#a%20b"},
+      {"HTTPS://User:P w@Ex.Example:443\\a b?c d'e#f`g", "https://User:P%20w@ex.example/a%20b?c%20d%27e#f%60g"},
+      {"http://ex.example:0080", "http://ex.example/"},
+      {"ws://ex.example:8080/ws", "ws://ex.example:8080/ws"},
+      {"file:/tmp/x y", "file:///tmp/x%20y"},
+      {"file://srv/share", "file://srv/share"},
+      {"http://ex ample/", std::nullopt},
+      {"vistelo://jo in?t=" + k20, std::nullopt},
+      {"  ", std::nullopt},
+      {"\t:x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_url_notification(nlohmann::json::array({c.url}).dump());
+    EXPECT_EQ(got, c.text ? std::optional(std::vector<std::string>{*c.text}) : std::nullopt) << c.url;
+  }
+  // The ticket's own rules still hold on what arrives.
+  EXPECT_EQ(first_ticket(*parse_url_notification(nlohmann::json::array({"vistelo://join?t=" + k20 + " x"}).dump())),
+            k20 + " x");
+  EXPECT_EQ(first_ticket(*parse_url_notification(R"(["vistelo://join?t=short  x"])")), std::nullopt);
 }
 
 }  // namespace

@@ -65,8 +65,9 @@ TEST(LinkEvents, LaunchLinksBeforeStartupNotificationsAfter) {
   QCoreApplication::instance()->removeEventFilter(&links);
 }
 
-// URLs that were mishandled: a notification must consist of URLs a URL parser takes, while a launch
-// link is read leniently and keeps its ticket.
+// URLs that were mishandled: a notification must consist of URLs a URL parser takes, and a link reads
+// the same whether it launched the agent or came later; a launch link is read leniently and keeps its
+// ticket.
 TEST(Links, BadUrls) {
   struct Case {
     const char* url;
@@ -82,8 +83,11 @@ TEST(Links, BadUrls) {
       {"http://a:x/", std::nullopt, false},
       {"vistelo://join?t=ab%zz-0123456789abcdef", "ab%zz-0123456789abcdef", true},
       {"vistelo://join?t=0123456789abcdefghij%4", "0123456789abcdefghij%4", true},
-      {"vistelo://join?t=two words 0123456789abcdef", "two words 0123456789abcdef", false},
+      {"vistelo://join?t=two words 0123456789abcdef", "two words 0123456789abcdef", true},
+      {"vistelo://join?t=0123456789abcdefghij x", "0123456789abcdefghij x", true},
       {"vistelo://join?t=\"<quoted>\"-0123456789abcdef", "\"<quoted>\"-0123456789abcdef", true},
+      {"vistelo://join?t=한글-0123456789abcdef#끝", "한글-0123456789abcdef#끝", true},
+      {"vistelo://jo in?t=0123456789abcdefghij", std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -92,7 +96,11 @@ TEST(Links, BadUrls) {
     char* argv[] = {program.data(), arg.data(), nullptr};
     EXPECT_EQ(first_ticket(launch_urls(2, argv)), c.launch_ticket);
     const std::string payload = nlohmann::json(std::vector<std::string>{c.url}).dump();
-    EXPECT_EQ(parse_url_notification(payload).has_value(), c.notified);
+    const auto notified = parse_url_notification(payload);
+    ASSERT_EQ(notified.has_value(), c.notified);
+    if (notified) {
+      EXPECT_EQ(first_ticket(*notified), c.launch_ticket);
+    }
   }
 }
 

@@ -445,8 +445,9 @@ TEST(OwnAgent, PagesStayHomeGetNoPermissionsAndLoseTheirChannelsOnReload) {
       location.href = "http://127.0.0.1:9/elsewhere";
       await new Promise(r => setTimeout(r, 500));
       const refused = await new Promise(r => bridge.openUrl("file:///etc/passwd", r));
+      const refusedHostless = await new Promise(r => bridge.openUrl("http:file:///etc/passwd", r));
       const openedByBridge = await new Promise(r => bridge.openUrl("https://example.invalid/opened", r));
-      return {kept, sent, notification, refused, openedByBridge, popup: window.open("https://example.invalid/popup") === null,
+      return {kept, sent, notification, refused, refusedHostless, openedByBridge, popup: window.open("https://example.invalid/popup") === null,
               url: location.href};
     })())JS");
   ASSERT_TRUE(before.has_value());
@@ -456,6 +457,7 @@ TEST(OwnAgent, PagesStayHomeGetNoPermissionsAndLoseTheirChannelsOnReload) {
   EXPECT_EQ(r["notification"], "denied");
   EXPECT_EQ(r["url"], "vistelo-app://local/index.html");
   EXPECT_NE(r["refused"], "");
+  EXPECT_NE(r["refusedHostless"], "");
   EXPECT_EQ(r["openedByBridge"], "");
   std::string links;
   for (int i = 0; i < 50 && std::count(links.begin(), links.end(), '\n') < 2; ++i) {

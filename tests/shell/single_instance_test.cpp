@@ -85,29 +85,57 @@ bool pump_until(Fn done, int ms) {
   return true;
 }
 
+// A running instance with its socket in a private runtime directory of the test's own.
+class Listening : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+    runtime_ = fs::temp_directory_path() / ("single-instance-run-" + std::to_string(::getpid()));
+    fs::create_directories(runtime_);
+    ::chmod(runtime_.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    ASSERT_TRUE(running_.listen([this](const std::string& payload) { delivered_.push_back(payload); }));
+  }
+  void TearDown() override {
+    running_.stop_listening();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(runtime_);
+  }
+
+  // Connects and never writes.
+  std::unique_ptr<QLocalSocket> silent_connection() {
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(SingleInstance::socket_path());
+    EXPECT_TRUE(socket->waitForConnected(1000));
+    pump_until([] { return false; }, 30);
+    return socket;
+  }
+
+  // The hand-over waits for its answer on the same thread, so it runs in a child process's stead: a
+  // socket that writes and leaves, as a later start does.
+  std::unique_ptr<QLocalSocket> hand_over(const char* payload) {
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(SingleInstance::socket_path());
+    EXPECT_TRUE(socket->waitForConnected(1000));
+    socket->write(payload);
+    socket->waitForBytesWritten(1000);
+    return socket;
+  }
+
+  int argc_ = 1;
+  char name_[21] = "single_instance_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QCoreApplication> app_;
+  fs::path runtime_;
+  SingleInstance running_;
+  std::vector<std::string> delivered_;
+};
+
 // Connections that never deliver are few and short-lived: beyond the cap they are closed at once, the
 // others after their time, and a real hand-over still gets through afterwards.
-TEST(SingleInstance, SilentConnectionsAreCappedAndTimedOut) {
-  int argc = 1;
-  char name[] = "single_instance_test";
-  char* argv[] = {name, nullptr};
-  std::unique_ptr<QCoreApplication> app;
-  if (QCoreApplication::instance() == nullptr) app = std::make_unique<QCoreApplication>(argc, argv);
-  const fs::path runtime = fs::temp_directory_path() / ("single-instance-run-" + std::to_string(::getpid()));
-  fs::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-
-  SingleInstance running;
-  std::vector<std::string> delivered;
-  ASSERT_TRUE(running.listen([&](const std::string& payload) { delivered.push_back(payload); }));
+TEST_F(Listening, SilentConnectionsAreCappedAndTimedOut) {
   std::vector<std::unique_ptr<QLocalSocket>> silent;
-  for (int i = 0; i < 12; ++i) {
-    silent.push_back(std::make_unique<QLocalSocket>());
-    silent.back()->connectToServer(SingleInstance::socket_path());
-    ASSERT_TRUE(silent.back()->waitForConnected(1000));
-    pump_until([] { return false; }, 30);
-  }
+  for (int i = 0; i < 12; ++i) silent.push_back(silent_connection());
   const auto closed = [&] {
     int n = 0;
     for (const auto& s : silent) n += s->state() == QLocalSocket::UnconnectedState ? 1 : 0;
@@ -117,18 +145,24 @@ TEST(SingleInstance, SilentConnectionsAreCappedAndTimedOut) {
   EXPECT_EQ(closed(), 4);  // the ones beyond the cap, long before any timeout
   ASSERT_TRUE(pump_until([&] { return closed() == 12; }, 15000)) << closed();
 
-  // The hand-over waits for its answer on the same thread, so it runs in a child process's stead:
-  // a socket that writes and leaves, as a later start does.
-  QLocalSocket later;
-  later.connectToServer(SingleInstance::socket_path());
-  ASSERT_TRUE(later.waitForConnected(1000));
-  later.write("[\"vistelo://join?t=abc\"]\n");
-  later.waitForBytesWritten(1000);
-  ASSERT_TRUE(pump_until([&] { return !delivered.empty(); }, 5000));
-  EXPECT_EQ(delivered.front(), R"(["vistelo://join?t=abc"])");
-  running.stop_listening();
-  ::unsetenv("XDG_RUNTIME_DIR");
-  fs::remove_all(runtime);
+  const auto later = hand_over("[\"vistelo://join?t=abc\"]\n");
+  ASSERT_TRUE(pump_until([&] { return !delivered_.empty(); }, 5000));
+  EXPECT_EQ(delivered_.front(), R"(["vistelo://join?t=abc"])");
+}
+
+// Idle connections that fill every place, before and after a later start, cannot keep its hand-over
+// out: it is delivered at once, not once the idle ones have timed out.
+TEST_F(Listening, AHandOverGetsThroughAFloodOfSilentConnections) {
+  std::vector<std::unique_ptr<QLocalSocket>> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(silent_connection());
+  QElapsedTimer since;
+  since.start();
+  const auto later = hand_over("[\"vistelo://join?t=flood\"]\n");
+  for (int i = 0; i < 8; ++i) silent.push_back(silent_connection());
+  ASSERT_TRUE(pump_until([&] { return !delivered_.empty(); }, 10000));
+  // The idle connections live for 5 s; the hand-over did not wait for them.
+  EXPECT_LT(since.elapsed(), 4000);
+  EXPECT_EQ(delivered_, std::vector<std::string>{R"(["vistelo://join?t=flood"])"});
 }
 
 }  // namespace

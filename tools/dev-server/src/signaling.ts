@@ -411,8 +411,17 @@ function isObject(v: unknown): v is Json {
 
 function cleanText(v: unknown): string {
   if (typeof v !== "string") return "";
-  // Control characters would garble the agent's status line.
-  return v.replace(/[\u0000-\u001f\u007f]/g, " ").trim().slice(0, WHO_LIMIT);
+  // Control characters would garble the agent's status line; bidirectional controls and the other
+  // format characters would reorder or hide what the customer reads before approving.
+  const text = v.replace(/[\u0000-\u001f\u007f]/g, " ").replace(/\p{Cf}/gu, "").trim();
+  return cutUtf16(text, WHO_LIMIT);
+}
+
+/** The first `limit` UTF-16 units of the text, without half of a surrogate pair at the end. */
+function cutUtf16(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const last = text.charCodeAt(limit - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? limit - 1 : limit);
 }
 
 function cleanWho(msg: Json): Who | null {

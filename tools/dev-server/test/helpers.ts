@@ -8,8 +8,10 @@ export type Msg = Record<string, any>;
 
 export interface ClientOptions {
   origin?: string;
-  /** Another loopback address (127.0.0.2…) stands for another machine. */
+  /** The address the client connects from. */
   localAddress?: string;
+  /** Where it connects to, when not the server's own signaling URL (a server on a wildcard address). */
+  url?: string;
 }
 
 /** A signaling client that queues what it receives, for step-by-step tests. */
@@ -31,7 +33,7 @@ export class TestClient {
   }
 
   static async connect(server: DevServer, options: ClientOptions = {}): Promise<TestClient> {
-    const c = new TestClient(server.signalUrl, options);
+    const c = new TestClient(options.url ?? server.signalUrl, options);
     await new Promise<void>((resolve, reject) => {
       c.ws.once("open", () => resolve());
       c.ws.once("error", reject);
@@ -87,12 +89,12 @@ export function quietServer(o: DevServerOverrides = {}): Promise<DevServer> {
 }
 
 /** An agent with a session and a viewer that joined it, before approval. */
-export async function agentAndViewer(server: DevServer, who = { name: "김지원", org: "헬프데스크" }) {
-  const agent = await TestClient.connect(server);
+export async function agentAndViewer(server: DevServer, who = { name: "김지원", org: "헬프데스크" }, url?: string) {
+  const agent = await TestClient.connect(server, { url });
   agent.send({ type: "hello", role: "agent" });
   const created = await agent.next();
   await agent.next(); // waiting
-  const viewer = await TestClient.connect(server);
+  const viewer = await TestClient.connect(server, { url });
   viewer.send({ type: "join", code: created.code, ...who });
   const pending = await viewer.next();
   const request = await agent.next();

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { DevServer } from "../src/devserver.js";
-import { DEFAULT_LIMITS, type Limits } from "../src/limits.js";
+import { addressGroup, AddressBudgets, DEFAULT_LIMITS, type Limits } from "../src/limits.js";
 import { MAX_WRONG_CODES } from "../src/signaling.js";
 import { agentAndViewer, DeafClient, quietServer, TestClient, textFrame, until } from "./helpers.js";
 
@@ -99,11 +99,14 @@ describe("wrong codes across reconnects", () => {
   const budget = DEFAULT_LIMITS.wrongCodesPerAddress;
   const perConnection = MAX_WRONG_CODES - 1;
 
-  /** Spends n wrong guesses from one address, reconnecting before the per-connection limit. */
-  async function guess(server: DevServer, n: number, localAddress = "127.0.0.1"): Promise<void> {
-    while (n > 0) {
-      const c = await TestClient.connect(server, { localAddress });
-      for (let i = 0; i < Math.min(n, perConnection); i++) {
+  // The server may listen on every address; loopback is one of them.
+  const loopbackUrl = (server: DevServer) => `ws://127.0.0.1:${server.signalPort}/ws`;
+
+  /** Spends n wrong guesses, reconnecting before the per-connection limit, each time from the next address. */
+  async function guess(server: DevServer, n: number, from: string[]): Promise<void> {
+    for (let i = 0; n > 0; i++) {
+      const c = await TestClient.connect(server, { localAddress: from[i % from.length], url: loopbackUrl(server) });
+      for (let j = 0; j < Math.min(n, perConnection); j++) {
         c.send({ type: "join", code: "00000000" });
         assert.match((await c.next()).message, /no session/);
       }
@@ -113,8 +116,8 @@ describe("wrong codes across reconnects", () => {
   }
 
   /** What a join with the live code answers from that address. */
-  async function joinAnswer(server: DevServer, code: string, localAddress = "127.0.0.1") {
-    const c = await TestClient.connect(server, { localAddress });
+  async function joinAnswer(server: DevServer, code: string, localAddress = "127.0.0.1", url?: string) {
+    const c = await TestClient.connect(server, { localAddress, url: url ?? loopbackUrl(server) });
     c.send({ type: "join", code, name: "n" });
     const m = await c.next();
     if (m.type === "error") return { ...m, closed: (await c.closed).code };
@@ -122,28 +125,41 @@ describe("wrong codes across reconnects", () => {
     return m;
   }
 
-  const rows: { name: string; refillMs?: number; guesses: number; from: string; wait?: number; answer: RegExp | "pending" }[] = [
+  const inNetns = process.env.VISTELO_NETNS === "1";
+  const rows: {
+    name: string; refillMs?: number; guesses: number; guessFrom?: string[]; from: string; wait?: number;
+    answer: RegExp | "pending";
+    /** Listen on every address and take the join through the address it comes from (a second host). */
+    wildcard?: boolean;
+  }[] = [
     { name: "within the budget the live code still joins", guesses: budget - 1, from: "127.0.0.1", answer: "pending" },
     { name: "a spent budget refuses even the live code", guesses: budget, from: "127.0.0.1", answer: /too many wrong codes from this address/ },
-    { name: "another address keeps its own budget", guesses: budget, from: "127.0.0.2", answer: "pending" },
+    { name: "another loopback address is the same machine", guesses: budget, from: "127.1.2.3", answer: /too many wrong codes from this address/ },
+    {
+      name: "guesses spread over loopback addresses add up", guesses: budget, guessFrom: ["127.0.0.2", "127.0.0.3", "127.9.9.9"],
+      from: "127.0.0.1", answer: /too many wrong codes from this address/,
+    },
+    { name: "another host keeps its own budget", guesses: budget, from: "10.99.0.2", wildcard: true, answer: "pending" },
     { name: "the budget comes back with time", refillMs: 150, guesses: budget, from: "127.0.0.1", wait: 400, answer: "pending" },
   ];
   for (const row of rows) {
-    test(row.name, async () => {
-      const server = await quietServer({ limits: row.refillMs ? { wrongCodeRefillMs: row.refillMs } : {} });
+    test(row.name, { skip: row.wildcard && !inNetns ? "needs a second address (scripts/in-netns.sh)" : false }, async () => {
+      const server = await quietServer({
+        limits: row.refillMs ? { wrongCodeRefillMs: row.refillMs } : {}, ...(row.wildcard ? { host: "0.0.0.0" } : {}),
+      });
       try {
-        const { agent, viewer, code } = await agentAndViewer(server);
+        const { agent, viewer, code } = await agentAndViewer(server, undefined, loopbackUrl(server));
         viewer.send({ type: "leave" });
         assert.equal((await agent.next()).type, "peer_left");
         viewer.close();
-        await guess(server, row.guesses, "127.0.0.1");
+        await guess(server, row.guesses, row.guessFrom ?? ["127.0.0.1"]);
         if (row.refillMs) {
           // Not before its time: right after the guesses the address is still locked.
           assert.match((await joinAnswer(server, code)).message, /too many wrong codes from this address/);
           assert.ok(await agent.quiet(50), "the locked join never reached the agent");
           await settle(row.wait ?? 0);
         }
-        const answer = await joinAnswer(server, code, row.from);
+        const answer = await joinAnswer(server, code, row.from, row.wildcard ? `ws://${row.from}:${server.signalPort}/ws` : undefined);
         if (row.answer === "pending") {
           assert.equal(answer.type, "pending");
           assert.equal((await agent.next()).type, "join_request");
@@ -158,4 +174,33 @@ describe("wrong codes across reconnects", () => {
       }
     });
   }
+});
+
+describe("who a remote address stands for", () => {
+  test("IPv4 one by one, loopback as one machine, IPv6 by its /64", () => {
+    const rows: [string, string, boolean][] = [
+      ["127.0.0.1", "127.0.0.2", true],
+      ["127.1.2.3", "::1", true],
+      ["::ffff:127.0.0.1", "127.255.0.9", true],
+      ["0:0:0:0:0:0:0:1", "::1", true],
+      ["10.0.0.1", "10.0.0.2", false],
+      ["::ffff:10.0.0.1", "10.0.0.1", true],
+      ["::ffff:a00:1", "10.0.0.1", true],
+      // IPv4 in IPv6 form is not one /64 of everybody.
+      ["::ffff:10.0.0.1", "::ffff:10.0.0.2", false],
+      ["2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true],
+      ["2001:DB8:0:0:1::1", "2001:db8::2", true],
+      ["2001:db8:1:2::1", "2001:db8:1:3::1", false],
+      ["fe80::1%eth0", "fe80::2%eth1", true],
+      ["2001:db8::1", "10.0.0.1", false],
+    ];
+    for (const [a, b, same] of rows) assert.equal(addressGroup(a) === addressGroup(b), same, `${a} ~ ${b}: ${addressGroup(a)} / ${addressGroup(b)}`);
+  });
+
+  test("a budget spent from one address of a group is spent for all of it", () => {
+    const budgets = new AddressBudgets(3, 60_000);
+    for (const address of ["2001:db8:7:7::1", "2001:db8:7:7::2", "2001:db8:7:7:abcd::3"]) assert.ok(budgets.spend(address));
+    assert.equal(budgets.hasLeft("2001:db8:7:7::99"), false);
+    assert.equal(budgets.hasLeft("2001:db8:7:8::1"), true);
+  });
 });

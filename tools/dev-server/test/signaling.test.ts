@@ -87,6 +87,21 @@ describe("join and decision", () => {
     viewer.close();
   });
 
+  test("who loses bidirectional controls and other format characters, and no character is cut in half", async () => {
+    const rows: { name: string; org: string; who: { name: string; org: string } | undefined }[] = [
+      { org: "\u202e원격\u202c지원", name: "\u2067김\u2069\u200f철수\u202d", who: { org: "원격지원", name: "김철수" } },
+      { org: "\u202a\u202b헬프\u2066데스크\u2068", name: "\u200e박\u061c\u200b지원\ufeff\u00ad", who: { org: "헬프데스크", name: "박지원" } },
+      { org: " \u202e ", name: "\u200f\u2066\u2069", who: undefined },
+      { org: "x".repeat(63) + "😀", name: "😀".repeat(40), who: { org: "x".repeat(63), name: "😀".repeat(32) } },
+    ];
+    for (const row of rows) {
+      const { agent, viewer, request } = await agentAndViewer(server, { name: row.name, org: row.org });
+      assert.deepEqual(request.who, row.who, JSON.stringify(row));
+      agent.close();
+      viewer.close();
+    }
+  });
+
   test("approve lets the viewer through and tells the agent", async () => {
     const { agent, viewer, viewerApproved, agentApproved } = await approvedPair(server);
     assert.deepEqual(viewerApproved, { type: "approved", iceServers: [{ urls: "stun:127.0.0.1:3478" }] });

@@ -2,58 +2,31 @@
 // real JPEG tiles fed through the test hook, and the signaling side of a
 // join driven by a scripted agent. No peer connection is needed for these.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import type { Browser, Page } from "playwright-core";
-import type { DevServer } from "../src/devserver.js";
-import { haveChromium, launchChromium, VIEWER_DIR } from "./browser.js";
-import { quietServer, TestClient } from "./helpers.js";
+import { describe, test } from "node:test";
+import type { Page } from "playwright-core";
+import { haveChromium, solidTileMessage, type SolidTile, viewerRig } from "./browser.js";
+import { TestClient } from "./helpers.js";
 
 describe("viewer page", { skip: haveChromium ? false : "no Chromium" }, () => {
-  let server: DevServer;
-  let browser: Browser;
+  const rig = viewerRig();
   let page: Page;
-  const errors: string[] = [];
-
-  before(async () => {
-    server = await quietServer({ viewerDir: VIEWER_DIR });
-    browser = await launchChromium();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const errors = rig.errors;
 
   const open = async (query = "") => {
-    page = await browser.newPage();
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(`${server.httpUrl}/viewer/${query}`);
+    page = await rig.newPage();
+    await page.goto(`${rig.server.httpUrl}/viewer/${query}`);
     await page.waitForFunction(() => "__viewer" in window);
   };
 
-  // Builds a frame message in the page from solid-colour JPEG tiles.
-  const feed = (width: number, height: number, key: boolean, tiles: [number, number, number, number, string][]) =>
-    page.evaluate(
-      async ({ width, height, key, tiles }) => {
-        const frameModule = "./src/frame.js";
-        const { packFrameMessage } = await import(frameModule);
-        const parts = [];
-        for (const [x, y, w, h, color] of tiles) {
-          const c = new OffscreenCanvas(w, h);
-          const g = c.getContext("2d")!;
-          g.fillStyle = color;
-          g.fillRect(0, 0, w, h);
-          const blob = await c.convertToBlob({ type: "image/jpeg", quality: 0.95 });
-          parts.push({ x, y, w, h, jpeg: new Uint8Array(await blob.arrayBuffer()) });
-        }
-        const msg: Uint8Array = packFrameMessage(width, height, key, parts);
-        let s = "";
-        for (const b of msg) s += String.fromCharCode(b);
-        const v = (window as any).__viewer;
-        v.feedFrame(btoa(s));
-        await v.idle();
-      },
-      { width, height, key, tiles },
-    );
+  // A frame message of solid-colour JPEG tiles, handled as if it came off "frames".
+  const feed = async (width: number, height: number, key: boolean, tiles: SolidTile[]) => {
+    const message = await page.evaluate(solidTileMessage, { frameModule: "./src/frame.js", width, height, key, tiles });
+    await page.evaluate(async (m) => {
+      const v = (window as any).__viewer;
+      v.feedFrame(m);
+      await v.idle();
+    }, message);
+  };
 
   const pixel = (x: number, y: number) =>
     page.evaluate(({ x, y }) => [...(window as any).__viewer.canvas.getContext("2d").getImageData(x, y, 1, 1).data].slice(0, 3), { x, y });
@@ -96,7 +69,7 @@ describe("viewer page", { skip: haveChromium ? false : "no Chromium" }, () => {
   });
 
   test("join, reject, join again, approve and the agent leaving, as the page shows them", async () => {
-    const agent = await TestClient.connect(server);
+    const agent = await TestClient.connect(rig.server);
     agent.send({ type: "hello", role: "agent" });
     const { code } = await agent.next();
     await agent.next();

@@ -3,11 +3,9 @@
 // frames are painted and input, pen, chat travel back. It needs a network
 // namespace (scripts/in-netns.sh), because Chromium's WebRTC skips loopback.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import type { Browser, Page } from "playwright-core";
-import type { DevServer } from "../src/devserver.js";
-import { haveChromium, launchChromium, VIEWER_DIR } from "./browser.js";
-import { quietServer } from "./helpers.js";
+import { before, describe, test } from "node:test";
+import type { Page } from "playwright-core";
+import { haveChromium, solidTileMessage, type SolidTile, viewerRig } from "./browser.js";
 
 const skip = !haveChromium ? "no Chromium" : process.env.VISTELO_NETNS !== "1" ? "needs scripts/in-netns.sh" : false;
 
@@ -58,19 +56,7 @@ function agentScript(signalUrl: string): void {
     for (const p of a.held.splice(0)) send({ type: "signal", payload: p });
     a.state = "live";
   };
-  a.sendFrame = async (width: number, height: number, key: boolean, tiles: [number, number, number, number, string][]) => {
-    const mod = "/viewer/src/frame.js";
-    const { packFrameMessage } = await import(mod);
-    const parts = [];
-    for (const [x, y, w, h, color] of tiles) {
-      const c = new OffscreenCanvas(w, h);
-      const g = c.getContext("2d")!;
-      g.fillStyle = color;
-      g.fillRect(0, 0, w, h);
-      parts.push({ x, y, w, h, jpeg: new Uint8Array(await (await c.convertToBlob({ type: "image/jpeg", quality: 0.95 })).arrayBuffer()) });
-    }
-    a.channels.frames.send(packFrameMessage(width, height, key, parts));
-  };
+  a.sendFrame = (message: string) => a.channels.frames.send(Uint8Array.from(atob(message), (c) => c.charCodeAt(0)));
   a.restartIce = async () => {
     await a.pc.setLocalDescription(await a.pc.createOffer({ iceRestart: true }));
     signal({ kind: "offer", sdp: a.pc.localDescription.sdp });
@@ -83,25 +69,17 @@ function agentScript(signalUrl: string): void {
 }
 
 describe("viewer and a scripted agent over WebRTC", { skip }, () => {
-  let server: DevServer;
-  let browser: Browser;
+  const rig = viewerRig();
   let agent: Page;
   let viewer: Page;
-  const errors: string[] = [];
+  const errors = rig.errors;
 
   before(async () => {
-    server = await quietServer({ viewerDir: VIEWER_DIR });
-    browser = await launchChromium();
-    agent = await browser.newPage();
-    viewer = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-    for (const p of [agent, viewer]) p.on("pageerror", (e) => errors.push(String(e)));
-    await agent.goto(`${server.httpUrl}/viewer/config.json`);
-    await agent.evaluate(agentScript, server.signalUrl);
+    agent = await rig.newPage();
+    viewer = await rig.newPage({ viewport: { width: 1200, height: 800 } });
+    await agent.goto(`${rig.server.httpUrl}/viewer/config.json`);
+    await agent.evaluate(agentScript, rig.server.signalUrl);
     await agent.waitForFunction(() => (window as any).agent.code);
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
   });
 
   const A = <T>(fn: string): Promise<T> => agent.evaluate(fn) as Promise<T>;
@@ -111,10 +89,14 @@ describe("viewer and a scripted agent over WebRTC", { skip }, () => {
   // they poll; function predicates are sent whole and work.
   const untilViewer = <A>(fn: (arg: A) => unknown, arg: A, timeout = 10_000) => viewer.waitForFunction(fn as (arg: unknown) => unknown, arg, { timeout });
   const viewerState = (s: string) => untilViewer((s) => (window as any).__viewer.state === s, s);
+  const sendFrame = async (width: number, height: number, key: boolean, tiles: SolidTile[]) => {
+    const message = await agent.evaluate(solidTileMessage, { frameModule: "/viewer/src/frame.js", width, height, key, tiles });
+    await agent.evaluate((m) => (window as any).agent.sendFrame(m), message);
+  };
 
   test("join, approve, channels open, the viewer goes live", async () => {
     const code = await A<string>("agent.code");
-    await viewer.goto(`${server.httpUrl}/viewer/?code=${code}&name=${encodeURIComponent("최지원")}&autojoin=1`);
+    await viewer.goto(`${rig.server.httpUrl}/viewer/?code=${code}&name=${encodeURIComponent("최지원")}&autojoin=1`);
     await until(agent, "agent.state === 'join_request'");
     assert.deepEqual(await A("agent.who"), { org: "Vistelo 지원팀", name: "최지원" });
     await viewerState("pending");
@@ -125,8 +107,8 @@ describe("viewer and a scripted agent over WebRTC", { skip }, () => {
   });
 
   test("a key frame and a delta frame are painted in order", async () => {
-    await agent.evaluate("agent.sendFrame(200, 100, true, [[0, 0, 100, 100, '#ff0000'], [100, 0, 100, 100, '#0000ff']])");
-    await agent.evaluate("agent.sendFrame(200, 100, false, [[100, 0, 100, 100, '#00ff00']])");
+    await sendFrame(200, 100, true, [[0, 0, 100, 100, "#ff0000"], [100, 0, 100, 100, "#0000ff"]]);
+    await sendFrame(200, 100, false, [[100, 0, 100, 100, "#00ff00"]]);
     await untilViewer((n) => (window as any).__viewer.messages === n, 2);
     const v = await V<any>("__viewer.snapshot()");
     assert.deepEqual(v.lastFrameSize, { width: 200, height: 100 });
@@ -207,7 +189,7 @@ describe("viewer and a scripted agent over WebRTC", { skip }, () => {
   test("an ICE restart offer is answered and the stream goes on", async () => {
     await agent.evaluate("agent.restartIce()");
     await until(agent, "agent.answers === 2");
-    await agent.evaluate("agent.sendFrame(200, 100, false, [[0, 0, 100, 100, '#ffffff']])");
+    await sendFrame(200, 100, false, [[0, 0, 100, 100, "#ffffff"]]);
     await untilViewer((n) => (window as any).__viewer.messages === n, 3);
     assert.equal(await V("__viewer.state"), "live");
     const log = await V<{ dir: string; kind?: string }[]>("__viewer.signalLog");

@@ -7,16 +7,18 @@ export type RemoteInputEvent =
   | { type: "mouse_move"; x: number; y: number }
   | { type: "mouse_down" | "mouse_up"; x: number; y: number; button: MouseButton }
   | { type: "mouse_wheel"; deltaX: number; deltaY: number; x: number; y: number }
-  | {
-      type: "key_down" | "key_up";
-      key: string;
-      code: string;
-      ctrlKey: boolean;
-      altKey: boolean;
-      shiftKey: boolean;
-      metaKey: boolean;
-    }
+  | ({ type: "key_down" | "key_up" } & KeyFields)
   | { type: "text"; text: string };
+
+/** The fields a key event carries, as a browser's KeyboardEvent names them. */
+export interface KeyFields {
+  key: string;
+  code: string;
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+  metaKey: boolean;
+}
 
 export interface Point {
   x: number;
@@ -30,13 +32,8 @@ export interface BoxLike {
   height: number;
 }
 
-export interface KeyLike {
-  key: string;
-  code: string;
-  ctrlKey: boolean;
-  altKey: boolean;
-  shiftKey: boolean;
-  metaKey: boolean;
+/** A keystroke as the page sees it: a KeyboardEvent, or a test's stand-in. */
+export interface KeyLike extends KeyFields {
   isComposing?: boolean;
 }
 
