@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the application icon and writes every size the bundles need into this folder.
+"""Draws the application icon and writes every size the bundles need into this folder, and the
+hicolor theme sizes of the Linux package that the bundle files do not already give into hicolor/.
 
 Needs ImageMagick's convert for drawing and scaling; the .icns container is assembled here, since
 convert does not write it. Run from anywhere: python3 packaging/icons/make_icons.py
@@ -24,6 +25,9 @@ ICNS_TYPES = [
     (b"ic08", 256), (b"ic14", 512), (b"ic09", 512), (b"ic10", 1024),
 ]
 
+# The Linux package installs 32, 128 and 256 from the bundle files above; these are the rest.
+HICOLOR_SIZES = [16, 24, 48, 64, 512]
+
 
 def convert(*args: str) -> None:
     subprocess.run(["convert", *args], check=True)
@@ -43,7 +47,7 @@ def main() -> None:
         work = pathlib.Path(tmp)
         master = work / "master.png"
         convert(*MASTER_DRAW, f"PNG32:{master}")
-        sizes = sorted({size for _, size in ICNS_TYPES} | {48})
+        sizes = sorted({size for _, size in ICNS_TYPES} | {48} | set(HICOLOR_SIZES))
         for size in sizes:
             scaled(master, size, work / f"{size}.png")
         pngs = {size: (work / f"{size}.png").read_bytes() for size in sizes}
@@ -53,6 +57,9 @@ def main() -> None:
         (HERE / "128x128@2x.png").write_bytes(pngs[256])
         (HERE / "icon.icns").write_bytes(icns(pngs))
         convert(*[str(work / f"{s}.png") for s in (16, 32, 48, 256)], str(HERE / "icon.ico"))
+        (HERE / "hicolor").mkdir(exist_ok=True)
+        for size in HICOLOR_SIZES:
+            (HERE / "hicolor" / f"{size}x{size}.png").write_bytes(pngs[size])
 
 
 if __name__ == "__main__":
