@@ -27,7 +27,7 @@ export default defineConfig({
     environment: "happy-dom",
     globals: true,
     include: ["**/*.test.ts", "**/*.test.tsx"],
-    // tests/a11y runs in a real browser: its own config (npm run test:a11y).
-    exclude: ["node_modules/**", "dist/**", "screenshots-out/**", "tests/a11y/**"],
+    // tests/chromium runs in a real browser: its own config (npm run test:chromium).
+    exclude: ["node_modules/**", "dist/**", "screenshots-out/**", "tests/chromium/**"],
   },
 });

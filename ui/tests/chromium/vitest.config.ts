@@ -5,8 +5,8 @@ export default defineConfig({
   root: new URL("../..", import.meta.url).pathname,
   test: {
     environment: "node",
-    include: ["tests/a11y/**/*.test.ts"],
-    globalSetup: ["tests/a11y/global-setup.ts"],
+    include: ["tests/chromium/**/*.test.ts"],
+    globalSetup: ["tests/chromium/global-setup.ts"],
     fileParallelism: false,
     testTimeout: 60_000,
     hookTimeout: 120_000,
