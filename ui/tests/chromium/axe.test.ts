@@ -36,8 +36,15 @@ describe("the overlay", () => {
   it("shows a screen reader nothing but its empty document", async () => {
     const page = await browser.open("/overlay.html", { size: [800, 600] });
     const tree = await axTreeOf(page);
-    expect(tree.nodes.map((n) => n.role)).toEqual(["RootWebArea"]);
-    // A page with nothing to read has no main landmark and no heading to give; everything else holds.
-    expect(await axeFindings(page, ["landmark-one-main", "page-has-heading-one"])).toEqual([]);
+    // This Chromium keeps the hidden body as an empty node: nothing in it to read or to reach.
+    const rest = tree.nodes.filter((n) => n.role !== "RootWebArea");
+    expect(rest.map((n) => [n.role, n.name, tree.textOf(n), n.props.focusable ?? false])).toEqual(
+      rest.map(() => ["generic", "", "", false]),
+    );
+    expect(rest.length).toBeLessThanOrEqual(1);
+    // Hidden whole on purpose: its body is aria-hidden for the Qt web view, whose Chromium would expose an
+    // empty body, and its canvas for a newer one, which ignores aria-hidden on a body. So no main landmark
+    // and no heading either.
+    expect(await axeFindings(page, ["aria-hidden-body", "landmark-one-main", "page-has-heading-one"])).toEqual([]);
   });
 });
