@@ -48,21 +48,27 @@ const lab = {
   applyZigzag(id: string, count: number, width: number, color?: string, offset?: number) {
     lab.apply(zigzag(id, count, width, color, offset));
   },
-  /** Frames as the page paints them until nothing is left: how many, the first, the longest and all of
-   *  them together (ms, raster included). */
+  /** Frames as the page paints them until nothing is left: how many, the first, the longest (and which),
+   *  the 95th percentile and all of them together (ms, raster included). */
   settle(limit = 100_000) {
-    let frames = 0, first = 0, longest = 0, total = 0, more = true;
-    while (more && frames < limit) {
+    const times: number[] = [];
+    let more = true;
+    while (more && times.length < limit) {
       const t = performance.now();
       more = painter.paint(state);
       rasterise(board);
-      const ms = performance.now() - t;
-      if (frames === 0) first = ms;
-      frames++;
-      total += ms;
-      longest = Math.max(longest, ms);
+      times.push(performance.now() - t);
     }
-    return { frames, first, longest, total };
+    const sorted = [...times].sort((a, b) => a - b);
+    return {
+      frames: times.length,
+      first: times[0],
+      longest: sorted[sorted.length - 1],
+      /** which frame was the longest, from 0 */
+      longestAt: times.indexOf(sorted[sorted.length - 1]),
+      p95: sorted[Math.floor(sorted.length * 0.95)],
+      total: times.reduce((a, b) => a + b, 0),
+    };
   },
   /** One event as the page takes it: applied, then painted frame by frame. */
   event(e: unknown) {

@@ -119,6 +119,9 @@ export class OverlayPainter {
   private upper: Layer;
   /** the lower layer being painted anew while the old one stays in sight */
   private next: Layer | null = null;
+  /** A canvas records what is drawn and rasterises it only when it is shown or copied: a layer painted out
+   *  of sight is copied here, a pixel each frame, so that its work falls in the frame that did it. */
+  private readonly probe: Layer;
 
   constructor(
     private readonly board: LayerCanvas,
@@ -127,6 +130,7 @@ export class OverlayPainter {
   ) {
     this.lower = this.layer();
     this.upper = this.layer();
+    this.probe = new Layer(this.env.createLayer(1, 1));
   }
 
   /** The board changed size: every layer starts empty at the new size. */
@@ -189,6 +193,8 @@ export class OverlayPainter {
       this.next.clear();
     }
     this.next.paintOn(target, budget);
+    this.probe.ctx.clearRect(0, 0, 1, 1);
+    this.probe.ctx.drawImage(this.next.canvas as CanvasImageSource, 0, 0, 1, 1, 0, 0, 1, 1);
     if (this.next.complete(target)) {
       this.lower = this.next;
       this.next = null;
