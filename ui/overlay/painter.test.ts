@@ -86,6 +86,8 @@ describe("the layered painter", () => {
       const below = f.board[1];
       if (below.op === "drawImage") shown.add(below.source);
       work.push(f.lineTos);
+      // Out of sight, the new layer is copied a pixel each frame, so that it rasterises as it goes.
+      expect(f.copies).toBe(1);
     } while (f.more);
     expect(frames).toBeGreaterThan(3);
     // One piece past the budget at most, in any frame.
