@@ -27,6 +27,7 @@ export default defineConfig({
     environment: "happy-dom",
     globals: true,
     include: ["**/*.test.ts", "**/*.test.tsx"],
-    exclude: ["node_modules/**", "dist/**", "screenshots-out/**"],
+    // tests/chromium runs in a real browser: its own config (npm run test:chromium).
+    exclude: ["node_modules/**", "dist/**", "screenshots-out/**", "tests/chromium/**"],
   },
 });

@@ -42,6 +42,7 @@ export default defineConfig({
         index: resolve(ui, "index.html"),
         toast: resolve(ui, "toast.html"),
         overlay: resolve(ui, "overlay.html"),
+        "overlay-lab": resolve(ui, "harness", "overlay-lab.html"),
       },
     },
   },

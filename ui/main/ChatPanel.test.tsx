@@ -83,6 +83,8 @@ describe("chat panel", () => {
     act(() => send.click());
     expect(v.session.opsNamed("send_chat")).toHaveLength(1);
     expect(input.value).toBe("");
+    expect(document.activeElement).toBe(input); // 전송 is disabled now; the next line is typed here
+    expect(input.getAttribute("aria-label")).toBe("지원자에게 보낼 메시지");
   });
 
   it("sends on Enter and consumes the key, but leaves Enter to an IME that is composing", () => {

@@ -53,7 +53,9 @@ describe("main window per state", () => {
         s.chat_open.value = true;
       }),
     );
-    const order = [...v.q(".column")!.children].map((el) => el.className);
+    // The live region is there for screen readers only.
+    const shown = [...v.q(".column")!.children].filter((el) => !el.classList.contains("sr-only"));
+    const order = shown.map((el) => el.className);
     expect(order).toEqual([
       "header",
       "banner blocked",
@@ -277,5 +279,48 @@ describe("plain text from outside", () => {
     expect(v.qa(".bubble").map((b) => b.textContent)).toEqual([HOSTILE, HOSTILE]);
     expect(v.qa(".banner-line")[0].textContent).toBe(HOSTILE);
     expect((window as unknown as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+});
+
+describe("for screen readers", () => {
+  it("names the code by its digits and the join request's choices by its prompt", () => {
+    const v = open(session((s) => (s.code.value = "48213907")));
+    expect(v.q(".code")!.getAttribute("aria-label")).toBe("접속 코드 4 8 2 1 3 9 0 7");
+    expect(v.q(".actions")!.getAttribute("role")).toBeNull();
+    v.set(() => {
+      v.session.state.value = "join_request";
+      v.session.status.value = "Acme Kim 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요.";
+    });
+    const choices = v.q(".actions")!;
+    expect(choices.getAttribute("role")).toBe("group");
+    const name = choices.getAttribute("aria-labelledby")!.split(" ").map((id) => document.getElementById(id)!.textContent);
+    expect(name).toEqual(["Acme Kim 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요.", "접속 승인 또는 거절을 선택해 주세요."]);
+    expect(document.activeElement).toBe(choices);
+    expect(v.button("즉시 종료")!.getAttribute("aria-keyshortcuts")).toBe("Escape");
+  });
+
+  it("tells each change once, in a fresh node even when the words repeat", () => {
+    const v = open(session((s) => (s.chat_open.value = true)));
+    const region = v.q("[role=status]")!;
+    expect(region.textContent).toBe("");
+    v.set(() => (v.session.chat_log.value = [{ id: "a", text: "네", mine: false }]));
+    const first = region.firstElementChild;
+    expect(region.textContent).toBe("지원자: 네");
+    v.set(() => (v.session.now.value += 1000)); // nothing to tell
+    expect(region.firstElementChild).toBe(first);
+    v.set(() => (v.session.chat_log.value = [...v.session.chat_log.value, { id: "b", text: "네", mine: false }]));
+    expect(region.textContent).toBe("지원자: 네");
+    expect(region.firstElementChild).not.toBe(first);
+  });
+
+  it("isolates each chat bubble from the text around it", () => {
+    const v = open(
+      session((s) => {
+        s.chat_open.value = true;
+        s.chat_log.value = [{ id: "a", text: "\u202e원격\u202c지원", mine: false }];
+      }),
+    );
+    expect(v.q(".bubble")!.getAttribute("dir")).toBe("auto");
+    expect(v.q(".bubble")!.textContent).toBe("\u202e원격\u202c지원");
   });
 });

@@ -1,6 +1,10 @@
 // The customer's whole view: a pure function of the session's signals; every control calls a session operation.
-import type { ComponentChildren } from "preact";
-import { useLayoutEffect, useRef } from "preact/hooks";
+// What a screen reader is told, and where focus goes, when the session changes: ./announce.ts.
+import type { ComponentChildren, RefObject } from "preact";
+import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { codeLabel, tell, type FocusTarget, type Scene } from "./announce";
+import { Button } from "./Button";
+import { ChatPanel } from "./ChatPanel";
 import {
   formatClock,
   formatCode,
@@ -16,21 +20,99 @@ interface Props {
   view: SessionView;
 }
 
+/** Escape, from anywhere in the window, puts focus on 즉시 종료; Enter or Space then ends the session. */
+export const END_SHORTCUT = "Escape";
+export const JOIN_CHOICES_HINT = "접속 승인 또는 거절을 선택해 주세요.";
+
+interface Targets {
+  choices: RefObject<HTMLDivElement | null>;
+  code: RefObject<HTMLHeadingElement | null>;
+  status: RefObject<HTMLParagraphElement | null>;
+  end: RefObject<HTMLButtonElement | null>;
+}
+
 export function MainWindow({ view }: Props) {
+  const targets: Targets = {
+    choices: useRef<HTMLDivElement>(null),
+    code: useRef<HTMLHeadingElement>(null),
+    status: useRef<HTMLParagraphElement>(null),
+    end: useRef<HTMLButtonElement>(null),
+  };
+  const said = useTelling(view, targets);
+  useEndShortcut(targets.end);
   return (
-    <div class="column">
+    <main class="column">
       <Header view={view} />
       <TranslocationBanner view={view} />
       <PermissionBanner view={view} />
       <InputFailureBanner view={view} />
       <UpdateBanner view={view} />
-      <CodePanel view={view} />
+      <CodePanel view={view} targets={targets} />
       <MonitorField view={view} />
-      <Actions view={view} />
+      <Actions view={view} targets={targets} />
       <ChatPanel view={view} />
       <LiveBanner view={view} />
-    </div>
+      <div class="announcer sr-only" role="status">
+        {said && <span key={said.n}>{said.text}</span>}
+      </div>
+    </main>
   );
+}
+
+/** Reads the scene (so that the window renders again on each change) and tells each change once. */
+function useTelling(view: SessionView, targets: Targets): { n: number; text: string } | null {
+  const scene: Scene = {
+    state: view.state.value,
+    code: view.code.value,
+    status: view.status.value,
+    chat: view.chat_log.value,
+  };
+  const previous = useRef(scene);
+  const lastFocused = useRef<Element | null>(null);
+  const [said, setSaid] = useState<{ n: number; text: string } | null>(null);
+
+  useEffect(() => {
+    const onFocus = (e: FocusEvent) => {
+      lastFocused.current = e.target instanceof Element ? e.target : null;
+    };
+    document.addEventListener("focusin", onFocus);
+    return () => document.removeEventListener("focusin", onFocus);
+  }, []);
+
+  useLayoutEffect(() => {
+    const prev = previous.current;
+    previous.current = scene;
+    if (sameScene(prev, scene)) return;
+    const active = document.activeElement;
+    const onNothing = active === null || active === document.body;
+    const left = lastFocused.current;
+    const told = tell(prev, scene, {
+      lost: onNothing && left !== null && !left.isConnected,
+      idle: onNothing || active === targets.status.current || active === targets.code.current,
+    });
+    if (told.focus) focusOn(targets, told.focus);
+    if (told.say) setSaid((s) => ({ n: (s?.n ?? 0) + 1, text: told.say! }));
+  });
+  return said;
+}
+
+const sameScene = (a: Scene, b: Scene) =>
+  a.state === b.state && a.code === b.code && a.status === b.status && a.chat === b.chat;
+
+function focusOn(targets: Targets, target: FocusTarget): void {
+  targets[target].current?.focus();
+}
+
+function useEndShortcut(end: RefObject<HTMLButtonElement | null>): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== END_SHORTCUT || e.isComposing || e.defaultPrevented || !end.current) return;
+      e.preventDefault();
+      end.current.focus();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [end]);
 }
 
 function Header({ view }: Props) {
@@ -42,7 +124,7 @@ function Header({ view }: Props) {
         <div class="subtitle">고객 에이전트</div>
       </div>
       {started !== null && (
-        <span class="clock" title="세션 경과 시간">
+        <span class="clock" role="timer" title="세션 경과 시간">
           {formatClock(view.now.value - started)}
         </span>
       )}
@@ -51,29 +133,14 @@ function Header({ view }: Props) {
 }
 
 function Banner({ blocked, label, children }: { blocked: boolean; label: string; children: ComponentChildren }) {
+  const id = useId();
   return (
-    <section class={blocked ? "banner blocked" : "banner"}>
-      <div class="section-label">{label}</div>
+    <section class={blocked ? "banner blocked" : "banner"} aria-labelledby={id}>
+      <h2 class="section-label" id={id}>
+        {label}
+      </h2>
       {children}
     </section>
-  );
-}
-
-function Button({
-  kind,
-  onClick,
-  disabled,
-  children,
-}: {
-  kind: "primary" | "ghost" | "danger";
-  onClick: () => void;
-  disabled?: boolean;
-  children: ComponentChildren;
-}) {
-  return (
-    <button type="button" class={`btn ${kind}`} onClick={onClick} disabled={disabled}>
-      {children}
-    </button>
   );
 }
 
@@ -130,11 +197,13 @@ function PermissionBanner({ view }: Props) {
   );
 }
 
+export const INPUT_FAILURE_LABEL = "조작이 전달되지 않았습니다";
+
 function InputFailureBanner({ view }: Props) {
   const error = view.input_error.value;
   if (error === null) return null;
   return (
-    <Banner blocked label="조작이 전달되지 않았습니다">
+    <Banner blocked label={INPUT_FAILURE_LABEL}>
       <p class="banner-line">{error}</p>
       <p class="banner-line">
         대개 <strong>손쉬운 사용</strong> 권한이 빠진 경우입니다. 켜 두셨더라도 앱을 새로 설치했다면{" "}
@@ -144,7 +213,8 @@ function InputFailureBanner({ view }: Props) {
         <Button kind="ghost" onClick={() => view.open_accessibility_settings()}>
           손쉬운 사용 열기
         </Button>
-        <Button kind="ghost" onClick={() => view.dismiss_input_error()}>
+        {/* A bare "닫기" would not say what it closes. */}
+        <Button kind="ghost" label={`닫기: ${INPUT_FAILURE_LABEL}`} onClick={() => view.dismiss_input_error()}>
           닫기
         </Button>
       </div>
@@ -165,12 +235,20 @@ function UpdateBanner({ view }: Props) {
   );
 }
 
-function CodePanel({ view }: Props) {
+function CodePanel({ view, targets }: Props & { targets: Targets }) {
+  const code = view.code.value;
   return (
-    <section class="code-panel">
-      <div class="section-label">접속 코드</div>
-      <div class="code">{formatCode(view.code.value)}</div>
-      <div class="status">{view.status.value}</div>
+    <section class="code-panel" aria-labelledby="code-label">
+      {/* The code's own name says 접속 코드 already; read once, not twice. */}
+      <div class="section-label" id="code-label" aria-hidden="true">
+        접속 코드
+      </div>
+      <h2 class="code" ref={targets.code} tabIndex={-1} aria-label={codeLabel(code)}>
+        {formatCode(code)}
+      </h2>
+      <p class="status" id="session-status" ref={targets.status} tabIndex={-1}>
+        {view.status.value}
+      </p>
     </section>
   );
 }
@@ -188,6 +266,7 @@ function MonitorField({ view }: Props) {
         class="picker"
         value={String(view.selected_monitor.value)}
         disabled={live}
+        aria-describedby="monitor-hint"
         onChange={(e) => view.select_monitor(Number((e.currentTarget as HTMLSelectElement).value))}
       >
         {monitors.map((m, i) => (
@@ -196,96 +275,54 @@ function MonitorField({ view }: Props) {
           </option>
         ))}
       </select>
-      <span class="hint">{monitorHint(monitors.length)}</span>
+      <span class="hint" id="monitor-hint">
+        {monitorHint(monitors.length)}
+      </span>
     </div>
   );
 }
 
-function Actions({ view }: Props) {
+function Actions({ view, targets }: Props & { targets: Targets }) {
   const state = view.state.value;
   const blocked = view.update.value?.blocked === true;
   const canStart = state === "idle" || state === "ended" || state === "error";
   const canEnd = state === "waiting" || state === "live" || state === "join_request";
+  const asking = state === "join_request";
+  // While a supporter asks, the row is the question: focus comes to it, never to 접속 승인 itself.
   return (
-    <div class="actions">
+    <div
+      class="actions"
+      ref={targets.choices}
+      role={asking ? "group" : undefined}
+      aria-labelledby={asking ? "session-status join-hint" : undefined}
+      tabIndex={asking ? -1 : undefined}
+    >
+      {asking && (
+        <span class="sr-only" id="join-hint">
+          {JOIN_CHOICES_HINT}
+        </span>
+      )}
       {canStart && (
         <Button kind="primary" disabled={blocked} onClick={() => view.start_session()}>
           지원 받기
         </Button>
       )}
-      {state === "join_request" && (
+      {asking && (
         <Button kind="primary" onClick={() => view.approve_join()}>
           접속 승인
         </Button>
       )}
-      {state === "join_request" && (
+      {asking && (
         <Button kind="ghost" onClick={() => view.reject_join()}>
           거절
         </Button>
       )}
       {canEnd && (
-        <Button kind="danger" onClick={() => view.end_session()}>
+        <Button kind="danger" shortcut={END_SHORTCUT} buttonRef={targets.end} onClick={() => view.end_session()}>
           즉시 종료
         </Button>
       )}
     </div>
-  );
-}
-
-function ChatPanel({ view }: Props) {
-  if (!view.chat_open.value) return null;
-  return <ChatBody view={view} />;
-}
-
-function ChatBody({ view }: Props) {
-  const log = view.chat_log.value;
-  const input = view.chat_input.value;
-  const logRef = useRef<HTMLDivElement>(null);
-
-  // Keep the newest message in sight, also when the panel reappears with an old log.
-  useLayoutEffect(() => {
-    const el = logRef.current;
-    if (el) el.scrollTop = el.scrollHeight;
-  }, [log]);
-
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key !== "Enter") return;
-    // While an IME is composing, Enter only commits the syllable; sending then would leave it behind.
-    if (e.isComposing || e.keyCode === 229) return;
-    e.preventDefault();
-    view.send_chat();
-  };
-
-  return (
-    <section class="chat-panel">
-      <div class="section-label">채팅</div>
-      <div class="chat-log" ref={logRef}>
-        {log.length === 0 ? (
-          <div class="chat-empty">지원자와 대화를 주고받을 수 있습니다.</div>
-        ) : (
-          log.map((m) => (
-            <div key={m.id} class={m.mine ? "chat-row mine" : "chat-row theirs"}>
-              <div class="who">{m.mine ? "나" : "지원자"}</div>
-              <div class="bubble">{m.text}</div>
-            </div>
-          ))
-        )}
-      </div>
-      <div class="chat-input-row">
-        <input
-          class="chat-input"
-          type="text"
-          maxLength={500}
-          placeholder="메시지 입력"
-          value={input}
-          onInput={(e) => view.set_chat_input((e.currentTarget as HTMLInputElement).value)}
-          onKeyDown={onKeyDown}
-        />
-        <Button kind="primary" disabled={input.trim() === ""} onClick={() => view.send_chat()}>
-          전송
-        </Button>
-      </div>
-    </section>
   );
 }
 

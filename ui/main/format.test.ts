@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatClock, formatCode, monitorOptionText } from "./format";
+import { formatClock, formatCode, monitorOptionText, spokenCode } from "./format";
 
 describe("session clock", () => {
   it.each([
@@ -33,6 +33,18 @@ describe("access code", () => {
     ["١٢٣٤٥٦٧٨", "١٢٣٤٥٦٧٨"],
   ])("%j is shown as %j", (code, shown) => {
     expect(formatCode(code)).toBe(shown);
+  });
+});
+
+describe("access code as read aloud", () => {
+  it.each([
+    ["48213907", "4 8 2 1 3 9 0 7"],
+    ["--------", "없음"],
+    ["", "없음"],
+    ["code 87654321!", "8 7 6 5 4 3 2 1"],
+    ["1234567", "1234567"],
+  ])("%j reads %j", (code, spoken) => {
+    expect(spokenCode(code)).toBe(spoken);
   });
 });
 

@@ -17,6 +17,20 @@ export function formatCode(code: string): string {
   return code.replace(/([0-9]{4})([0-9]{4})/, "$1 $2");
 }
 
+/** True once the server has issued a code: it holds a run of eight digits. */
+export function hasCode(code: string): boolean {
+  return EIGHT_DIGITS.test(code);
+}
+
+const EIGHT_DIGITS = /[0-9]{8}/;
+
+/** The code as a screen reader reads it: digit by digit, so that 4821 is never read as a number. */
+export function spokenCode(code: string): string {
+  const run = EIGHT_DIGITS.exec(code);
+  if (run) return [...run[0]].join(" ");
+  return /^-*$/.test(code) ? "없음" : code;
+}
+
 export function monitorOptionText(m: MonitorInfo, position: number): string {
   let text = `화면 ${position} · ${m.width}×${m.height}`;
   if (m.is_primary) text += " · 주 모니터";

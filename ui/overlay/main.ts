@@ -1,5 +1,5 @@
 import { listen } from "../shared/bridge";
-import { startOverlayPage, type OverlayCanvas } from "./page";
+import { pageLayers, startOverlayPage, type OverlayCanvas } from "./page";
 
 const canvas = document.getElementById("board") as HTMLCanvasElement;
-startOverlayPage(canvas as unknown as OverlayCanvas, window, listen);
+startOverlayPage(canvas as unknown as OverlayCanvas, window, listen, pageLayers(document));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { startOverlayPage, type OverlayWindow } from "./page";
-import { recordingContext } from "./tests/recording-context";
+import { recordingContext, recordingLayers } from "./tests/recording-context";
 
 function setup(inner = { w: 800, h: 600 }, dpr?: number) {
   const rec = recordingContext();
@@ -15,10 +15,15 @@ function setup(inner = { w: 800, h: 600 }, dpr?: number) {
     requestAnimationFrame: (cb: (t: number) => void) => frames.push(cb),
   };
   let penHandler: ((p: unknown) => void) | null = null;
-  const page = startOverlayPage(canvas, win as OverlayWindow, (event, h) => {
-    expect(event).toBe("pen");
-    penHandler = h;
-  });
+  const page = startOverlayPage(
+    canvas,
+    win as OverlayWindow,
+    (event, h) => {
+      expect(event).toBe("pen");
+      penHandler = h;
+    },
+    recordingLayers().env,
+  );
   const runFrames = () => frames.splice(0).forEach((f) => f(0));
   const clears = () => rec.ops.filter((o) => o.op === "clearRect").length;
   return { page, canvas, win, frames, runFrames, clears, pen: (p: unknown) => penHandler!(p), resize: () => onResize!() };

@@ -1,15 +1,9 @@
 // Builds the harness, serves it on loopback and photographs the windows in Debian's Chromium.
-import { execFileSync } from "node:child_process";
-import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
-import { createServer } from "node:http";
-import { extname, join, resolve, sep } from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
-import { chromium } from "playwright-core";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { launchChromium, serveHarness, UI_DIR } from "../harness/site.mjs";
 
-const ui = resolve(fileURLToPath(new URL("..", import.meta.url)));
-const outDir = join(ui, "screenshots-out");
-const siteDir = join(outDir, ".harness");
+const outDir = join(UI_DIR, "screenshots-out");
 
 const SHOTS = [
   { name: "idle", path: "/harness/index.html?state=idle&monitors=1" },
@@ -25,38 +19,10 @@ const SHOTS = [
   { name: "no-shell", path: "/index.html", consoleErrors: 1 },
 ];
 
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
-
-function serve(root) {
-  const server = createServer((req, res) => {
-    const url = new URL(req.url ?? "/", "http://127.0.0.1");
-    const file = resolve(root, "." + decodeURIComponent(url.pathname));
-    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-    createReadStream(file).pipe(res);
-  });
-  return new Promise((r) => server.listen(0, "127.0.0.1", () => r(server)));
-}
-
-await build({ configFile: join(ui, "harness", "vite.config.ts"), logLevel: "warn" });
 mkdirSync(outDir, { recursive: true });
-const server = await serve(siteDir);
-const base = `http://127.0.0.1:${server.address().port}`;
-const executablePath = execFileSync("which", ["chromium"], { encoding: "utf8" }).trim();
-const browser = await chromium.launch({
-  executablePath,
-  args: [
-    "--headless",
-    "--disable-gpu",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-});
+const site = await serveHarness();
+const base = site.base;
+const browser = await launchChromium();
 let problems = 0;
 try {
   for (const shot of SHOTS) {
@@ -95,6 +61,6 @@ try {
   }
 } finally {
   await browser.close();
-  server.close();
+  await site.close();
 }
 if (problems) process.exitCode = 1;

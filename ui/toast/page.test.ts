@@ -19,6 +19,8 @@ describe("toast page", () => {
     expect(document.querySelector(".who")!.textContent).toBe("지원자 채팅");
     expect(document.getElementById("text")!.textContent).toBe(DEFAULT_TOAST_TEXT);
     expect(DEFAULT_TOAST_TEXT).toBe("새 메시지가 도착했습니다.");
+    // An isolate: a supporter's text cannot reorder the caption beside it.
+    expect(document.getElementById("text")!.getAttribute("dir")).toBe("auto");
   });
 
   it.each([

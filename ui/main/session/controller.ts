@@ -7,6 +7,7 @@
 //   ...
 //   session.dispose();          // when it goes away: leaves the session
 import { effect, signal, type Signal } from "@preact/signals";
+import { cleanSupporterText } from "../../shared/supporter-text";
 import type { AppConfig } from "../../shared/types";
 import { ChatChannel } from "./chat-channel";
 import type { DataChannelLike, IceServerEntry, SessionEnv } from "./env";
@@ -378,7 +379,7 @@ export class SessionController implements SessionView {
     const who = m.who;
     if (who !== null && typeof who === "object") {
       const { org, name } = who as { org?: unknown; name?: unknown };
-      this.status.value = TEXT.join_request_who(textOf(org), textOf(name));
+      this.status.value = TEXT.join_request_who(cleanSupporterText(org), cleanSupporterText(name));
     } else {
       this.status.value = TEXT.join_request;
     }
@@ -597,9 +598,4 @@ export class SessionController implements SessionView {
     const { bridge } = this.env;
     (args ? bridge.invoke(name, args) : bridge.invoke(name)).catch(() => {});
   }
-}
-
-/** A member that is not text counts as absent. */
-function textOf(v: unknown): string {
-  return typeof v === "string" ? v : "";
 }

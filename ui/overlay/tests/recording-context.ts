@@ -6,7 +6,8 @@ export type Op =
   | { op: "moveTo" | "lineTo"; x: number; y: number }
   | { op: "arc"; x: number; y: number; r: number }
   | { op: "fill"; style: unknown }
-  | { op: "stroke"; style: unknown; width: number; cap: string; join: string };
+  | { op: "stroke"; style: unknown; width: number; cap: string; join: string }
+  | { op: "drawImage"; source: unknown };
 
 export interface RecordedGradient {
   args: number[];
@@ -30,6 +31,7 @@ export function recordingContext() {
     fill: () => ops.push({ op: "fill", style: ctx.fillStyle }),
     stroke: () =>
       ops.push({ op: "stroke", style: ctx.strokeStyle, width: ctx.lineWidth, cap: ctx.lineCap, join: ctx.lineJoin }),
+    drawImage: (source: unknown) => ops.push({ op: "drawImage", source }),
     createRadialGradient: (...args: number[]) => {
       const g: RecordedGradient = { args, stops: [] };
       gradients.push(g);
@@ -37,4 +39,18 @@ export function recordingContext() {
     },
   };
   return { ctx, ops, gradients };
+}
+
+/** Layers for the painter whose contexts record. */
+export function recordingLayers() {
+  const layers: { canvas: { width: number; height: number }; rec: ReturnType<typeof recordingContext> }[] = [];
+  const env = {
+    createLayer(width: number, height: number) {
+      const rec = recordingContext();
+      const canvas = { width, height, getContext: () => rec.ctx, rec };
+      layers.push({ canvas, rec });
+      return canvas;
+    },
+  };
+  return { env, layers };
 }

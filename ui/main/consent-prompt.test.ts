@@ -1,0 +1,16 @@
+// The consent prompt names the supporter as they named themselves, minus anything that could reorder it.
+import { describe, expect, it } from "vitest";
+import { flush } from "./session/testing/fakes";
+import { started, waiting } from "./session/testing/scenario";
+
+describe("the consent prompt", () => {
+  it.each([
+    [{ org: "\u202e원격\u202c지원", name: "\u2067김\u2069\u200f철수\u202d" }, "원격지원 김철수 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요."],
+    [{ org: " 비스텔로\n고객센터 ", name: "김지원\u2029" }, "비스텔로 고객센터 김지원 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요."],
+  ])("for %j reads %j", async (who, prompt) => {
+    const h = await waiting(await started());
+    h.socket().server_send({ type: "join_request", who });
+    await flush();
+    expect(h.c.status.value).toBe(prompt);
+  });
+});
