@@ -119,6 +119,12 @@ class Services {
   // Non-zero when the process may control the computer.
   virtual std::int32_t is_process_trusted() = 0;
 
+  // --- session ---
+  // While held, the system stays awake and at pace for a live session: on macOS the process is kept
+  // out of App Nap and the display from idle sleep, on X11 the screen saver is suspended. Holding while
+  // held, or letting go while not holding, changes nothing.
+  virtual void hold_session_awake(bool hold) { (void)hold; }
+
   // --- system ---
   // The running executable's path as bytes, or nothing.
   virtual std::optional<std::string> executable_path() = 0;

@@ -2,7 +2,11 @@
 // The Linux desktop adapter: RandR monitors, MIT-SHM/XGetImage grabs, XTest input, the stacking order
 // for the own-window hit test. A display is named by its RandR monitor's name atom, which stays valid
 // for the server's life while monitors come, go or move.
+#include <mutex>
+
 #include "platform/services.h"
+
+struct _XDisplay;
 
 namespace vistelo::platform {
 
@@ -35,6 +39,12 @@ class X11Services : public Services {
   std::int32_t is_process_trusted() override;
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
+  // session: session_awake.cpp
+  void hold_session_awake(bool hold) override;
+
+ private:
+  std::mutex awake_mutex_;
+  _XDisplay* awake_display_ = nullptr;  // the connection that holds the screen saver suspended
 };
 
 }  // namespace vistelo::platform

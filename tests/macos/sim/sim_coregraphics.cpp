@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/macos/cg_declarations.h"
+#include "sim/sim_session.h"
 #include "sim/sim_world.h"
 
 namespace vistelo::sim {
@@ -225,6 +226,13 @@ int live_objects() {
 }  // namespace vistelo::sim
 
 namespace vistelo::sim {
+
+std::optional<std::string> cf_string_text(const void* string) {
+  std::lock_guard lock(g_world->mutex);
+  const auto* s = dynamic_cast<const String*>(find(string));
+  if (s == nullptr) return std::nullopt;
+  return s->text;
+}
 
 void* lookup_symbol(const char* name) {
   {

@@ -116,6 +116,17 @@ int live_objects();
 // --- the Objective-C side: views, windows and what was sent to them ---
 struct ObjcObject;
 ObjcObject* make_window(long number = 0);  // number: what windowNumber answers
+ObjcObject* make_panel(long number = 0);   // an NSPanel, which is also an NSWindow
+// What a window was given beyond its sharing type, with every value set in order.
+struct WindowState {
+  unsigned long style_mask = 0;
+  unsigned long collection_behavior = 0;
+  long level = 0;
+  std::vector<unsigned long> style_masks_set;
+  std::vector<unsigned long> behaviours_set;
+  std::vector<long> levels_set;
+};
+WindowState window_state(ObjcObject* window);
 ObjcObject* make_view(ObjcObject* window);  // window may be null
 ObjcObject* make_plain_object();
 // The sharing type last set on a window, or none.

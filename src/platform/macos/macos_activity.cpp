@@ -1,0 +1,97 @@
+#include "platform/macos/macos_activity.h"
+
+#include "platform/macos/system_declarations.h"
+
+namespace vistelo::platform::macos {
+namespace {
+
+namespace rt = vistelo::apple;
+
+// objc_msgSend is called through the exact type of each method, as the runtime requires.
+using SendObject = rt::ObjcId (*)(rt::ObjcId, rt::SEL);
+using SendVoid = void (*)(rt::ObjcId, rt::SEL);
+using SendBegin = rt::ObjcId (*)(rt::ObjcId, rt::SEL, std::uint64_t, rt::ObjcId);
+using SendWithObject = void (*)(rt::ObjcId, rt::SEL, rt::ObjcId);
+
+constexpr char kReason[] = "원격 지원 세션";
+constexpr std::uint64_t kOptions =
+    rt::kNSActivityUserInitiated | rt::kNSActivityLatencyCritical | rt::kNSActivityIdleDisplaySleepDisabled;
+
+rt::ObjcId send(rt::ObjcId receiver, const char* selector) {
+  return reinterpret_cast<SendObject>(rt::objc_msgSend)(receiver, rt::sel_registerName(selector));
+}
+
+void send_void(rt::ObjcId receiver, const char* selector) {
+  reinterpret_cast<SendVoid>(rt::objc_msgSend)(receiver, rt::sel_registerName(selector));
+}
+
+rt::ObjcId class_named(const char* name) { return static_cast<rt::ObjcId>(rt::objc_getClass(name)); }
+
+// The command threads have no autorelease pool of their own; whatever the calls autorelease goes here.
+class AutoreleasePool {
+ public:
+  AutoreleasePool() {
+    if (rt::ObjcId cls = class_named("NSAutoreleasePool")) {
+      if (rt::ObjcId pool = send(cls, "alloc")) pool_ = send(pool, "init");
+    }
+  }
+  ~AutoreleasePool() {
+    if (pool_ != nullptr) send_void(pool_, "drain");
+  }
+  AutoreleasePool(const AutoreleasePool&) = delete;
+  AutoreleasePool& operator=(const AutoreleasePool&) = delete;
+
+ private:
+  rt::ObjcId pool_ = nullptr;
+};
+
+rt::ObjcId process_info() {
+  rt::ObjcId cls = class_named("NSProcessInfo");
+  return cls != nullptr ? send(cls, "processInfo") : nullptr;
+}
+
+// The activity's token, retained (the method hands it out autoreleased), or null.
+void* begin_activity(rt::CFStringRef reason) {
+  AutoreleasePool pool;
+  rt::ObjcId info = process_info();
+  if (info == nullptr || reason == nullptr) return nullptr;
+  const auto begin = reinterpret_cast<SendBegin>(rt::objc_msgSend);
+  // A CFString is an NSString (toll-free bridged).
+  rt::ObjcId token = begin(info, rt::sel_registerName("beginActivityWithOptions:reason:"), kOptions,
+                           const_cast<void*>(static_cast<const void*>(reason)));
+  return token != nullptr ? send(token, "retain") : nullptr;
+}
+
+void end_activity(void* token) {
+  AutoreleasePool pool;
+  if (rt::ObjcId info = process_info())
+    reinterpret_cast<SendWithObject>(rt::objc_msgSend)(info, rt::sel_registerName("endActivity:"), token);
+  send_void(token, "release");
+}
+
+}  // namespace
+
+void SessionActivity::hold(bool awake) {
+  std::lock_guard lock(mutex_);
+  if (awake == held_) return;
+  held_ = awake;
+  if (awake) {
+    rt::CFStringRef reason = rt::CFStringCreateWithCString(nullptr, kReason, rt::kCFStringEncodingUTF8);
+    activity_ = begin_activity(reason);
+    rt::CFStringRef type =
+        rt::CFStringCreateWithCString(nullptr, rt::kIOPMAssertPreventUserIdleDisplaySleep, rt::kCFStringEncodingUTF8);
+    rt::IOPMAssertionID assertion = 0;
+    if (type != nullptr && reason != nullptr &&
+        rt::IOPMAssertionCreateWithName(type, rt::kIOPMAssertionLevelOn, reason, &assertion) == rt::kIOReturnSuccess)
+      assertion_ = assertion;
+    if (type != nullptr) rt::CFRelease(type);
+    if (reason != nullptr) rt::CFRelease(reason);
+    return;
+  }
+  if (activity_ != nullptr) end_activity(activity_);
+  activity_ = nullptr;
+  if (assertion_ != 0) rt::IOPMAssertionRelease(assertion_);
+  assertion_ = 0;
+}
+
+}  // namespace vistelo::platform::macos

@@ -1,0 +1,100 @@
+// What the macOS adapter does for a live session and its overlay, over the simulated frameworks: the
+// activity and the display assertion held from start_capture to stop_stream, and the overlay's window.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "application/command_table.h"
+#include "application/shared_records.h"
+#include "platform/macos/macos_services.h"
+#include "platform/macos/system_declarations.h"
+#include "platform/macos/window_extras.h"
+#include "sim/sim_session.h"
+#include "sim/sim_world.h"
+
+namespace vistelo {
+namespace {
+
+using ::testing::Contains;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class MacSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::reset_world();
+    sim::reset_session();
+    sim::reset_objc();
+    w().displays = {{7, 0, 0, 64, 32, true, 1}, {8, 64, 0, 32, 32, false, 1}};
+    w().main = 7;
+    w().screen_allowed = true;
+    register_shared_records(state_);
+  }
+
+  // Everything made is given back, and neither framework was misused.
+  void TearDown() override {
+    call("stop_stream");
+    // Capture threads let go of the services when they end; the simulation must outlive them.
+    const auto begin = std::chrono::steady_clock::now();
+    while (services_.use_count() > 1 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(services_.use_count(), 1);
+    EXPECT_EQ(sim::live_objects(), 0);
+    EXPECT_THAT(w().misuse, IsEmpty());
+    EXPECT_THAT(sim::session_record().misuse, IsEmpty());
+    for (const auto& message : sim::messages_sent()) EXPECT_THAT(message, Not(StartsWith("!")));
+  }
+
+  static sim::World& w() { return sim::world(); }
+
+  void call(const char* name, const char* args = "{}") {
+    CommandContext context{state_, services_, nullptr, {}};
+    const Answer answer = table_.dispatch(context, name, args);
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.payload;
+  }
+
+  StateRegistry state_;
+  CommandTable table_ = make_command_table();
+  std::shared_ptr<platform::MacServices> services_ = std::make_shared<platform::MacServices>();
+};
+
+TEST_F(MacSession, OneActivityAndOneDisplayAssertionFromStartCaptureToStopStream) {
+  call("start_capture", R"({"monitorId":0})");
+  call("start_capture", R"({"monitorId":1})");  // another monitor: nothing is held twice
+  auto held = sim::session_record();
+  ASSERT_EQ(held.activities.size(), 1u);
+  const auto& activity = held.activities[0];
+  EXPECT_EQ(activity.options, apple::kNSActivityUserInitiated | apple::kNSActivityLatencyCritical |
+                                  apple::kNSActivityIdleDisplaySleepDisabled);
+  EXPECT_EQ(activity.options, 0x1FF00FFFFFFull);
+  EXPECT_EQ(activity.reason, "원격 지원 세션");
+  EXPECT_EQ(activity.refs, 1);  // kept past the pool that held it
+  EXPECT_FALSE(activity.ended);
+  ASSERT_EQ(held.assertions.size(), 1u);
+  EXPECT_EQ(held.assertions[0].type, "PreventUserIdleDisplaySleep");
+  EXPECT_EQ(held.assertions[0].level, 255u);
+  EXPECT_EQ(held.assertions[0].name, "원격 지원 세션");
+  EXPECT_FALSE(held.assertions[0].released);
+  EXPECT_EQ(held.pools_made, held.pools_drained);
+
+  call("stop_stream");
+  call("stop_stream");  // a second stop lets go of nothing more
+  const auto ended = sim::session_record();
+  ASSERT_EQ(ended.activities.size(), 1u);
+  EXPECT_TRUE(ended.activities[0].ended);
+  EXPECT_EQ(ended.activities[0].refs, 0);
+  ASSERT_EQ(ended.assertions.size(), 1u);
+  EXPECT_TRUE(ended.assertions[0].released);
+  EXPECT_EQ(ended.pools_made, ended.pools_drained);
+
+  // The next session holds anew.
+  call("start_capture", R"({"monitorId":0})");
+  EXPECT_EQ(sim::session_record().activities.size(), 2u);
+  EXPECT_EQ(sim::session_record().assertions.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vistelo
