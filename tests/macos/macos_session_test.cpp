@@ -96,5 +96,60 @@ TEST_F(MacSession, OneActivityAndOneDisplayAssertionFromStartCaptureToStopStream
   EXPECT_EQ(sim::session_record().assertions.size(), 2u);
 }
 
+// The overlay's window: every Space, beside full-screen applications, out of the cycle, above pop-up
+// menus, and non-activating where it is a panel (Qt makes a tool window a panel).
+struct OverlayWindowCase {
+  const char* name;
+  bool panel;
+  unsigned long behaviour_before;
+  unsigned long behaviour_after;
+  unsigned long style_after;
+};
+void PrintTo(const OverlayWindowCase& c, std::ostream* os) { *os << c.name; }
+
+class MacOverlayWindow : public MacSession, public ::testing::WithParamInterface<OverlayWindowCase> {};
+
+TEST_P(MacOverlayWindow, JoinsAllSpacesAboveMenusWithoutActivating) {
+  const auto& c = GetParam();
+  auto* window = c.panel ? sim::make_panel(31) : sim::make_window(31);
+  auto* view = sim::make_view(window);
+  // What Qt may have set before: a titled style, its floating level.
+  sim::set_window_state(window, c.behaviour_before, 1ul << 0, 3);
+  platform::macos::keep_over_everything(view);
+  auto state = sim::window_state(window);
+  EXPECT_EQ(state.collection_behavior, c.behaviour_after);
+  EXPECT_EQ(state.style_mask, c.style_after);
+  EXPECT_EQ(state.level, 102);
+  EXPECT_GT(state.level, apple::kNSPopUpMenuWindowLevel);
+
+  // Again after Qt put its own level back on a show: raised again, nothing else set twice.
+  sim::set_window_state(window, state.collection_behavior, state.style_mask, 3);
+  platform::macos::keep_over_everything(view);
+  state = sim::window_state(window);
+  EXPECT_EQ(state.level, 102);
+  EXPECT_EQ(state.behaviours_set.size(), c.behaviour_before == c.behaviour_after ? 0u : 1u);
+  EXPECT_LE(state.style_masks_set.size(), 1u);
+}
+
+constexpr unsigned long kAllSpaces = 1ul << 0, kMoveToActive = 1ul << 1, kManaged = 1ul << 2,
+                        kStationary = 1ul << 4, kInCycle = 1ul << 5, kIgnoresCycle = 1ul << 6,
+                        kFullScreenPrimary = 1ul << 7, kFullScreenAuxiliary = 1ul << 8;
+constexpr unsigned long kOverlay = kAllSpaces | kStationary | kIgnoresCycle | kFullScreenAuxiliary;
+static_assert(kOverlay == 337);
+constexpr unsigned long kTitled = 1ul << 0, kNonactivating = 1ul << 7;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MacOverlayWindow,
+    ::testing::Values(
+        OverlayWindowCase{"PanelFromNothing", true, 0, kOverlay, kTitled | kNonactivating},
+        // Behaviours AppKit refuses beside ours are taken off; others are kept.
+        OverlayWindowCase{"PanelWithExclusiveBehaviours", true,
+                          kMoveToActive | kManaged | kInCycle | kFullScreenPrimary | (1ul << 11), kOverlay | (1ul << 11),
+                          kTitled | kNonactivating},
+        OverlayWindowCase{"PanelAlreadyRight", true, kOverlay, kOverlay, kTitled | kNonactivating},
+        // A plain window cannot take the panel's style and keeps its own.
+        OverlayWindowCase{"PlainWindow", false, 0, kOverlay, kTitled}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 }  // namespace
 }  // namespace vistelo

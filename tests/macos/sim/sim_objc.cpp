@@ -104,6 +104,13 @@ WindowState window_state(ObjcObject* window) {
   return window->state;
 }
 
+void set_window_state(ObjcObject* window, unsigned long collection_behavior, unsigned long style_mask, long level) {
+  std::lock_guard lock(runtime().mutex);
+  window->state.collection_behavior = collection_behavior;
+  window->state.style_mask = style_mask;
+  window->state.level = level;
+}
+
 ObjcObject* make_view(ObjcObject* window) {
   ObjcObject* view = make_object("NSView");
   view->window = window;

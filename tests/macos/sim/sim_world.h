@@ -127,6 +127,8 @@ struct WindowState {
   std::vector<long> levels_set;
 };
 WindowState window_state(ObjcObject* window);
+// Sets the three values as the window's own, without counting them as set by the adapter.
+void set_window_state(ObjcObject* window, unsigned long collection_behavior, unsigned long style_mask, long level);
 ObjcObject* make_view(ObjcObject* window);  // window may be null
 ObjcObject* make_plain_object();
 // The sharing type last set on a window, or none.
