@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "capture/monitors.h"
+#include "capture/pointer_overlay.h"
 #include "lib/freed_memory.h"
 #include "lib/saturating_cast.h"
 
@@ -129,7 +130,11 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
     if (width != 0 && height != 0) {
       const auto expected = frame_bytes(width, height);
       auto bytes = expected ? services.draw_bgrx(*image, width, height) : std::nullopt;
-      if (bytes && bytes->size() == *expected) frames.set_frame(generation, std::move(*bytes), width, height);
+      if (bytes && bytes->size() == *expected) {
+        // Grabs leave the pointer out; without it "where my mouse is" means nothing to the supporter.
+        if (const auto pointer = services.pointer_image()) draw_pointer(*bytes, width, height, bounds, *pointer);
+        frames.set_frame(generation, std::move(*bytes), width, height);
+      }
     }
     image.reset();
 

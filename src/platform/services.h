@@ -56,6 +56,17 @@ inline constexpr std::uint64_t kOption = 1ull << 19;
 inline constexpr std::uint64_t kCommand = 1ull << 20;
 }  // namespace event_flag
 
+// The pointer as the customer sees it: its image, and where its hot spot is on the desktop.
+struct PointerImage {
+  double x = 0;  // the hot spot, in global display points
+  double y = 0;
+  std::int32_t hot_x = 0;  // the hot spot inside the image
+  std::int32_t hot_y = 0;
+  std::uint32_t width = 0;  // the image's size in points
+  std::uint32_t height = 0;
+  std::vector<std::uint32_t> argb;  // width * height pixels, row by row, 0xAARRGGBB premultiplied by alpha
+};
+
 // One on-screen window; a missing entry in the system's dictionary stays empty.
 struct WindowInfo {
   std::optional<double> owner_pid;
@@ -85,6 +96,9 @@ class Services {
   // bitmap could be made.
   virtual std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
                                                             std::uint32_t height) = 0;
+  // The pointer now, or nothing when the system does not say. Grabs leave the pointer out; the capture
+  // draws this into each frame.
+  virtual std::optional<PointerImage> pointer_image() { return std::nullopt; }
 
   // --- events ---
   // A source in the HID system state, or null (on macOS: no accessibility permission).

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "application/command_table.h"
+#include "capture/capture.h"
 #include "application/shared_records.h"
 #include "platform/macos/macos_services.h"
 #include "platform/macos/system_declarations.h"
@@ -94,6 +96,85 @@ TEST_F(MacSession, OneActivityAndOneDisplayAssertionFromStartCaptureToStopStream
   call("start_capture", R"({"monitorId":0})");
   EXPECT_EQ(sim::session_record().activities.size(), 2u);
   EXPECT_EQ(sim::session_record().assertions.size(), 2u);
+}
+
+// A cursor of 4 x 3 points drawn at backing scale 2: its left half opaque red, its right half blue at half
+// alpha, premultiplied.
+constexpr std::uint32_t kRed = 0xffff0000u, kBlue = 0x80000080u;
+sim::SimPointer four_by_three(double x, double y) {
+  sim::SimPointer p;
+  p.x = x;
+  p.y = y;
+  p.hot_x = 1.4;
+  p.hot_y = 2.6;
+  p.width = 4;
+  p.height = 3;
+  p.scale = 2;
+  p.argb = [](std::size_t px, std::size_t) { return px < 4 ? kRed : kBlue; };
+  return p;
+}
+
+TEST_F(MacSession, PointerIsTheSystemCursorAtItsPlaceInPoints) {
+  sim::set_pointer(four_by_three(700.5, 300.25));
+  const auto pointer = services_->pointer_image();
+  ASSERT_TRUE(pointer);
+  EXPECT_EQ(pointer->x, 700.5);
+  EXPECT_EQ(pointer->y, 300.25);
+  EXPECT_EQ(pointer->hot_x, 1);
+  EXPECT_EQ(pointer->hot_y, 3);
+  EXPECT_EQ(pointer->width, 4u);
+  EXPECT_EQ(pointer->height, 3u);
+  const std::vector<std::uint32_t> row = {kRed, kRed, kBlue, kBlue};
+  std::vector<std::uint32_t> all;
+  for (int i = 0; i < 3; ++i) all.insert(all.end(), row.begin(), row.end());
+  EXPECT_EQ(pointer->argb, all);
+  // Drawn at point size with premultiplied alpha, into a bitmap of our own.
+  ASSERT_FALSE(w().bitmaps.empty());
+  const auto& bitmap = w().bitmaps.back();
+  EXPECT_EQ(bitmap.bitmap_info, apple::kBitmapInfoPremultipliedBGRA);
+  EXPECT_EQ(bitmap.width, 4u);
+  EXPECT_EQ(bitmap.height, 3u);
+  EXPECT_TRUE(bitmap.device_rgb);
+  ASSERT_FALSE(w().draws.empty());
+  EXPECT_EQ(w().draws.back().image_width, 8u);  // the cursor's own pixels, scaled to points
+  EXPECT_EQ(sim::session_record().pools_made, sim::session_record().pools_drained);
+}
+
+TEST_F(MacSession, NoPointerWithoutASystemCursor) {
+  auto p = four_by_three(1, 1);
+  p.cursor = false;
+  sim::set_pointer(p);
+  EXPECT_FALSE(services_->pointer_image());
+  p.cursor = true;
+  p.width = 0;  // an image of no size
+  sim::set_pointer(p);
+  EXPECT_FALSE(services_->pointer_image());
+}
+
+TEST_F(MacSession, CapturedFramesCarryThePointer) {
+  w().pixel = [](std::uint32_t, std::size_t, std::size_t) { return 0x00102030u; };
+  sim::set_pointer(four_by_three(10, 5));
+  auto frames = std::make_shared<FrameBuffer>();
+  start_capture_thread(frames, services_, 0);
+  const auto begin = std::chrono::steady_clock::now();
+  while (frames->snapshot().seq < 1 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::uint8_t> frame;
+  const auto info = frames->copy_into(frame);
+  frames->stop();
+  ASSERT_TRUE(info);
+  const auto at = [&](int x, int y) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, &frame[(std::size_t(y) * info->width + x) * 4], 4);
+    return v & 0xffffff;
+  };
+  // The hot spot (1, 3) at (10, 5): the image spans x 9..12 and y 2..4.
+  EXPECT_EQ(at(9, 2), 0xff0000u);
+  EXPECT_EQ(at(10, 4), 0xff0000u);
+  EXPECT_EQ(at(11, 3), (0x10u * 127 + 127) / 255 << 16 | (0x20u * 127 + 127) / 255 << 8 | (0x80u + (0x30u * 127 + 127) / 255));
+  EXPECT_EQ(at(8, 2), 0x102030u);
+  EXPECT_EQ(at(9, 5), 0x102030u);
+  EXPECT_EQ(at(13, 3), 0x102030u);
 }
 
 // The overlay's window: every Space, beside full-screen applications, out of the cycle, above pop-up

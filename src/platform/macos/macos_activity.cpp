@@ -1,5 +1,6 @@
 #include "platform/macos/macos_activity.h"
 
+#include "platform/macos/objc_runtime.h"
 #include "platform/macos/system_declarations.h"
 
 namespace vistelo::platform::macos {
@@ -8,8 +9,6 @@ namespace {
 namespace rt = vistelo::apple;
 
 // objc_msgSend is called through the exact type of each method, as the runtime requires.
-using SendObject = rt::ObjcId (*)(rt::ObjcId, rt::SEL);
-using SendVoid = void (*)(rt::ObjcId, rt::SEL);
 using SendBegin = rt::ObjcId (*)(rt::ObjcId, rt::SEL, std::uint64_t, rt::ObjcId);
 using SendWithObject = void (*)(rt::ObjcId, rt::SEL, rt::ObjcId);
 
@@ -17,38 +16,7 @@ constexpr char kReason[] = "원격 지원 세션";
 constexpr std::uint64_t kOptions =
     rt::kNSActivityUserInitiated | rt::kNSActivityLatencyCritical | rt::kNSActivityIdleDisplaySleepDisabled;
 
-rt::ObjcId send(rt::ObjcId receiver, const char* selector) {
-  return reinterpret_cast<SendObject>(rt::objc_msgSend)(receiver, rt::sel_registerName(selector));
-}
-
-void send_void(rt::ObjcId receiver, const char* selector) {
-  reinterpret_cast<SendVoid>(rt::objc_msgSend)(receiver, rt::sel_registerName(selector));
-}
-
-rt::ObjcId class_named(const char* name) { return static_cast<rt::ObjcId>(rt::objc_getClass(name)); }
-
-// The command threads have no autorelease pool of their own; whatever the calls autorelease goes here.
-class AutoreleasePool {
- public:
-  AutoreleasePool() {
-    if (rt::ObjcId cls = class_named("NSAutoreleasePool")) {
-      if (rt::ObjcId pool = send(cls, "alloc")) pool_ = send(pool, "init");
-    }
-  }
-  ~AutoreleasePool() {
-    if (pool_ != nullptr) send_void(pool_, "drain");
-  }
-  AutoreleasePool(const AutoreleasePool&) = delete;
-  AutoreleasePool& operator=(const AutoreleasePool&) = delete;
-
- private:
-  rt::ObjcId pool_ = nullptr;
-};
-
-rt::ObjcId process_info() {
-  rt::ObjcId cls = class_named("NSProcessInfo");
-  return cls != nullptr ? send(cls, "processInfo") : nullptr;
-}
+rt::ObjcId process_info() { return send(class_named("NSProcessInfo"), "processInfo"); }
 
 // The activity's token, retained (the method hands it out autoreleased), or null.
 void* begin_activity(rt::CFStringRef reason) {

@@ -20,6 +20,8 @@ class X11Services : public Services {
   std::unique_ptr<DisplayImage> create_image(DisplayId display) override;
   std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
                                                     std::uint32_t height) override;
+  // pointer.cpp
+  std::optional<PointerImage> pointer_image() override;
   // events: events.cpp; windows: window_list.cpp
   std::unique_ptr<EventSource> create_event_source() override;
   std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,

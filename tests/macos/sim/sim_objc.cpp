@@ -1,7 +1,8 @@
 // A tiny Objective-C runtime: a few classes, interned selectors and a message send that does what
-// NSView, NSWindow, NSPanel, NSProcessInfo and NSAutoreleasePool do for the selectors the adapter sends. objc_msgSend is declared without a
-// signature and called through casts, so here it is a jump to a C++ function taking the argument
-// registers, as the real one jumps to the method.
+// NSView, NSWindow, NSPanel, NSProcessInfo, NSAutoreleasePool, NSCursor and NSImage do for the
+// selectors the adapter sends. objc_msgSend is declared without a signature and called through casts,
+// so here it is a call of a C++ function taking the argument registers, as the real one jumps to the
+// method.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@ struct ObjcObject {
   WindowState state;  // windows and panels
   std::size_t activity = 0;  // activity tokens: the index in the session record
   std::vector<std::size_t> autoreleased;  // pools: the activities they release when drained
+  std::vector<void*> autoreleased_cf;     // pools: the CoreFoundation objects they release when drained
   bool drained = false;
 };
 
@@ -45,6 +47,13 @@ struct Runtime {
 // The pools in place on each thread, innermost last.
 thread_local std::vector<ObjcObject*> t_pools;
 
+// What a method that answers two doubles put in the floating-point registers (see objc_msgSend).
+struct FloatAnswer {
+  double first = 0;
+  double second = 0;
+};
+thread_local FloatAnswer t_float_answer;
+
 bool is_window_class(const std::string& name) { return name == "NSWindow" || name == "NSPanel"; }
 
 // Class methods; the lock is held.
@@ -56,6 +65,12 @@ std::uintptr_t class_message(Runtime& r, const ClassObject& cls, const std::stri
       r.process_info = r.objects.back().get();
     }
     return reinterpret_cast<std::uintptr_t>(r.process_info);
+  }
+  if (cls.name == "NSCursor" && name == "currentSystemCursor") {
+    if (!pointer().cursor) return 0;
+    r.objects.push_back(std::make_unique<ObjcObject>());
+    r.objects.back()->class_name = "NSCursor";
+    return reinterpret_cast<std::uintptr_t>(r.objects.back().get());
   }
   if (cls.name == "NSAutoreleasePool" && name == "alloc") {
     r.objects.push_back(std::make_unique<ObjcObject>());
@@ -139,11 +154,14 @@ void reset_objc() {
 
 }  // namespace vistelo::sim
 
+extern "C" vistelo::sim::FloatAnswer vistelo_sim_objc_float_answer() { return vistelo::sim::t_float_answer; }
+
 extern "C" std::uintptr_t vistelo_sim_objc_dispatch(void* self, void* selector, std::uintptr_t argument,
-                                                     std::uintptr_t second) {
+                                                     std::uintptr_t second, std::uintptr_t third) {
   using vistelo::sim::ObjcObject;
   auto& r = vistelo::sim::runtime();
   std::lock_guard lock(r.mutex);
+  vistelo::sim::t_float_answer = {};
   const std::string name = *static_cast<const std::string*>(selector);
   r.sent.push_back(name);
   for (const auto& [class_name, cls] : r.classes)
@@ -207,6 +225,34 @@ extern "C" std::uintptr_t vistelo_sim_objc_dispatch(void* self, void* selector, 
     vistelo::sim::activity_message(object->activity, name);
     return name == "retain" ? reinterpret_cast<std::uintptr_t>(object) : 0;
   }
+  if (object->class_name == "NSCursor" && name == "image") {
+    r.objects.push_back(std::make_unique<ObjcObject>());
+    r.objects.back()->class_name = "NSImage";
+    return reinterpret_cast<std::uintptr_t>(r.objects.back().get());
+  }
+  if (object->class_name == "NSCursor" && name == "hotSpot") {
+    const auto p = vistelo::sim::pointer();
+    vistelo::sim::t_float_answer = {p.hot_x, p.hot_y};
+    return 0;
+  }
+  if (object->class_name == "NSImage" && name == "size") {
+    const auto p = vistelo::sim::pointer();
+    vistelo::sim::t_float_answer = {p.width, p.height};
+    return 0;
+  }
+  if (object->class_name == "NSImage" && name == "CGImageForProposedRect:context:hints:") {
+    const auto* rect = reinterpret_cast<const vistelo::apple::CGRect*>(argument);
+    if (rect == nullptr || second != 0 || third != 0) r.sent.push_back("!unexpected rect, context or hints");
+    if (vistelo::sim::t_pools.empty()) {
+      r.sent.push_back("!autoreleased with no pool in place");
+      return 0;
+    }
+    const auto p = vistelo::sim::pointer();
+    void* image = vistelo::sim::make_argb_image(static_cast<std::size_t>(p.width * p.scale),
+                                                static_cast<std::size_t>(p.height * p.scale), p.argb);
+    vistelo::sim::t_pools.back()->autoreleased_cf.push_back(image);
+    return reinterpret_cast<std::uintptr_t>(image);
+  }
   if (object->class_name == "NSAutoreleasePool" && name == "init") {
     vistelo::sim::t_pools.push_back(object);
     vistelo::sim::pool_made();
@@ -220,6 +266,8 @@ extern "C" std::uintptr_t vistelo_sim_objc_dispatch(void* self, void* selector, 
     vistelo::sim::t_pools.pop_back();
     object->drained = true;
     for (const auto activity : object->autoreleased) vistelo::sim::activity_message(activity, "drained");
+    // An object released by its taker as well shows up as a release of a dead object.
+    for (void* cf : object->autoreleased_cf) vistelo::apple::CFRelease(cf);
     vistelo::sim::pool_drained();
     return 0;
   }
@@ -227,19 +275,35 @@ extern "C" std::uintptr_t vistelo_sim_objc_dispatch(void* self, void* selector, 
   return 0;
 }
 
+// The real objc_msgSend jumps to the method with the caller's registers. Here it calls the dispatcher
+// with them (at most six integer arguments, all in registers), keeps its integer answer, and fetches
+// what a method answering two doubles (an NSPoint, an NSSize) leaves for the floating-point registers.
 #if defined(__x86_64__)
 asm(".text\n"
     ".globl objc_msgSend\n"
     ".type objc_msgSend, @function\n"
     "objc_msgSend:\n"
-    "  jmp vistelo_sim_objc_dispatch@PLT\n"
+    "  subq $8, %rsp\n"
+    "  call vistelo_sim_objc_dispatch@PLT\n"
+    "  movq %rax, (%rsp)\n"
+    "  call vistelo_sim_objc_float_answer@PLT\n"
+    "  movq (%rsp), %rax\n"
+    "  addq $8, %rsp\n"
+    "  ret\n"
     ".size objc_msgSend, .-objc_msgSend\n");
 #elif defined(__aarch64__)
 asm(".text\n"
     ".globl objc_msgSend\n"
     ".type objc_msgSend, %function\n"
     "objc_msgSend:\n"
-    "  b vistelo_sim_objc_dispatch\n"
+    "  stp x29, x30, [sp, #-32]!\n"
+    "  mov x29, sp\n"
+    "  bl vistelo_sim_objc_dispatch\n"
+    "  str x0, [sp, #16]\n"
+    "  bl vistelo_sim_objc_float_answer\n"
+    "  ldr x0, [sp, #16]\n"
+    "  ldp x29, x30, [sp], #32\n"
+    "  ret\n"
     ".size objc_msgSend, .-objc_msgSend\n");
 #else
 #error "the simulated objc_msgSend knows x86-64 and AArch64 only"
@@ -252,8 +316,8 @@ ObjcClass objc_getClass(const char* name) {
   auto& r = vistelo::sim::runtime();
   std::lock_guard lock(r.mutex);
   const std::string n(name);
-  static const std::set<std::string> kClasses = {"NSView",        "NSWindow",          "NSPanel",
-                                                 "NSObject",      "NSProcessInfo",     "NSAutoreleasePool"};
+  static const std::set<std::string> kClasses = {"NSView",        "NSWindow",          "NSPanel",  "NSObject",
+                                                 "NSProcessInfo", "NSAutoreleasePool", "NSCursor", "NSImage"};
   if (kClasses.count(n) == 0) return nullptr;
   auto& slot = r.classes[n];
   if (!slot) slot = std::make_unique<vistelo::sim::ClassObject>(vistelo::sim::ClassObject{n});

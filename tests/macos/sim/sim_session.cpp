@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_mutex;
 SessionRecord g_record;
+SimPointer g_pointer;
 
 }  // namespace
 
@@ -21,6 +22,17 @@ SessionRecord session_record() {
 void reset_session() {
   std::lock_guard lock(g_mutex);
   g_record = {};
+  g_pointer = {};
+}
+
+void set_pointer(SimPointer pointer) {
+  std::lock_guard lock(g_mutex);
+  g_pointer = std::move(pointer);
+}
+
+SimPointer pointer() {
+  std::lock_guard lock(g_mutex);
+  return g_pointer;
 }
 
 std::size_t begin_activity(std::uint64_t options, const std::string& reason) {

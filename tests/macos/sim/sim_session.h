@@ -2,6 +2,7 @@
 // The simulated side of what a live session holds on a Mac: NSProcessInfo activities (through the
 // simulated Objective-C runtime), IOKit power assertions, and the autorelease pools around them.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,22 @@ bool activity_message(std::size_t token, const std::string& message);
 void pool_made();
 void pool_drained();
 
+// The system cursor and the pointer's place, as NSCursor, NSImage and CGEventCreate give them.
+struct SimPointer {
+  bool cursor = true;       // false: currentSystemCursor answers nil
+  double x = 0, y = 0;      // the place, in global display points
+  double hot_x = 0, hot_y = 0;
+  double width = 0, height = 0;  // the image's size in points
+  double scale = 1;              // pixels of its CGImage per point
+  // A pixel of the CGImage, 0xAARRGGBB premultiplied.
+  std::function<std::uint32_t(std::size_t px, std::size_t py)> argb;
+};
+void set_pointer(SimPointer pointer);
+SimPointer pointer();
+
 // The text of a live simulated CFString, or nothing.
 std::optional<std::string> cf_string_text(const void* string);
+// A new CGImage of the simulated CoreGraphics with its own pixels (0xAARRGGBB, premultiplied).
+void* make_argb_image(std::size_t width, std::size_t height, std::function<std::uint32_t(std::size_t, std::size_t)> argb);
 
 }  // namespace vistelo::sim
