@@ -1,5 +1,6 @@
-// What the macOS adapter does for a live session and its overlay, over the simulated frameworks: the
-// activity and the display assertion held from start_capture to stop_stream, and the overlay's window.
+// What the macOS adapter does for a live session, over the simulated frameworks: the activity and the
+// display assertion held from start_capture to stop_stream, the pointer drawn into the frames, the
+// overlay's window, and one display per mirror set.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "application/command_table.h"
 #include "capture/capture.h"
+#include "capture/monitors.h"
 #include "application/shared_records.h"
 #include "platform/macos/macos_services.h"
 #include "platform/macos/system_declarations.h"
@@ -230,6 +232,44 @@ INSTANTIATE_TEST_SUITE_P(
         OverlayWindowCase{"PanelAlreadyRight", true, kOverlay, kOverlay, kTitled | kNonactivating},
         // A plain window cannot take the panel's style and keeps its own.
         OverlayWindowCase{"PlainWindow", false, 0, kOverlay, kTitled}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Mirrored displays are offered once: the display that others mirror stands for its set.
+struct MirrorCase {
+  const char* name;
+  std::vector<sim::Display> displays;
+  std::vector<std::uint32_t> listed;  // the display of each monitor id
+};
+void PrintTo(const MirrorCase& c, std::ostream* os) { *os << c.name; }
+
+class MacMirrorSets : public MacSession, public ::testing::WithParamInterface<MirrorCase> {};
+
+TEST_P(MacMirrorSets, OneMonitorPerMirrorSet) {
+  w().displays = GetParam().displays;
+  w().main = GetParam().displays.front().id;
+  const auto monitors = list_monitors(*services_);
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_EQ(monitors->size(), GetParam().listed.size());
+  for (std::uint32_t id = 0; id < GetParam().listed.size(); ++id) {
+    EXPECT_EQ(display_for(*services_, id).value(), GetParam().listed[id]) << id;
+    EXPECT_EQ((*monitors)[id].id, id);
+  }
+  EXPECT_EQ(display_for(*services_, static_cast<std::uint32_t>(GetParam().listed.size())).error(),
+            "모니터를 찾을 수 없습니다.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MacMirrorSets,
+    ::testing::Values(
+        MirrorCase{"PanelMirroredToAProjector", {{1, 0, 0, 1440, 900, true, 2}, {2, 0, 0, 1440, 900, false, 1, 1}}, {1}},
+        MirrorCase{"MirrorListedFirst", {{2, 0, 0, 1440, 900, false, 1, 1}, {1, 0, 0, 1440, 900, true, 2}}, {1}},
+        MirrorCase{"ASetAndADisplayBeside",
+                   {{1, 0, 0, 1920, 1080, false, 1}, {2, 0, 0, 1920, 1080, false, 1, 1}, {3, 1920, 0, 1280, 1024, false, 1},
+                    {4, 0, 0, 1920, 1080, false, 1, 1}},
+                   {1, 3}},
+        // A display said to mirror one that is not listed stays: something must stand for it.
+        MirrorCase{"MirrorOfAnUnlistedDisplay", {{1, 0, 0, 800, 600, false, 1}, {2, 800, 0, 800, 600, false, 1, 99}}, {1, 2}},
+        MirrorCase{"NoMirrors", {{1, 0, 0, 800, 600, false, 1}, {2, 800, 0, 800, 600, false, 1}}, {1, 2}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -434,6 +434,12 @@ CGRect CGDisplayBounds(CGDirectDisplayID display) {
   return CGRect{{d->x, d->y}, {d->width, d->height}};
 }
 
+CGDirectDisplayID CGDisplayMirrorsDisplay(CGDirectDisplayID display) {
+  std::lock_guard lock(g_world->mutex);
+  const Display* d = display_by_id(display);
+  return d != nullptr ? d->mirrors : kCGNullDirectDisplay;
+}
+
 MachBoolean CGDisplayIsBuiltin(CGDirectDisplayID display) {
   std::lock_guard lock(g_world->mutex);
   const Display* d = display_by_id(display);

@@ -18,6 +18,7 @@ struct Display {
   double x = 0, y = 0, width = 0, height = 0;  // points
   bool builtin = false;
   double scale = 1;  // native pixels per point
+  std::uint32_t mirrors = 0;  // the display this one mirrors in its mirror set, 0 for none
 };
 
 struct Window {
