@@ -120,10 +120,10 @@ Display* thread_display() {
   return t_connection.display;
 }
 
-Display* open_private_connection() {
+Display* open_private_connection(const char* name) {
   install_handlers_once();
   XlibScope scope;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = XOpenDisplay(name);
   if (display != nullptr) XSetIOErrorExitHandler(display, on_private_io_error_exit, nullptr);
   return display;
 }
