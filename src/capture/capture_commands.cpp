@@ -12,7 +12,7 @@ void register_capture_commands(CommandTable& table) {
   table.add("get_monitors", [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
     auto monitors = list_monitors(*ctx.services);
     if (!monitors) return Error{monitors.error()};
-    return Json::parse(monitors_json(*monitors));
+    return monitors_value(*monitors);
   });
 
   // The monitors are read before any lock, and the input target's lock is never held together with the

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <thread>
 
@@ -60,7 +61,7 @@ TEST_F(MacAdapter, MonitorsFromTwoListCalls) {
   w().main = 69734272;
   const auto monitors = list_monitors(mac);
   ASSERT_TRUE(monitors) << monitors.error();
-  EXPECT_EQ(monitors_json(*monitors),
+  EXPECT_EQ(monitors_value(*monitors).dump(),
             R"([{"id":0,"name":"내장 디스플레이","left":0,"top":0,"width":1440,"height":900,"is_primary":true},)"
             R"({"id":1,"name":"디스플레이 2","left":-1920,"top":-200,"width":1920,"height":1080,"is_primary":false}])");
   ASSERT_EQ(w().list_calls.size(), 2u);
