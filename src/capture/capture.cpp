@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "capture/monitors.h"
+#include "capture/pointer_overlay.h"
 #include "lib/freed_memory.h"
 #include "lib/saturating_cast.h"
 
@@ -20,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCaptureInterval = std::chrono::milliseconds(66);
 constexpr auto kRetryInterval = std::chrono::milliseconds(200);
 constexpr std::uint32_t kRenewLookupEvery = 20;
+constexpr auto kGrantRecheck = std::chrono::seconds(3);
 constexpr const char* kGrabFailedLine = "capture: 화면을 못 잡았습니다(화면 기록 권한을 확인하세요).\n";
 
 // One call per line: stdio locks the stream for the call, so lines of different threads never mix.
@@ -35,6 +37,32 @@ std::optional<std::size_t> frame_bytes(std::uint32_t width, std::uint32_t height
 bool same_place(const platform::Bounds& a, const platform::Bounds& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
+
+// Without the screen recording grant, newer macOS versions grab the wallpaper alone instead of failing,
+// so the grant itself is asked: at the start, every few seconds while granted, at every attempt while
+// not. Where that permission model does not apply, grabs just fail.
+class ScreenGrant {
+ public:
+  explicit ScreenGrant(platform::Services& services)
+      : services_(services), applies_(services.permission_model_applies()) {}
+
+  bool allowed(Clock::time_point now) {
+    if (!applies_) return true;
+    if (!checked_ || !allowed_ || now - checked_at_ >= kGrantRecheck) {
+      allowed_ = services_.preflight_screen_capture() == 1;
+      checked_at_ = now;
+      checked_ = true;
+    }
+    return allowed_;
+  }
+
+ private:
+  platform::Services& services_;
+  const bool applies_;
+  bool checked_ = false;
+  bool allowed_ = false;
+  Clock::time_point checked_at_{};
+};
 
 }  // namespace
 
@@ -73,10 +101,11 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
   // Where the shared display was last seen; a renewed lookup must find a display there.
   platform::Bounds place = services.display_bounds(display);
   std::uint32_t fails = 0;
+  ScreenGrant grant(services);
 
   while (frames.is_current(generation)) {
     const auto attempt_start = Clock::now();
-    auto image = services.create_image(display);
+    auto image = grant.allowed(attempt_start) ? services.create_image(display) : nullptr;
     if (!image) {
       if (fails != std::numeric_limits<std::uint32_t>::max()) ++fails;
       if (fails == 1) {
@@ -101,7 +130,11 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
     if (width != 0 && height != 0) {
       const auto expected = frame_bytes(width, height);
       auto bytes = expected ? services.draw_bgrx(*image, width, height) : std::nullopt;
-      if (bytes && bytes->size() == *expected) frames.set_frame(generation, std::move(*bytes), width, height);
+      if (bytes && bytes->size() == *expected) {
+        // Grabs leave the pointer out; without it "where my mouse is" means nothing to the supporter.
+        if (const auto pointer = services.pointer_image()) draw_pointer(*bytes, width, height, bounds, *pointer);
+        frames.set_frame(generation, std::move(*bytes), width, height);
+      }
     }
     image.reset();
 

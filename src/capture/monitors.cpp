@@ -46,7 +46,7 @@ std::optional<MonitorRect> monitor_rect(platform::Services& services, std::uint3
   return std::nullopt;
 }
 
-std::string monitors_json(const std::vector<MonitorInfo>& monitors) {
+nlohmann::ordered_json monitors_value(const std::vector<MonitorInfo>& monitors) {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const auto& m : monitors) {
     nlohmann::ordered_json item;
@@ -59,7 +59,7 @@ std::string monitors_json(const std::vector<MonitorInfo>& monitors) {
     item["is_primary"] = m.is_primary;
     array.push_back(std::move(item));
   }
-  return array.dump();
+  return array;
 }
 
 }  // namespace vistelo

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "lib/result.h"
 #include "platform/geometry.h"
 #include "platform/services.h"
@@ -26,7 +28,7 @@ Result<std::vector<MonitorInfo>> list_monitors(platform::Services& services);
 Result<platform::DisplayId> display_for(platform::Services& services, std::uint32_t monitor_id);
 std::optional<MonitorRect> monitor_rect(platform::Services& services, std::uint32_t monitor_id);
 
-// Compact JSON: the seven keys in order.
-std::string monitors_json(const std::vector<MonitorInfo>& monitors);
+// The JSON array of the monitors, each object with the seven keys in order (compact when written).
+nlohmann::ordered_json monitors_value(const std::vector<MonitorInfo>& monitors);
 
 }  // namespace vistelo

@@ -56,6 +56,17 @@ inline constexpr std::uint64_t kOption = 1ull << 19;
 inline constexpr std::uint64_t kCommand = 1ull << 20;
 }  // namespace event_flag
 
+// The pointer as the customer sees it: its image, and where its hot spot is on the desktop.
+struct PointerImage {
+  double x = 0;  // the hot spot, in global display points
+  double y = 0;
+  std::int32_t hot_x = 0;  // the hot spot inside the image
+  std::int32_t hot_y = 0;
+  std::uint32_t width = 0;  // the image's size in points
+  std::uint32_t height = 0;
+  std::vector<std::uint32_t> argb;  // width * height pixels, row by row, 0xAARRGGBB premultiplied by alpha
+};
+
 // One on-screen window; a missing entry in the system's dictionary stays empty.
 struct WindowInfo {
   std::optional<double> owner_pid;
@@ -85,6 +96,9 @@ class Services {
   // bitmap could be made.
   virtual std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
                                                             std::uint32_t height) = 0;
+  // The pointer now, or nothing when the system does not say. Grabs leave the pointer out; the capture
+  // draws this into each frame.
+  virtual std::optional<PointerImage> pointer_image() { return std::nullopt; }
 
   // --- events ---
   // A source in the HID system state, or null (on macOS: no accessibility permission).
@@ -118,6 +132,12 @@ class Services {
   virtual std::int32_t request_screen_capture() = 0;
   // Non-zero when the process may control the computer.
   virtual std::int32_t is_process_trusted() = 0;
+
+  // --- session ---
+  // While held, the system stays awake and at pace for a live session: on macOS the process is kept
+  // out of App Nap and the display from idle sleep, on X11 the screen saver is suspended. Holding while
+  // held, or letting go while not holding, changes nothing.
+  virtual void hold_session_awake(bool hold) { (void)hold; }
 
   // --- system ---
   // The running executable's path as bytes, or nothing.

@@ -11,13 +11,18 @@ void cancel_attention(std::uintptr_t) {}
 void prepare_native_window(std::uintptr_t window_id, const WindowDefinition& definition) {
   // Before the window reaches the screen, so that no capture ever holds it.
   if (definition.content_protected) platform::macos::exclude_from_capture(reinterpret_cast<void*>(window_id));
+  // The overlay goes wherever the supporter points: other Spaces, full-screen applications, open menus.
+  if (definition.click_through) platform::macos::keep_over_everything(reinterpret_cast<void*>(window_id));
 }
 
 void native_window_shown(std::uintptr_t window_id, const WindowDefinition& definition,
                          platform::Services& services) {
-  // The system numbers a window once it is on screen; a window made anew gets a new number.
-  if (definition.click_through)
+  // The system numbers a window once it is on screen; a window made anew gets a new number. Showing
+  // also puts Qt's own level back, so the overlay is raised again.
+  if (definition.click_through) {
+    platform::macos::keep_over_everything(reinterpret_cast<void*>(window_id));
     services.set_own_overlay_window(platform::macos::window_number(reinterpret_cast<void*>(window_id)));
+  }
 }
 
 // Metal draws on every Mac the agent supports.

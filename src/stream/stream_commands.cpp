@@ -6,6 +6,7 @@
 
 #include "capture/frame_buffer.h"
 #include "input/input_target.h"
+#include "platform/services.h"
 #include "stream/frame_channel.h"
 #include "stream/stream_control.h"
 #include "stream/stream_loop.h"
@@ -19,6 +20,7 @@ void register_stream_commands(CommandTable& table) {
     control->in_flight.store(0);
     ctx.state.get<InputTarget>()->set(std::nullopt);
     ctx.state.get<FrameBuffer>()->stop();
+    ctx.services->hold_session_awake(false);
     return Json(nullptr);
   });
 

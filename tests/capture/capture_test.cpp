@@ -82,10 +82,25 @@ class RecordingFake : public platform::FakeServices {
     changed_.notify_all();
   }
 
+  std::int32_t preflight_screen_capture() override {
+    const auto answer = FakeServices::preflight_screen_capture();
+    std::lock_guard lock(record_mutex_);
+    preflights_.push_back(Clock::now());
+    return answer;
+  }
+  std::vector<Clock::time_point> preflights() {
+    std::lock_guard lock(record_mutex_);
+    return preflights_;
+  }
+
   // Scripted changes of the world while capture threads run.
   void set_images_available(bool available) {
     std::lock_guard lock(mutex);
     images_available = available;
+  }
+  void set_screen_allowed(bool allowed) {
+    std::lock_guard lock(mutex);
+    screen_allowed = allowed ? 1 : 0;
   }
   int list_call_count() {
     std::lock_guard lock(mutex);
@@ -97,6 +112,7 @@ class RecordingFake : public platform::FakeServices {
   std::mutex record_mutex_;
   std::condition_variable changed_;
   std::vector<Attempt> attempts_;
+  std::vector<Clock::time_point> preflights_;
   std::optional<DisplayId> held_display_;
   bool holding_ = false;
   int draws_done_ = 0;
@@ -191,6 +207,56 @@ TEST_F(CaptureTest, GrabFailuresReportOncePerRunRetryEvery200MsAndRecover) {
   ASSERT_TRUE(eventually([&] { return fake->attempt_count() >= before + 3; }));
   EXPECT_EQ(err.count(kGrabFailed), 2);
   EXPECT_TRUE(frames->running());
+}
+
+// A grab without the screen recording grant may give the wallpaper alone: the grant decides, and its
+// absence is a failed grab with the permission line, before the display is even asked for an image.
+TEST_F(CaptureTest, WithoutTheScreenGrantNothingIsGrabbedUntilItIsGiven) {
+  StderrCapture err;
+  fake->set_screen_allowed(false);
+  start_capture_thread(frames, fake, 0);
+  ASSERT_TRUE(eventually([&] { return fake->preflights().size() >= 4; }));
+  EXPECT_EQ(fake->image_request_count(), 0);
+  EXPECT_EQ(seq(), 0u);
+  EXPECT_TRUE(frames->running());
+  EXPECT_EQ(err.text(), kGrabFailed);
+  const auto asked = fake->preflights();
+  for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_GE(asked[i] - asked[i - 1], 200ms - kStampSlack);
+
+  fake->set_screen_allowed(true);
+  ASSERT_TRUE(eventually([&] { return seq() >= 2; }));
+  EXPECT_EQ(err.count(kGrabFailed), 1);
+}
+
+TEST_F(CaptureTest, AGrantWithdrawnWhileCapturingStopsTheFramesWithinTheRecheck) {
+  StderrCapture err;
+  const auto started = Clock::now();
+  start_capture_thread(frames, fake, 0);
+  ASSERT_TRUE(eventually([&] { return seq() >= 3; }));
+  // Asked at the start, then only every few seconds while frames flow.
+  EXPECT_LE(fake->preflights().size(), 1u + static_cast<std::size_t>((Clock::now() - started) / 3s));
+
+  fake->set_screen_allowed(false);
+  const auto withdrawn = Clock::now();
+  ASSERT_TRUE(eventually([&] { return err.count(kGrabFailed) == 1; }, 15s));
+  const auto noticed = Clock::now();
+  EXPECT_LT(noticed - withdrawn, 10s);
+  const auto stopped_at = seq();
+  const auto images = fake->image_request_count();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(seq(), stopped_at);
+  EXPECT_EQ(fake->image_request_count(), images);
+  const auto asked = fake->preflights();
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_GE(asked[1] - asked[0], 3s - kStampSlack);
+}
+
+TEST_F(CaptureTest, WhereThePermissionModelDoesNotApplyTheGrantIsNotAsked) {
+  fake->model_applies = false;
+  fake->set_screen_allowed(false);
+  start_capture_thread(frames, fake, 0);
+  ASSERT_TRUE(eventually([&] { return seq() >= 2; }));
+  EXPECT_TRUE(fake->preflights().empty());
 }
 
 TEST_F(CaptureTest, DisplayLookupRenewedOnTheTwentiethFailure) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <thread>
 
@@ -60,7 +61,7 @@ TEST_F(MacAdapter, MonitorsFromTwoListCalls) {
   w().main = 69734272;
   const auto monitors = list_monitors(mac);
   ASSERT_TRUE(monitors) << monitors.error();
-  EXPECT_EQ(monitors_json(*monitors),
+  EXPECT_EQ(monitors_value(*monitors).dump(),
             R"([{"id":0,"name":"내장 디스플레이","left":0,"top":0,"width":1440,"height":900,"is_primary":true},)"
             R"({"id":1,"name":"디스플레이 2","left":-1920,"top":-200,"width":1920,"height":1080,"is_primary":false}])");
   ASSERT_EQ(w().list_calls.size(), 2u);
@@ -130,6 +131,7 @@ TEST_F(MacAdapter, GrabFunctionLookedUpAtRunTime) {
     sim::reset_world();
     w().displays = {{7, 0, 0, 64, 32, true, 1}};
     w().main = 7;
+    w().screen_allowed = true;
     if (withheld) w().withheld_symbols = {"CGDisplayCreateImage"};
     auto services = std::make_shared<platform::MacServices>(withheld ? &sim::lookup_symbol : nullptr);
     auto frames = std::make_shared<FrameBuffer>();
@@ -153,6 +155,34 @@ TEST_F(MacAdapter, GrabFunctionLookedUpAtRunTime) {
     }
     EXPECT_EQ(w().made["CGImage"] > 0, !withheld);
   }
+}
+
+// On macOS 15 a grab without the grant gives the wallpaper: the capture asks the grant and grabs nothing.
+TEST_F(MacAdapter, CaptureWithoutTheScreenGrantGrabsNothing) {
+  w().displays = {{7, 0, 0, 64, 32, true, 1}};
+  w().main = 7;
+  w().screen_allowed = false;
+  auto services = std::make_shared<platform::MacServices>();
+  auto frames = std::make_shared<FrameBuffer>();
+  {
+    testing::StderrCapture err;
+    start_capture_thread(frames, services, 0);
+    const auto begin = std::chrono::steady_clock::now();
+    const auto asked = [] {
+      std::lock_guard lock(w().mutex);
+      return w().preflight_calls;
+    };
+    while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(10) && asked() < 3)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    frames->stop();
+    while (services.use_count() > 1 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(services.use_count(), 1);
+    EXPECT_EQ(err.text(), "capture: 화면을 못 잡았습니다(화면 기록 권한을 확인하세요).\n");
+  }
+  EXPECT_GE(w().preflight_calls, 3);
+  EXPECT_EQ(w().made["CGImage"], 0);
+  EXPECT_EQ(frames->snapshot().seq, 0u);
 }
 
 TEST_F(MacAdapter, NoImageWithoutScreenRecording) {

@@ -21,6 +21,7 @@
 
 #include "platform/x11/connection.h"
 #include "platform/x11/grab.h"
+#include "x11_capture/x_pointer.h"
 
 namespace vistelo {
 namespace {
@@ -110,13 +111,19 @@ class X11Capture : public ::testing::Test {
     if (server == nullptr) GTEST_SKIP() << "no Xvfb";
     setenv("DISPLAY", server->display_name().c_str(), 1);
     draw_pattern(server->display_name());
+    // Frames carry the pointer; these compare them with the pattern alone.
+    pointer_owner = XOpenDisplay(server->display_name().c_str());
+    ASSERT_NE(pointer_owner, nullptr);
+    testing::define_root_cursor(pointer_owner, 16, 0, 0, false);
   }
   void TearDown() override {
     frames->stop();
+    if (pointer_owner != nullptr) XCloseDisplay(pointer_owner);
     if (server != nullptr) setenv("DISPLAY", server->display_name().c_str(), 1);
   }
 
   XServer* server = nullptr;
+  Display* pointer_owner = nullptr;
   std::shared_ptr<platform::Services> services = platform::make_services("x11");
   std::shared_ptr<FrameBuffer> frames = std::make_shared<FrameBuffer>();
 };

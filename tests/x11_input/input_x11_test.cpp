@@ -328,13 +328,22 @@ TEST_F(X11Input, TextArrivesAsTheSameCharacters) {
   EXPECT_TRUE(state.locked_mods & LockMask);  // and stays on
   expect_injected(caps);
 
-  // The spare keycodes are given back.
-  int min = 0, max = 0, per = 0;
-  XDisplayKeycodes(d, &min, &max);
-  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
-  ASSERT_NE(syms, nullptr);
-  for (int i = 0; i < (max - min + 1) * per; ++i) EXPECT_NE(syms[i], 0x0100C548ul);  // 안
-  XFree(syms);
+  // The spare keycodes are given back, once no client can still be reading a stroke made with them.
+  const auto holds_an = [&] {
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+    if (syms == nullptr) return true;
+    bool found = false;
+    for (int i = 0; i < (max - min + 1) * per; ++i) found = found || syms[i] == 0x0100C548ul;  // 안
+    XFree(syms);
+    return found;
+  };
+  const auto typed_at = std::chrono::steady_clock::now();
+  while (holds_an() && std::chrono::steady_clock::now() - typed_at < std::chrono::seconds(15))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(holds_an());
+  EXPECT_GE(std::chrono::steady_clock::now() - typed_at, std::chrono::milliseconds(500));
   client_->destroy(win);
 }
 

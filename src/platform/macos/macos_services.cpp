@@ -107,9 +107,7 @@ void* MacServices::display_create_image() {
 
 // --- displays ---
 
-std::int32_t MacServices::active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) {
-  return cg::CGGetActiveDisplayList(ids == nullptr ? 0 : room, ids, count);
-}
+// active_display_list: macos_displays.cpp
 
 DisplayId MacServices::main_display() { return cg::CGMainDisplayID(); }
 

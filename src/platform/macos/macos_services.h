@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/macos/macos_activity.h"
 #include "platform/services.h"
 
 namespace vistelo::platform {
@@ -24,6 +25,8 @@ class MacServices : public Services {
   std::unique_ptr<DisplayImage> create_image(DisplayId display) override;
   std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
                                                     std::uint32_t height) override;
+  // pointer: macos_cursor.cpp
+  std::optional<PointerImage> pointer_image() override;
   // events and windows
   std::unique_ptr<EventSource> create_event_source() override;
   std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
@@ -44,6 +47,8 @@ class MacServices : public Services {
   std::int32_t is_process_trusted() override;
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
+  // session: macos_activity.cpp
+  void hold_session_awake(bool hold) override { awake_.hold(hold); }
 
  private:
   // CGDisplayCreateImage, looked up on the first grab; a missing one is reported once.
@@ -53,6 +58,7 @@ class MacServices : public Services {
   std::once_flag create_image_once_;
   void* create_image_ = nullptr;
   std::atomic<std::int64_t> overlay_window_{0};  // its window number; set on the main thread
+  macos::SessionActivity awake_;
 };
 
 std::shared_ptr<Services> make_macos_services();

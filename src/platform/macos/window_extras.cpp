@@ -1,6 +1,7 @@
 #include "platform/macos/window_extras.h"
 
 #include "platform/macos/cg_declarations.h"
+#include "platform/macos/system_declarations.h"
 
 namespace vistelo::platform::macos {
 namespace {
@@ -12,6 +13,23 @@ using SendObject = rt::ObjcId (*)(rt::ObjcId, rt::SEL);
 using SendClass = signed char (*)(rt::ObjcId, rt::SEL, rt::ObjcClass);  // BOOL answer
 using SendUnsigned = void (*)(rt::ObjcId, rt::SEL, unsigned long);
 using SendLong = long (*)(rt::ObjcId, rt::SEL);  // NSInteger answer
+using SendUnsignedAnswer = unsigned long (*)(rt::ObjcId, rt::SEL);  // NSUInteger answer
+using SendLongArgument = void (*)(rt::ObjcId, rt::SEL, long);
+
+// Spaces, Exposé, cycle and full-screen behaviours each allow one of their group; AppKit raises on two.
+constexpr unsigned long kMoveToActiveSpace = 1ul << 1;
+constexpr unsigned long kManaged = 1ul << 2;
+constexpr unsigned long kTransient = 1ul << 3;
+constexpr unsigned long kParticipatesInCycle = 1ul << 5;
+constexpr unsigned long kFullScreenPrimary = 1ul << 7;
+constexpr unsigned long kFullScreenNone = 1ul << 9;
+constexpr unsigned long kExcluded =
+    kMoveToActiveSpace | kManaged | kTransient | kParticipatesInCycle | kFullScreenPrimary | kFullScreenNone;
+constexpr unsigned long kOverlayBehaviour =
+    rt::kNSWindowCollectionBehaviorCanJoinAllSpaces | rt::kNSWindowCollectionBehaviorFullScreenAuxiliary |
+    rt::kNSWindowCollectionBehaviorStationary | rt::kNSWindowCollectionBehaviorIgnoresCycle;
+// Above pop-up menus, which sit above the menu bar and the Dock.
+constexpr long kOverlayLevel = rt::kNSPopUpMenuWindowLevel + 1;
 
 bool is_kind_of(rt::ObjcId object, const char* class_name) {
   rt::ObjcClass cls = rt::objc_getClass(class_name);
@@ -35,6 +53,25 @@ void exclude_from_capture(void* ns_view) {
   if (window == nullptr) return;
   const auto send_unsigned = reinterpret_cast<SendUnsigned>(rt::objc_msgSend);
   send_unsigned(window, rt::sel_registerName("setSharingType:"), rt::kNSWindowSharingNone);
+}
+
+void keep_over_everything(void* ns_view) {
+  rt::ObjcId window = window_of(ns_view);
+  if (window == nullptr) return;
+  const auto get = reinterpret_cast<SendUnsignedAnswer>(rt::objc_msgSend);
+  const auto set = reinterpret_cast<SendUnsigned>(rt::objc_msgSend);
+  const unsigned long behaviour = get(window, rt::sel_registerName("collectionBehavior"));
+  const unsigned long wanted = (behaviour & ~kExcluded) | kOverlayBehaviour;
+  if (wanted != behaviour) set(window, rt::sel_registerName("setCollectionBehavior:"), wanted);
+  // Only a panel can take the non-activating style; on a plain window AppKit ignores or rejects it.
+  if (is_kind_of(window, "NSPanel")) {
+    const unsigned long style = get(window, rt::sel_registerName("styleMask"));
+    if ((style & rt::kNSWindowStyleMaskNonactivatingPanel) == 0)
+      set(window, rt::sel_registerName("setStyleMask:"), style | rt::kNSWindowStyleMaskNonactivatingPanel);
+  }
+  const auto send_long = reinterpret_cast<SendLong>(rt::objc_msgSend);
+  if (send_long(window, rt::sel_registerName("level")) != kOverlayLevel)
+    reinterpret_cast<SendLongArgument>(rt::objc_msgSend)(window, rt::sel_registerName("setLevel:"), kOverlayLevel);
 }
 
 std::int64_t window_number(void* ns_view) {

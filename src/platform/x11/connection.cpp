@@ -75,6 +75,9 @@ void on_io_error_exit(Display* display, void*) {
   if (display == t_connection.display) t_connection.lost = true;
 }
 
+// Returning keeps the process alive; Xlib makes every later call on the dead connection return at once.
+void on_private_io_error_exit(Display*, void*) {}
+
 void install_handlers_once() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -115,6 +118,14 @@ Display* thread_display() {
     }
   }
   return t_connection.display;
+}
+
+Display* open_private_connection(const char* name) {
+  install_handlers_once();
+  XlibScope scope;
+  Display* display = XOpenDisplay(name);
+  if (display != nullptr) XSetIOErrorExitHandler(display, on_private_io_error_exit, nullptr);
+  return display;
 }
 
 bool connection_lost(Display* display) { return display == t_connection.display && t_connection.lost; }

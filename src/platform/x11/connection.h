@@ -12,6 +12,11 @@ namespace vistelo::platform::x11 {
 // The calling thread's connection to $DISPLAY, opened on first use; null when no server answers.
 Display* thread_display();
 
+// A connection to $DISPLAY (or the named display) that belongs to no thread, for one job of the caller's,
+// or null; a broken one does not end the process. The caller closes it with XCloseDisplay, inside an
+// XlibScope.
+Display* open_private_connection(const char* name = nullptr);
+
 // True once the connection has hit an I/O error; the next thread_display() opens a new one.
 bool connection_lost(Display* display);
 

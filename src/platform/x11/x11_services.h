@@ -2,7 +2,11 @@
 // The Linux desktop adapter: RandR monitors, MIT-SHM/XGetImage grabs, XTest input, the stacking order
 // for the own-window hit test. A display is named by its RandR monitor's name atom, which stays valid
 // for the server's life while monitors come, go or move.
+#include <mutex>
+
 #include "platform/services.h"
+
+struct _XDisplay;
 
 namespace vistelo::platform {
 
@@ -16,6 +20,8 @@ class X11Services : public Services {
   std::unique_ptr<DisplayImage> create_image(DisplayId display) override;
   std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
                                                     std::uint32_t height) override;
+  // pointer.cpp
+  std::optional<PointerImage> pointer_image() override;
   // events: events.cpp; windows: window_list.cpp
   std::unique_ptr<EventSource> create_event_source() override;
   std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
@@ -35,6 +41,12 @@ class X11Services : public Services {
   std::int32_t is_process_trusted() override;
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
+  // session: session_awake.cpp
+  void hold_session_awake(bool hold) override;
+
+ private:
+  std::mutex awake_mutex_;
+  _XDisplay* awake_display_ = nullptr;  // the connection that holds the screen saver suspended
 };
 
 }  // namespace vistelo::platform

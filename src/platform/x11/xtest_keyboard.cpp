@@ -4,14 +4,15 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <chrono>
-#include <map>
+#include <bitset>
 #include <optional>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "platform/services.h"
+#include "platform/x11/keyboard_map.h"
 #include "platform/x11/keysyms.h"
+#include "platform/x11/spare_keycodes.h"
 
 namespace vistelo::platform::x11 {
 namespace {
@@ -103,93 +104,6 @@ std::u32string scalars_of(std::u16string_view text) {
   return out;
 }
 
-// The keyboard map as the core protocol reports it, with the keycodes that carry no keysym at all.
-class KeyboardMap {
- public:
-  explicit KeyboardMap(Display* d) {
-    XDisplayKeycodes(d, &min_, &max_);
-    syms_ = XGetKeyboardMapping(d, static_cast<KeyCode>(min_), max_ - min_ + 1, &per_);
-    if (syms_ == nullptr) return;
-    // From the top down: low keycodes are the ones layouts tend to claim later.
-    for (int k = max_; k >= min_; --k) {
-      bool empty = true;
-      for (int j = 0; j < per_; ++j) empty = empty && at(k, j) == NoSymbol;
-      if (empty) spare_.push_back(static_cast<KeyCode>(k));
-    }
-  }
-  ~KeyboardMap() {
-    if (syms_ != nullptr) XFree(syms_);
-  }
-  KeyboardMap(const KeyboardMap&) = delete;
-  KeyboardMap& operator=(const KeyboardMap&) = delete;
-
-  struct Place {
-    KeyCode code;
-    bool shift;
-  };
-
-  // The key that types the keysym in the first group, without Shift if possible.
-  std::optional<Place> find(KeySym keysym) const {
-    if (syms_ == nullptr) return std::nullopt;
-    std::optional<Place> shifted;
-    for (int k = min_; k <= max_; ++k) {
-      if (at(k, 0) == keysym) return Place{static_cast<KeyCode>(k), false};
-      if (!shifted && per_ > 1 && at(k, 1) == keysym) shifted = Place{static_cast<KeyCode>(k), true};
-    }
-    return shifted;
-  }
-
-  const std::vector<KeyCode>& spare() const { return spare_; }
-  int per_keycode() const { return per_; }
-
- private:
-  KeySym at(int keycode, int column) const { return syms_[(keycode - min_) * per_ + column]; }
-
-  int min_ = 0;
-  int max_ = 0;
-  int per_ = 0;
-  KeySym* syms_ = nullptr;
-  std::vector<KeyCode> spare_;
-};
-
-// Spare keycodes bound for this text. Clients look a keycode up when they read its event, so a binding
-// must outlive the key stroke a while before it is undone.
-class SpareBindings {
- public:
-  SpareBindings(Display* d, const KeyboardMap& map) : d_(d), map_(map) {}
-  ~SpareBindings() { release_all(); }
-  SpareBindings(const SpareBindings&) = delete;
-  SpareBindings& operator=(const SpareBindings&) = delete;
-
-  std::optional<KeyCode> bind(KeySym keysym) {
-    if (const auto it = bound_.find(keysym); it != bound_.end()) return it->second;
-    if (map_.spare().empty()) return std::nullopt;
-    if (bound_.size() == map_.spare().size()) release_all();
-    const KeyCode code = map_.spare()[bound_.size()];
-    KeySym both[2] = {keysym, keysym};
-    XChangeKeyboardMapping(d_, code, 2, both, 1);
-    XSync(d_, False);
-    bound_.emplace(keysym, code);
-    return code;
-  }
-
-  void release_all() {
-    if (bound_.empty()) return;
-    XSync(d_, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    std::vector<KeySym> none(static_cast<std::size_t>(std::max(map_.per_keycode(), 1)), NoSymbol);
-    for (const auto& [keysym, code] : bound_)
-      XChangeKeyboardMapping(d_, code, static_cast<int>(none.size()), none.data(), 1);
-    XSync(d_, False);
-    bound_.clear();
-  }
-
- private:
-  Display* d_;
-  const KeyboardMap& map_;
-  std::map<KeySym, KeyCode> bound_;
-};
-
 }  // namespace
 
 void fake_key(Display* display, unsigned long keysym, bool down, std::uint64_t flags) {
@@ -208,6 +122,9 @@ void fake_key(Display* display, unsigned long keysym, bool down, std::uint64_t f
 
 void fake_text(Display* display, std::u16string_view text) {
   const KeyboardMap map(display);
+  const std::string server = DisplayString(display);
+  SpareKeycodes& spares = SpareKeycodes::instance();
+  spares.take_in(server, map);
   XkbStateRec state{};
   XkbGetState(display, XkbUseCoreKbd, &state);
   // Characters are looked up in the first group, and Caps Lock would change the case of letters.
@@ -215,22 +132,51 @@ void fake_text(Display* display, std::u16string_view text) {
   if (other_group) XkbLockGroup(display, XkbUseCoreKbd, 0);
   const KeyCode caps = (state.locked_mods & LockMask) != 0 ? XKeysymToKeycode(display, XK_Caps_Lock) : 0;
   const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  const int levels = shift != 0 ? 2 : 1;
+  const auto strike = [&](KeyCode code, bool shifted) {
+    if (shifted && shift != 0) press(display, shift, true);
+    tap(display, code);
+    if (shifted && shift != 0) press(display, shift, false);
+  };
+
+  // Each character goes through its key on the map (the spare keycodes change under this map, so only
+  // the table knows those), or else through a spare keycode.
+  std::vector<KeySym> keysyms;
+  std::vector<std::optional<KeyboardMap::Place>> places;
+  const std::bitset<256> owned = spares.owned(server);
+  const auto not_spare = [&](KeyCode code) { return !owned.test(code); };
+  for (const char32_t c : scalars_of(text)) {
+    const KeySym keysym = keysym_for_scalar(c);
+    if (keysym == NoSymbol) continue;
+    keysyms.push_back(keysym);
+    places.push_back(map.find(keysym, not_spare));
+  }
   {
     ModifierScope scope(display, 0);
     if (caps != 0) tap(display, caps);
-    SpareBindings spares(display, map);
-    for (const char32_t c : scalars_of(text)) {
-      const KeySym keysym = keysym_for_scalar(c);
-      if (keysym == NoSymbol) continue;
-      if (const auto place = map.find(keysym)) {
-        if (place->shift && shift != 0) press(display, shift, true);
-        tap(display, place->code);
-        if (place->shift && shift != 0) press(display, shift, false);
-      } else if (const auto code = spares.bind(keysym)) {
-        tap(display, *code);
+    std::size_t at = 0;
+    while (at < keysyms.size()) {
+      std::vector<KeySym> stretch;
+      for (std::size_t i = at; i < keysyms.size(); ++i) stretch.push_back(places[i] ? NoSymbol : keysyms[i]);
+      std::vector<SpareKeycodes::Key> keys;
+      const std::size_t covered = spares.bind(display, server, stretch, levels, keys);
+      for (std::size_t i = 0; i < covered; ++i) {
+        if (const auto& place = places[at + i]) {
+          strike(place->code, place->shift);
+        } else {
+          strike(keys[i].code, keys[i].level == 1);
+        }
       }
+      if (covered == 0) {
+        // No spare keycode: what the map types still goes, the rest is left out.
+        for (std::size_t i = at; i < keysyms.size(); ++i)
+          if (places[i]) strike(places[i]->code, places[i]->shift);
+        break;
+      }
+      XSync(display, False);  // the strokes are the server's before they count as made
+      spares.struck(server, keys);
+      at += covered;
     }
-    spares.release_all();
     if (caps != 0) tap(display, caps);
   }
   if (other_group) XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(state.locked_group));

@@ -1,6 +1,7 @@
 #pragma once
 // Keyboard input through XTest: key strokes with the modifier state the event asks for, and text typed
-// character by character, binding a spare keycode for characters the keyboard map does not have.
+// character by character, through spare keycodes (spare_keycodes.h) for characters the keyboard map
+// does not have.
 #include <X11/Xlib.h>
 
 #include <cstdint>

@@ -10,6 +10,8 @@
 #include <set>
 
 #include "platform/macos/cg_declarations.h"
+#include "platform/macos/system_declarations.h"
+#include "sim/sim_session.h"
 #include "sim/sim_world.h"
 
 namespace vistelo::sim {
@@ -47,6 +49,7 @@ struct Image : Object {
   Image() : Object("CGImage") {}
   std::uint32_t display = 0;
   std::size_t width = 0, height = 0;
+  std::function<std::uint32_t(std::size_t, std::size_t)> argb;  // its own pixels, when not a display's
 };
 struct ColorSpace : Object {
   ColorSpace() : Object("CGColorSpace") {}
@@ -56,6 +59,7 @@ struct Context : Object {
   std::vector<std::uint8_t> own;
   std::uint8_t* data = nullptr;
   std::size_t width = 0, height = 0, bytes_per_row = 0;
+  bool alpha = false;  // premultiplied alpha in the fourth byte
 };
 struct Source : Object {
   explicit Source(std::int32_t s) : Object("CGEventSource"), state(s) {}
@@ -225,6 +229,22 @@ int live_objects() {
 }  // namespace vistelo::sim
 
 namespace vistelo::sim {
+
+std::optional<std::string> cf_string_text(const void* string) {
+  std::lock_guard lock(g_world->mutex);
+  const auto* s = dynamic_cast<const String*>(find(string));
+  if (s == nullptr) return std::nullopt;
+  return s->text;
+}
+
+void* make_argb_image(std::size_t width, std::size_t height, std::function<std::uint32_t(std::size_t, std::size_t)> argb) {
+  std::lock_guard lock(g_world->mutex);
+  auto* image = make<Image>();
+  image->width = width;
+  image->height = height;
+  image->argb = std::move(argb);
+  return image;
+}
 
 void* lookup_symbol(const char* name) {
   {
@@ -414,6 +434,12 @@ CGRect CGDisplayBounds(CGDirectDisplayID display) {
   return CGRect{{d->x, d->y}, {d->width, d->height}};
 }
 
+CGDirectDisplayID CGDisplayMirrorsDisplay(CGDirectDisplayID display) {
+  std::lock_guard lock(g_world->mutex);
+  const Display* d = display_by_id(display);
+  return d != nullptr ? d->mirrors : kCGNullDirectDisplay;
+}
+
 MachBoolean CGDisplayIsBuiltin(CGDirectDisplayID display) {
   std::lock_guard lock(g_world->mutex);
   const Display* d = display_by_id(display);
@@ -457,10 +483,12 @@ CGContextRef CGBitmapContextCreate(void* data, std::size_t width, std::size_t he
   g_world->bitmaps.push_back({data == nullptr, width, height, bits_per_component, bytes_per_row, bitmap_info,
                               device_rgb});
   // Only the one layout the adapter needs is simulated; anything else is refused like an unsupported one.
+  const bool alpha = bitmap_info == kBitmapInfoPremultipliedBGRA;
   if (width == 0 || height == 0 || bits_per_component != 8 || bytes_per_row < width * 4 ||
-      bitmap_info != kBitmapInfoBGRX || !device_rgb)
+      (bitmap_info != kBitmapInfoBGRX && !alpha) || !device_rgb)
     return nullptr;
   auto* context = make<Context>();
+  context->alpha = alpha;
   context->width = width;
   context->height = height;
   context->bytes_per_row = bytes_per_row;
@@ -492,12 +520,12 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
       const double u = (static_cast<double>(col) + 0.5 - rect.origin.x) / rect.size.width;
       if (u < 0 || u >= 1) continue;
       const auto px = std::min(i->width - 1, static_cast<std::size_t>(u * static_cast<double>(i->width)));
-      const std::uint32_t rgb = pixel ? pixel(i->display, px, py) : 0;
-      // 32-bit little endian, skipped first: 0xXXRRGGBB in a word, blue first in memory.
+      const std::uint32_t rgb = i->argb ? i->argb(px, py) : pixel ? pixel(i->display, px, py) : 0;
+      // 32-bit little endian, skipped (or alpha) first: 0xAARRGGBB in a word, blue first in memory.
       out[col * 4 + 0] = static_cast<std::uint8_t>(rgb);
       out[col * 4 + 1] = static_cast<std::uint8_t>(rgb >> 8);
       out[col * 4 + 2] = static_cast<std::uint8_t>(rgb >> 16);
-      out[col * 4 + 3] = 0xff;
+      out[col * 4 + 3] = c->alpha && i->argb ? static_cast<std::uint8_t>(rgb >> 24) : 0xff;
     }
   }
 }
@@ -585,6 +613,23 @@ CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtual
   event->record.down = key_down;
   event->record.flags = 0x100;  // a fresh keyboard event is not empty of flags
   return reinterpret_cast<CGEventRef>(event);
+}
+
+CGEventRef CGEventCreate(CGEventSourceRef source) {
+  const auto place = sim::pointer();  // before the world's lock: the two are never held together
+  std::lock_guard lock(g_world->mutex);
+  auto* event = new_event(source, EventRecord::Kind::Mouse, "CGEventCreate");
+  if (event == nullptr) return nullptr;
+  event->record.type = 0;  // null event
+  event->record.x = place.x;
+  event->record.y = place.y;
+  return reinterpret_cast<CGEventRef>(event);
+}
+
+CGPoint CGEventGetLocation(CGEventRef event) {
+  std::lock_guard lock(g_world->mutex);
+  auto* e = as<EventObject>(event, "CGEventGetLocation");
+  return e == nullptr ? CGPoint{0, 0} : CGPoint{e->record.x, e->record.y};
 }
 
 void CGEventSetFlags(CGEventRef event, CGEventFlags flags) {

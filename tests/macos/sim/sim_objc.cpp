@@ -1,14 +1,18 @@
-// A tiny Objective-C runtime: two classes, interned selectors and a message send that does what
-// NSView and NSWindow do for the few selectors the adapter sends. objc_msgSend is declared without a
-// signature and called through casts, so here it is a jump to a C++ function taking the argument
-// registers, as the real one jumps to the method.
+// A tiny Objective-C runtime: a few classes, interned selectors and a message send that does what
+// NSView, NSWindow, NSPanel, NSProcessInfo, NSAutoreleasePool, NSCursor and NSImage do for the
+// selectors the adapter sends. objc_msgSend is declared without a signature and called through casts,
+// so here it is a call of a C++ function taking the argument registers, as the real one jumps to the
+// method.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/macos/cg_declarations.h"
+#include "sim/sim_session.h"
 #include "sim/sim_world.h"
 
 namespace vistelo::sim {
@@ -18,6 +22,11 @@ struct ObjcObject {
   ObjcObject* window = nullptr;  // views only
   std::optional<unsigned long> sharing_type;
   long number = 0;  // windows only: what windowNumber answers
+  WindowState state;  // windows and panels
+  std::size_t activity = 0;  // activity tokens: the index in the session record
+  std::vector<std::size_t> autoreleased;  // pools: the activities they release when drained
+  std::vector<void*> autoreleased_cf;     // pools: the CoreFoundation objects they release when drained
+  bool drained = false;
 };
 
 namespace {
@@ -32,7 +41,45 @@ struct Runtime {
   std::map<std::string, std::unique_ptr<ClassObject>> classes;
   std::vector<std::unique_ptr<ObjcObject>> objects;
   std::vector<std::string> sent;
+  ObjcObject* process_info = nullptr;
 };
+
+// The pools in place on each thread, innermost last.
+thread_local std::vector<ObjcObject*> t_pools;
+
+// What a method that answers two doubles put in the floating-point registers (see objc_msgSend).
+struct FloatAnswer {
+  double first = 0;
+  double second = 0;
+};
+thread_local FloatAnswer t_float_answer;
+
+bool is_window_class(const std::string& name) { return name == "NSWindow" || name == "NSPanel"; }
+
+// Class methods; the lock is held.
+std::uintptr_t class_message(Runtime& r, const ClassObject& cls, const std::string& name) {
+  if (cls.name == "NSProcessInfo" && name == "processInfo") {
+    if (r.process_info == nullptr) {
+      r.objects.push_back(std::make_unique<ObjcObject>());
+      r.objects.back()->class_name = "NSProcessInfo";
+      r.process_info = r.objects.back().get();
+    }
+    return reinterpret_cast<std::uintptr_t>(r.process_info);
+  }
+  if (cls.name == "NSCursor" && name == "currentSystemCursor") {
+    if (!pointer().cursor) return 0;
+    r.objects.push_back(std::make_unique<ObjcObject>());
+    r.objects.back()->class_name = "NSCursor";
+    return reinterpret_cast<std::uintptr_t>(r.objects.back().get());
+  }
+  if (cls.name == "NSAutoreleasePool" && name == "alloc") {
+    r.objects.push_back(std::make_unique<ObjcObject>());
+    r.objects.back()->class_name = "NSAutoreleasePool";
+    return reinterpret_cast<std::uintptr_t>(r.objects.back().get());
+  }
+  r.sent.push_back("!class does not respond");
+  return 0;
+}
 
 Runtime& runtime() {
   static Runtime r;
@@ -61,6 +108,24 @@ ObjcObject* make_window(long number) {
   return window;
 }
 
+ObjcObject* make_panel(long number) {
+  ObjcObject* panel = make_object("NSPanel");
+  panel->number = number;
+  return panel;
+}
+
+WindowState window_state(ObjcObject* window) {
+  std::lock_guard lock(runtime().mutex);
+  return window->state;
+}
+
+void set_window_state(ObjcObject* window, unsigned long collection_behavior, unsigned long style_mask, long level) {
+  std::lock_guard lock(runtime().mutex);
+  window->state.collection_behavior = collection_behavior;
+  window->state.style_mask = style_mask;
+  window->state.level = level;
+}
+
 ObjcObject* make_view(ObjcObject* window) {
   ObjcObject* view = make_object("NSView");
   view->window = window;
@@ -83,48 +148,162 @@ void reset_objc() {
   std::lock_guard lock(runtime().mutex);
   runtime().objects.clear();
   runtime().sent.clear();
+  runtime().process_info = nullptr;
+  t_pools.clear();
 }
 
 }  // namespace vistelo::sim
 
-extern "C" std::uintptr_t vistelo_sim_objc_dispatch(void* self, void* selector, std::uintptr_t argument) {
+extern "C" vistelo::sim::FloatAnswer vistelo_sim_objc_float_answer() { return vistelo::sim::t_float_answer; }
+
+extern "C" std::uintptr_t vistelo_sim_objc_dispatch(void* self, void* selector, std::uintptr_t argument,
+                                                     std::uintptr_t second, std::uintptr_t third) {
   using vistelo::sim::ObjcObject;
   auto& r = vistelo::sim::runtime();
   std::lock_guard lock(r.mutex);
+  vistelo::sim::t_float_answer = {};
   const std::string name = *static_cast<const std::string*>(selector);
   r.sent.push_back(name);
+  for (const auto& [class_name, cls] : r.classes)
+    if (static_cast<const void*>(cls.get()) == self) return vistelo::sim::class_message(r, *cls, name);
   if (!vistelo::sim::known(r, self)) {
     r.sent.push_back("!unknown receiver");
     return 0;
   }
   auto* object = static_cast<ObjcObject*>(self);
+  const bool window = vistelo::sim::is_window_class(object->class_name);
   if (name == "isKindOfClass:") {
     const auto* cls = reinterpret_cast<const vistelo::sim::ClassObject*>(argument);
-    return cls != nullptr && cls->name == object->class_name ? 1 : 0;
+    if (cls == nullptr) return 0;
+    // A panel is a window.
+    return cls->name == object->class_name || (cls->name == "NSWindow" && object->class_name == "NSPanel") ? 1 : 0;
   }
   if (name == "window" && object->class_name == "NSView") return reinterpret_cast<std::uintptr_t>(object->window);
-  if (name == "setSharingType:" && object->class_name == "NSWindow") {
+  if (name == "setSharingType:" && window) {
     object->sharing_type = argument;
     return 0;
   }
-  if (name == "windowNumber" && object->class_name == "NSWindow") return static_cast<std::uintptr_t>(object->number);
+  if (name == "windowNumber" && window) return static_cast<std::uintptr_t>(object->number);
+  auto& state = object->state;
+  if (name == "styleMask" && window) return state.style_mask;
+  if (name == "setStyleMask:" && window) {
+    state.style_mask = argument;
+    state.style_masks_set.push_back(argument);
+    return 0;
+  }
+  if (name == "collectionBehavior" && window) return state.collection_behavior;
+  if (name == "setCollectionBehavior:" && window) {
+    state.collection_behavior = argument;
+    state.behaviours_set.push_back(argument);
+    return 0;
+  }
+  if (name == "level" && window) return static_cast<std::uintptr_t>(state.level);
+  if (name == "setLevel:" && window) {
+    state.level = static_cast<long>(argument);
+    state.levels_set.push_back(state.level);
+    return 0;
+  }
+  if (object->class_name == "NSProcessInfo" && name == "beginActivityWithOptions:reason:") {
+    const auto reason = vistelo::sim::cf_string_text(reinterpret_cast<const void*>(second));
+    if (!reason) r.sent.push_back("!reason is not a string");
+    if (vistelo::sim::t_pools.empty()) r.sent.push_back("!autoreleased with no pool in place");
+    r.objects.push_back(std::make_unique<ObjcObject>());
+    ObjcObject* token = r.objects.back().get();
+    token->class_name = "NSActivity";
+    token->activity = vistelo::sim::begin_activity(argument, reason.value_or(""));
+    if (!vistelo::sim::t_pools.empty()) vistelo::sim::t_pools.back()->autoreleased.push_back(token->activity);
+    return reinterpret_cast<std::uintptr_t>(token);
+  }
+  if (object->class_name == "NSProcessInfo" && name == "endActivity:") {
+    const auto* token = reinterpret_cast<const ObjcObject*>(argument);
+    if (!vistelo::sim::known(r, token) || token->class_name != "NSActivity" ||
+        !vistelo::sim::activity_message(token->activity, name))
+      r.sent.push_back("!not an activity");
+    return 0;
+  }
+  if (object->class_name == "NSActivity" && (name == "retain" || name == "release")) {
+    vistelo::sim::activity_message(object->activity, name);
+    return name == "retain" ? reinterpret_cast<std::uintptr_t>(object) : 0;
+  }
+  if (object->class_name == "NSCursor" && name == "image") {
+    r.objects.push_back(std::make_unique<ObjcObject>());
+    r.objects.back()->class_name = "NSImage";
+    return reinterpret_cast<std::uintptr_t>(r.objects.back().get());
+  }
+  if (object->class_name == "NSCursor" && name == "hotSpot") {
+    const auto p = vistelo::sim::pointer();
+    vistelo::sim::t_float_answer = {p.hot_x, p.hot_y};
+    return 0;
+  }
+  if (object->class_name == "NSImage" && name == "size") {
+    const auto p = vistelo::sim::pointer();
+    vistelo::sim::t_float_answer = {p.width, p.height};
+    return 0;
+  }
+  if (object->class_name == "NSImage" && name == "CGImageForProposedRect:context:hints:") {
+    const auto* rect = reinterpret_cast<const vistelo::apple::CGRect*>(argument);
+    if (rect == nullptr || second != 0 || third != 0) r.sent.push_back("!unexpected rect, context or hints");
+    if (vistelo::sim::t_pools.empty()) {
+      r.sent.push_back("!autoreleased with no pool in place");
+      return 0;
+    }
+    const auto p = vistelo::sim::pointer();
+    void* image = vistelo::sim::make_argb_image(static_cast<std::size_t>(p.width * p.scale),
+                                                static_cast<std::size_t>(p.height * p.scale), p.argb);
+    vistelo::sim::t_pools.back()->autoreleased_cf.push_back(image);
+    return reinterpret_cast<std::uintptr_t>(image);
+  }
+  if (object->class_name == "NSAutoreleasePool" && name == "init") {
+    vistelo::sim::t_pools.push_back(object);
+    vistelo::sim::pool_made();
+    return reinterpret_cast<std::uintptr_t>(object);
+  }
+  if (object->class_name == "NSAutoreleasePool" && name == "drain") {
+    if (vistelo::sim::t_pools.empty() || vistelo::sim::t_pools.back() != object || object->drained) {
+      r.sent.push_back("!pool drained out of order");
+      return 0;
+    }
+    vistelo::sim::t_pools.pop_back();
+    object->drained = true;
+    for (const auto activity : object->autoreleased) vistelo::sim::activity_message(activity, "drained");
+    // An object released by its taker as well shows up as a release of a dead object.
+    for (void* cf : object->autoreleased_cf) vistelo::apple::CFRelease(cf);
+    vistelo::sim::pool_drained();
+    return 0;
+  }
   r.sent.push_back("!does not respond");  // the real runtime would raise here
   return 0;
 }
 
+// The real objc_msgSend jumps to the method with the caller's registers. Here it calls the dispatcher
+// with them (at most six integer arguments, all in registers), keeps its integer answer, and fetches
+// what a method answering two doubles (an NSPoint, an NSSize) leaves for the floating-point registers.
 #if defined(__x86_64__)
 asm(".text\n"
     ".globl objc_msgSend\n"
     ".type objc_msgSend, @function\n"
     "objc_msgSend:\n"
-    "  jmp vistelo_sim_objc_dispatch@PLT\n"
+    "  subq $8, %rsp\n"
+    "  call vistelo_sim_objc_dispatch@PLT\n"
+    "  movq %rax, (%rsp)\n"
+    "  call vistelo_sim_objc_float_answer@PLT\n"
+    "  movq (%rsp), %rax\n"
+    "  addq $8, %rsp\n"
+    "  ret\n"
     ".size objc_msgSend, .-objc_msgSend\n");
 #elif defined(__aarch64__)
 asm(".text\n"
     ".globl objc_msgSend\n"
     ".type objc_msgSend, %function\n"
     "objc_msgSend:\n"
-    "  b vistelo_sim_objc_dispatch\n"
+    "  stp x29, x30, [sp, #-32]!\n"
+    "  mov x29, sp\n"
+    "  bl vistelo_sim_objc_dispatch\n"
+    "  str x0, [sp, #16]\n"
+    "  bl vistelo_sim_objc_float_answer\n"
+    "  ldr x0, [sp, #16]\n"
+    "  ldp x29, x30, [sp], #32\n"
+    "  ret\n"
     ".size objc_msgSend, .-objc_msgSend\n");
 #else
 #error "the simulated objc_msgSend knows x86-64 and AArch64 only"
@@ -137,7 +316,9 @@ ObjcClass objc_getClass(const char* name) {
   auto& r = vistelo::sim::runtime();
   std::lock_guard lock(r.mutex);
   const std::string n(name);
-  if (n != "NSView" && n != "NSWindow" && n != "NSObject") return nullptr;
+  static const std::set<std::string> kClasses = {"NSView",        "NSWindow",          "NSPanel",  "NSObject",
+                                                 "NSProcessInfo", "NSAutoreleasePool", "NSCursor", "NSImage"};
+  if (kClasses.count(n) == 0) return nullptr;
   auto& slot = r.classes[n];
   if (!slot) slot = std::make_unique<vistelo::sim::ClassObject>(vistelo::sim::ClassObject{n});
   return reinterpret_cast<ObjcClass>(slot.get());

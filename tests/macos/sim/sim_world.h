@@ -18,6 +18,7 @@ struct Display {
   double x = 0, y = 0, width = 0, height = 0;  // points
   bool builtin = false;
   double scale = 1;  // native pixels per point
+  std::uint32_t mirrors = 0;  // the display this one mirrors in its mirror set, 0 for none
 };
 
 struct Window {
@@ -116,6 +117,19 @@ int live_objects();
 // --- the Objective-C side: views, windows and what was sent to them ---
 struct ObjcObject;
 ObjcObject* make_window(long number = 0);  // number: what windowNumber answers
+ObjcObject* make_panel(long number = 0);   // an NSPanel, which is also an NSWindow
+// What a window was given beyond its sharing type, with every value set in order.
+struct WindowState {
+  unsigned long style_mask = 0;
+  unsigned long collection_behavior = 0;
+  long level = 0;
+  std::vector<unsigned long> style_masks_set;
+  std::vector<unsigned long> behaviours_set;
+  std::vector<long> levels_set;
+};
+WindowState window_state(ObjcObject* window);
+// Sets the three values as the window's own, without counting them as set by the adapter.
+void set_window_state(ObjcObject* window, unsigned long collection_behavior, unsigned long style_mask, long level);
 ObjcObject* make_view(ObjcObject* window);  // window may be null
 ObjcObject* make_plain_object();
 // The sharing type last set on a window, or none.
