@@ -12,7 +12,11 @@ void prepare_native_window(std::uintptr_t window_id, const WindowDefinition& def
   // Before the window reaches the screen, so that no capture ever holds it.
   if (definition.content_protected) platform::macos::exclude_from_capture(reinterpret_cast<void*>(window_id));
   // The overlay goes wherever the supporter points: other Spaces, full-screen applications, open menus.
-  if (definition.click_through) platform::macos::keep_over_everything(reinterpret_cast<void*>(window_id));
+  if (definition.click_through) {
+    platform::macos::keep_over_everything(reinterpret_cast<void*>(window_id));
+    // Its page is hidden from screen readers too; the window itself would still be listed, empty.
+    platform::macos::hide_from_accessibility(reinterpret_cast<void*>(window_id));
+  }
 }
 
 void native_window_shown(std::uintptr_t window_id, const WindowDefinition& definition,

@@ -492,6 +492,19 @@ TEST_F(MacAdapter, ServicesByName) {
   EXPECT_TRUE(services->permission_model_applies());
 }
 
+TEST(MacWindowExtras, OverlayWindowKeptOutOfWhatScreenReadersRead) {
+  sim::reset_objc();
+  auto* window = sim::make_window();
+  EXPECT_FALSE(sim::window_state(window).accessibility_element.has_value());
+  platform::macos::hide_from_accessibility(sim::make_view(window));
+  EXPECT_EQ(sim::window_state(window).accessibility_element, false);
+  // A view without window, or no view, sends nothing past the lookup.
+  sim::reset_objc();
+  platform::macos::hide_from_accessibility(nullptr);
+  platform::macos::hide_from_accessibility(sim::make_view(nullptr));
+  EXPECT_THAT(sim::messages_sent(), ElementsAre("isKindOfClass:", "window"));
+}
+
 TEST(MacWindowExtras, OverlayWindowKeptOutOfCaptures) {
   sim::reset_objc();
   auto* window = sim::make_window();

@@ -74,6 +74,13 @@ void keep_over_everything(void* ns_view) {
     reinterpret_cast<SendLongArgument>(rt::objc_msgSend)(window, rt::sel_registerName("setLevel:"), kOverlayLevel);
 }
 
+void hide_from_accessibility(void* ns_view) {
+  rt::ObjcId window = window_of(ns_view);
+  if (window == nullptr) return;
+  using SendBool = void (*)(rt::ObjcId, rt::SEL, signed char);  // BOOL argument
+  reinterpret_cast<SendBool>(rt::objc_msgSend)(window, rt::sel_registerName("setAccessibilityElement:"), 0);
+}
+
 std::int64_t window_number(void* ns_view) {
   rt::ObjcId window = window_of(ns_view);
   if (window == nullptr) return 0;

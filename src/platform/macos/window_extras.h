@@ -16,6 +16,10 @@ void exclude_from_capture(void* ns_view);
 // window, so call it after each show as well.
 void keep_over_everything(void* ns_view);
 
+// Keeps the window that holds `ns_view` out of what assistive technology such as VoiceOver reads: the
+// click-through overlay shows nothing a person could use. Does nothing for null or a view without window.
+void hide_from_accessibility(void* ns_view);
+
 // The window number of the window that holds `ns_view` (the number the window list reports for it),
 // or 0 for null, a view without window, or a window the system has not numbered yet.
 std::int64_t window_number(void* ns_view);

@@ -184,6 +184,10 @@ extern "C" std::uintptr_t vistelo_sim_objc_dispatch(void* self, void* selector, 
     return 0;
   }
   if (name == "windowNumber" && window) return static_cast<std::uintptr_t>(object->number);
+  if (name == "setAccessibilityElement:" && window) {
+    object->state.accessibility_element = (argument & 0xFF) != 0;
+    return 0;
+  }
   auto& state = object->state;
   if (name == "styleMask" && window) return state.style_mask;
   if (name == "setStyleMask:" && window) {

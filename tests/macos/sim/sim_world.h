@@ -123,6 +123,7 @@ struct WindowState {
   unsigned long style_mask = 0;
   unsigned long collection_behavior = 0;
   long level = 0;
+  std::optional<bool> accessibility_element;  // none until the adapter sets it
   std::vector<unsigned long> style_masks_set;
   std::vector<unsigned long> behaviours_set;
   std::vector<long> levels_set;
