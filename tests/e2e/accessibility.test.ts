@@ -82,7 +82,11 @@ test.describe("the main window for a screen reader", () => {
   test("join request: its prompt, without the supporter's bidirectional controls, takes focus; Tab reaches 접속 승인", async ({ browser }) => {
     viewer = await openViewer(browser, { code, name: NAME, org: ORG });
     const choices = `${PROMPT} 접속 승인 또는 거절을 선택해 주세요.`;
-    const t = await untilTree(agent.page, "the join request in focus", (t) => t.focused()?.name === choices);
+    // The tree may show the focused row for a moment before its role and buttons are in it.
+    const t = await untilTree(agent.page, "the join request in focus", (t) => {
+      const f = t.focused();
+      return f?.name === choices && f.role === "group" && t.all({ role: "button" }, f).length === 3;
+    });
     const group = t.focused()!;
     expect(group.role).toBe("group");
     expect(t.all({ role: "button" }, group).map((b) => b.name)).toEqual(["접속 승인", "거절", "즉시 종료"]);
