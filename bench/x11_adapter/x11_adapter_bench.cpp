@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
       // inject_input's path for a mouse move on the shared monitor: map, then post through XTest.
       const double pointer = us_per_call(rounds, 500, [&] {
         const double x = (step++ % 100) / 100.0;
-        (void)vistelo::input::inject(*services, vistelo::input::MouseMove{x, 0.5}, target);
+        (void)vistelo::input::inject(*services, *services, vistelo::input::MouseMove{x, 0.5}, target);
       });
       // One attempt of the capture loop: grab, look up the bounds, convert to BGRX.
       const double capture = us_per_call(rounds, 20, [&] {

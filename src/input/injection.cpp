@@ -48,26 +48,28 @@ std::int32_t wheel_lines(double delta) {
   return 0;
 }
 
-Status move_to(platform::Services& services, Point at) { return post_mouse(services, type::kMouseMoved, 0, at); }
+Status move_to(platform::EventPoster& poster, Point at) { return post_mouse(poster, type::kMouseMoved, 0, at); }
 
-Status inject_press(platform::Services& services, const std::string& button, Point at) {
-  if (auto moved = move_to(services, at); !moved) return moved;
+Status inject_press(platform::Services& services, platform::EventPoster& poster, const std::string& button,
+                    Point at) {
+  if (auto moved = move_to(poster, at); !moved) return moved;
   if (hits_own_window(services, at)) return ok_status();
   const auto press = press_for(button);
-  return post_mouse(services, press.down, press.button, at);
+  return post_mouse(poster, press.down, press.button, at);
 }
 
-Status inject_wheel(platform::Services& services, const MouseWheel& wheel, Point at) {
-  if (auto moved = move_to(services, at); !moved) return moved;
+Status inject_wheel(platform::Services& services, platform::EventPoster& poster, const MouseWheel& wheel,
+                    Point at) {
+  if (auto moved = move_to(poster, at); !moved) return moved;
   if (hits_own_window(services, at)) return ok_status();
   const auto vertical = wheel_lines(wheel.delta_y);
   const auto horizontal = wheel_lines(wheel.delta_x);
   if (vertical == 0 && horizontal == 0) return ok_status();
-  auto source = services.create_event_source();
+  auto source = poster.create_event_source();
   if (!source) return Error{kSourceError};
-  auto event = services.create_scroll_event(*source, vertical, horizontal);
+  auto event = poster.create_scroll_event(*source, vertical, horizontal);
   if (!event) return Error{kScrollEventError};
-  services.post(*event);
+  poster.post(*event);
   return ok_status();
 }
 
@@ -80,20 +82,20 @@ bool types_as_text(const std::string& key, bool ctrl, bool meta) {
   return !(c <= 0x1F || (c >= 0x7F && c <= 0x9F));
 }
 
-Status inject_key(platform::Services& services, const KeyFields& key, bool down) {
-  if (types_as_text(key.key, key.ctrl_key, key.meta_key)) return post_text(services, key.key, down);
+Status inject_key(platform::EventPoster& poster, const KeyFields& key, bool down) {
+  if (types_as_text(key.key, key.ctrl_key, key.meta_key)) return post_text(poster, key.key, down);
   std::uint64_t flags = 0;
   if (key.shift_key) flags |= platform::event_flag::kShift;
   if (key.ctrl_key) flags |= platform::event_flag::kControl;
   if (key.alt_key) flags |= platform::event_flag::kOption;
   if (key.meta_key) flags |= platform::event_flag::kCommand;
-  return post_key(services, key.code, down, flags);
+  return post_key(poster, key.code, down, flags);
 }
 
-Status inject_text(platform::Services& services, const std::string& text) {
+Status inject_text(platform::EventPoster& poster, const std::string& text) {
   for (const auto& run : split_runs(text, 20)) {
-    if (auto down = post_text(services, run, true); !down) return down;
-    if (auto up = post_text(services, run, false); !up) return up;
+    if (auto down = post_text(poster, run, true); !down) return down;
+    if (auto up = post_text(poster, run, false); !up) return up;
   }
   return ok_status();
 }
@@ -141,13 +143,13 @@ Point map_point(platform::Services& services, double x, double y, const std::opt
   return {map_axis(x, area.width, area.left), map_axis(y, area.height, area.top)};
 }
 
-Status post_mouse(platform::Services& services, std::uint32_t event_type, std::uint32_t button, Point at) {
-  auto source = services.create_event_source();
+Status post_mouse(platform::EventPoster& poster, std::uint32_t event_type, std::uint32_t button, Point at) {
+  auto source = poster.create_event_source();
   if (!source) return Error{kSourceError};
-  auto event = services.create_mouse_event(*source, event_type, static_cast<double>(at.x),
-                                           static_cast<double>(at.y), button);
+  auto event = poster.create_mouse_event(*source, event_type, static_cast<double>(at.x), static_cast<double>(at.y),
+                                         button);
   if (!event) return Error{kMouseEventError};
-  services.post(*event);
+  poster.post(*event);
   return ok_status();
 }
 
@@ -165,23 +167,25 @@ bool hits_own_window(platform::Services& services, Point at) {
   return false;
 }
 
-Status inject(platform::Services& services, const RemoteInputEvent& event, const std::optional<MonitorRect>& target) {
+Status inject(platform::Services& services, platform::EventPoster& poster, const RemoteInputEvent& event,
+              const std::optional<MonitorRect>& target) {
   struct Visitor {
     platform::Services& services;
+    platform::EventPoster& poster;
     const std::optional<MonitorRect>& target;
     Point at(double x, double y) const { return map_point(services, x, y, target); }
 
-    Status operator()(const MouseMove& e) const { return move_to(services, at(e.x, e.y)); }
-    Status operator()(const MouseDown& e) const { return inject_press(services, e.button, at(e.x, e.y)); }
+    Status operator()(const MouseMove& e) const { return move_to(poster, at(e.x, e.y)); }
+    Status operator()(const MouseDown& e) const { return inject_press(services, poster, e.button, at(e.x, e.y)); }
     Status operator()(const MouseUp& e) const {
-      return post_mouse(services, press_for(e.button).up, press_for(e.button).button, at(e.x, e.y));
+      return post_mouse(poster, press_for(e.button).up, press_for(e.button).button, at(e.x, e.y));
     }
-    Status operator()(const MouseWheel& e) const { return inject_wheel(services, e, at(e.x, e.y)); }
-    Status operator()(const KeyDown& e) const { return inject_key(services, e, true); }
-    Status operator()(const KeyUp& e) const { return inject_key(services, e, false); }
-    Status operator()(const Text& e) const { return inject_text(services, e.text); }
+    Status operator()(const MouseWheel& e) const { return inject_wheel(services, poster, e, at(e.x, e.y)); }
+    Status operator()(const KeyDown& e) const { return inject_key(poster, e, true); }
+    Status operator()(const KeyUp& e) const { return inject_key(poster, e, false); }
+    Status operator()(const Text& e) const { return inject_text(poster, e.text); }
   };
-  return std::visit(Visitor{services, target}, event);
+  return std::visit(Visitor{services, poster, target}, event);
 }
 
 }  // namespace vistelo::input

@@ -33,11 +33,13 @@ VirtualDesktopMetrics virtual_desktop_metrics(platform::Services& services);
 // A normalised position on the target (or, without one, the virtual desktop) as a global point.
 Point map_point(platform::Services& services, double x, double y, const std::optional<MonitorRect>& target);
 
-Status post_mouse(platform::Services& services, std::uint32_t type, std::uint32_t button, Point at);
+Status post_mouse(platform::EventPoster& poster, std::uint32_t type, std::uint32_t button, Point at);
 
 // Whether the front-most window under the point belongs to this process.
 bool hits_own_window(platform::Services& services, Point at);
 
-Status inject(platform::Services& services, const RemoteInputEvent& event, const std::optional<MonitorRect>& target);
+// Reads the system through `services` and posts through `poster` (the same services, or a gate on them).
+Status inject(platform::Services& services, platform::EventPoster& poster, const RemoteInputEvent& event,
+              const std::optional<MonitorRect>& target);
 
 }  // namespace vistelo::input

@@ -24,7 +24,8 @@ void register_input_commands(CommandTable& table) {
     if (!event) args.fail("event", event.error());
     // Copied out so that the lock is not held while events are posted.
     const auto target = ctx.state.get<InputTarget>()->get();
-    auto injected = input::inject(*ctx.services, *event, target);
+    platform::EventPoster& poster = ctx.poster ? *ctx.poster : *ctx.services;
+    auto injected = input::inject(*ctx.services, poster, *event, target);
     if (!injected) return Error{injected.error()};
     return Json(nullptr);
   });

@@ -12,9 +12,9 @@ inline constexpr char kSourceError[] = "입력 장치를 열 수 없습니다(�
 inline constexpr char kKeyEventError[] = "키 이벤트를 만들 수 없습니다.";
 
 // A code outside the key table posts nothing and succeeds. `flags` replace every flag of the event.
-Status post_key(platform::Services& services, std::string_view code, bool down, std::uint64_t flags);
+Status post_key(platform::EventPoster& poster, std::string_view code, bool down, std::uint64_t flags);
 
 // The whole text goes as the UTF-16 string of one keyboard event (key code 0, no flags).
-Status post_text(platform::Services& services, std::string_view text, bool down);
+Status post_text(platform::EventPoster& poster, std::string_view text, bool down);
 
 }  // namespace vistelo::input

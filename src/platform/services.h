@@ -65,10 +65,32 @@ struct WindowInfo {
   std::optional<double> height;
 };
 
-class Services {
+// The create-and-post group of the services: what injection needs to make events and deliver them.
+// A wrapper that adds one behaviour to posting (the input lane's gate) wraps this, not all of Services.
+class EventPoster {
  public:
-  virtual ~Services() = default;
+  virtual ~EventPoster() = default;
 
+  // A source in the HID system state, or null (on macOS: no accessibility permission).
+  virtual std::unique_ptr<EventSource> create_event_source() = 0;
+  virtual std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
+                                                    std::uint32_t button) = 0;
+  // A scroll-wheel event in line units with two wheels.
+  virtual std::unique_ptr<Event> create_scroll_event(EventSource& source, std::int32_t vertical,
+                                                     std::int32_t horizontal) = 0;
+  virtual std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
+                                                       bool down) = 0;
+  // Replaces every flag of the event.
+  virtual void set_flags(Event& event, std::uint64_t flags) = 0;
+  virtual void set_unicode_string(Event& event, const std::u16string& text) = 0;
+  // Delivers the event like one from a real device. False when it was held back on its way (a
+  // system adapter hands every event on, so the system's own answer is not known).
+  virtual bool post(Event& event) = 0;
+};
+
+// Everything else the logic asks of the system; the events come from EventPoster.
+class Services : public EventPoster {
+ public:
   // --- displays ---
   // Like CGGetActiveDisplayList: with ids == nullptr (room 0) it reports the count; otherwise it fills at
   // most `room` identifiers and reports how many it wrote. Non-zero is the system's error code.
@@ -85,22 +107,6 @@ class Services {
   // bitmap could be made.
   virtual std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
                                                             std::uint32_t height) = 0;
-
-  // --- events ---
-  // A source in the HID system state, or null (on macOS: no accessibility permission).
-  virtual std::unique_ptr<EventSource> create_event_source() = 0;
-  virtual std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
-                                                    std::uint32_t button) = 0;
-  // A scroll-wheel event in line units with two wheels.
-  virtual std::unique_ptr<Event> create_scroll_event(EventSource& source, std::int32_t vertical,
-                                                     std::int32_t horizontal) = 0;
-  virtual std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
-                                                       bool down) = 0;
-  // Replaces every flag of the event.
-  virtual void set_flags(Event& event, std::uint64_t flags) = 0;
-  virtual void set_unicode_string(Event& event, const std::u16string& text) = 0;
-  // Delivers the event like one from a real device.
-  virtual void post(Event& event) = 0;
 
   // --- windows ---
   // On-screen windows front to back, or nothing when the system gives no list.

@@ -23,10 +23,11 @@ using Clock = std::chrono::steady_clock;
 class SlowFake : public platform::FakeServices {
  public:
   explicit SlowFake(std::chrono::microseconds cost) : cost_(cost) {}
-  void post(platform::Event& event) override {
+  bool post(platform::Event& event) override {
     std::this_thread::sleep_for(cost_);
     FakeServices::post(event);
     count.fetch_add(1);
+    return true;
   }
   std::atomic<std::size_t> count{0};
 

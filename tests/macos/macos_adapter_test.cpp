@@ -363,8 +363,8 @@ TEST_F(MacAdapter, PressThroughTheOverlayReachesTheWindowBelow) {
   EXPECT_TRUE(input::hits_own_window(mac, {700, 100}));
 
   const MonitorRect target{0, 0, 1000, 1000};
-  ASSERT_TRUE(input::inject(mac, input::MouseDown{0.1, 0.1, "left"}, target));
-  ASSERT_TRUE(input::inject(mac, input::MouseDown{0.7, 0.1, "left"}, target));
+  ASSERT_TRUE(input::inject(mac, mac, input::MouseDown{0.1, 0.1, "left"}, target));
+  ASSERT_TRUE(input::inject(mac, mac, input::MouseDown{0.7, 0.1, "left"}, target));
   std::vector<std::tuple<std::uint32_t, double, double>> posted;
   for (const auto& e : w().posted) posted.emplace_back(e.type, e.x, e.y);
   // Both moves go out; only the press outside our main window does.

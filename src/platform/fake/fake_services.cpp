@@ -154,9 +154,10 @@ void FakeServices::set_unicode_string(Event& event, const std::u16string& text) 
   record.text_set = true;
 }
 
-void FakeServices::post(Event& event) {
+bool FakeServices::post(Event& event) {
   std::lock_guard lock(mutex);
   posted.push_back(static_cast<FakeEvent&>(event).record);
+  return true;
 }
 
 std::optional<std::vector<WindowInfo>> FakeServices::on_screen_windows() {

@@ -186,7 +186,10 @@ void MacServices::set_unicode_string(Event& event, const std::u16string& text) {
   cg::CGEventKeyboardSetUnicodeString(event_of(event), units.size(), units.data());
 }
 
-void MacServices::post(Event& event) { cg::CGEventPost(cg::kCGHIDEventTap, event_of(event)); }
+bool MacServices::post(Event& event) {
+  cg::CGEventPost(cg::kCGHIDEventTap, event_of(event));
+  return true;
+}
 
 // --- windows ---
 

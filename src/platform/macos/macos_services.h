@@ -33,7 +33,7 @@ class MacServices : public Services {
   std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key, bool down) override;
   void set_flags(Event& event, std::uint64_t flags) override;
   void set_unicode_string(Event& event, const std::u16string& text) override;
-  void post(Event& event) override;
+  bool post(Event& event) override;
   std::optional<std::vector<WindowInfo>> on_screen_windows() override;
   void set_own_overlay_window(std::int64_t window) override;
   // system

@@ -144,11 +144,11 @@ void X11Services::set_unicode_string(Event& event, const std::u16string& text) {
   e.text = text;
 }
 
-void X11Services::post(Event& event) {
+bool X11Services::post(Event& event) {
   x11::XlibScope scope;
   const auto& e = static_cast<const X11Event&>(event);
   // A connection that died since the source was made is gone; the event is lost like a device's.
-  if (e.display == nullptr || x11::connection_lost(e.display)) return;
+  if (e.display == nullptr || x11::connection_lost(e.display)) return false;
   switch (e.kind) {
     case X11Event::Kind::Mouse:
       post_mouse(e);
@@ -160,7 +160,9 @@ void X11Services::post(Event& event) {
       post_keyboard(e);
       break;
   }
-  if (!x11::connection_lost(e.display)) XSync(e.display, False);
+  if (x11::connection_lost(e.display)) return false;
+  XSync(e.display, False);
+  return true;
 }
 
 }  // namespace vistelo::platform
