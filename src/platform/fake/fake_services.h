@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/event_record.h"
 #include "platform/services.h"
 
 namespace vistelo::platform {
@@ -20,21 +21,7 @@ struct FakeDisplay {
 };
 
 // What an event looked like when it was posted.
-struct PostedEvent {
-  enum class Kind { Mouse, Scroll, Keyboard } kind = Kind::Mouse;
-  std::uint32_t type = 0;  // mouse event type
-  double x = 0;
-  double y = 0;
-  std::uint32_t button = 0;
-  std::int32_t vertical = 0;
-  std::int32_t horizontal = 0;
-  std::uint16_t key = 0;
-  bool down = false;
-  std::uint64_t flags = 0;
-  std::u16string text;
-  bool flags_set = false;
-  bool text_set = false;
-};
+using PostedEvent = EventRecord;
 
 class FakeServices : public Services {
  public:
