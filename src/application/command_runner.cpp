@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "application/thread_start.h"
+#include "input/injection.h"
 
 namespace vistelo {
 
@@ -37,6 +38,8 @@ void CommandRunner::invoke(std::string name, std::string args, ChannelResolver c
     };
   }
   const bool input = name == "inject_input";
+  // Kept for a look at a refused job; a release fits in kReleaseTextBytes.
+  const std::string args_copy = input && args.size() <= kReleaseTextBytes ? args : std::string();
   std::shared_ptr<platform::EventPoster> poster;
   if (input) poster = input_poster_;
   const std::uint64_t generation = gate_->generation();
@@ -61,6 +64,7 @@ void CommandRunner::invoke(std::string name, std::string args, ChannelResolver c
     return;
   }
   if (lane.stopped()) return;
+  if (input && push_release_past_bound(job, args_copy)) return;
   refused_total_.fetch_add(1);
   refused_in_burst_.fetch_add(1);
   respond(true, "null");
@@ -69,6 +73,10 @@ void CommandRunner::invoke(std::string name, std::string args, ChannelResolver c
 std::size_t CommandRunner::drop_input() {
   gate_->close();
   auto dropped = input_->take_all();
+  {
+    std::lock_guard lock(past_bound_->mutex);
+    past_bound_->waiting.clear();
+  }
   dropped_total_.fetch_add(dropped.size());
   for (auto& job : dropped) job.drop();
   report_refused();
@@ -79,6 +87,29 @@ void CommandRunner::stop() {
   commands_->stop();
   input_->stop();
   gate_->close();
+}
+
+bool CommandRunner::push_release_past_bound(Lane::Job& job, const std::string& args) {
+  if (args.empty()) return false;
+  auto control = input::release_of(args);
+  if (!control) return false;
+  {
+    std::lock_guard lock(past_bound_->mutex);
+    if (past_bound_->waiting.size() >= kReleasesPastBound || !past_bound_->waiting.insert(*control).second)
+      return false;
+  }
+  auto run = std::move(job.run);
+  job.run = [run = std::move(run), past = past_bound_, control = *control] {
+    {
+      std::lock_guard lock(past->mutex);
+      past->waiting.erase(control);
+    }
+    run();
+  };
+  if (input_->push(std::move(job), true)) return true;
+  std::lock_guard lock(past_bound_->mutex);
+  past_bound_->waiting.erase(*control);
+  return false;
 }
 
 void CommandRunner::report_refused() {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "application/gated_poster.h"
@@ -24,6 +26,10 @@ namespace vistelo {
 // it, and input still queued at `stop_stream`, is dropped and counted, and answered null like input
 // that ran: an error would make the page show the customer a permission hint that does not apply.
 inline constexpr std::size_t kInputQueueBound = 256;
+// A release is never dropped at the bound, so that nothing the flood pressed stays down: up to this many
+// releases of different keys and buttons wait beyond it. Only argument texts this short are read for it.
+inline constexpr std::size_t kReleasesPastBound = 64;
+inline constexpr std::size_t kReleaseTextBytes = 1024;
 
 class CommandRunner {
  public:
@@ -59,12 +65,22 @@ class CommandRunner {
  private:
   // One line per burst of refused input, written when the queue has drained (or at the stop).
   void report_refused();
+  // Queues a release that the bound refused, unless another release of the same key or button waits
+  // beyond the bound already.
+  bool push_release_past_bound(Lane::Job& job, const std::string& args);
+
+  // The keys and buttons whose releases wait beyond the bound.
+  struct PastBound {
+    std::mutex mutex;
+    std::set<std::string> waiting;
+  };
 
   Setup setup_;
   std::shared_ptr<InputGate> gate_;
   std::shared_ptr<GatedPoster> input_poster_;
   std::shared_ptr<Lane> commands_;
   std::shared_ptr<Lane> input_;
+  std::shared_ptr<PastBound> past_bound_ = std::make_shared<PastBound>();
   std::atomic<std::uint64_t> refused_total_{0};
   std::atomic<std::uint64_t> dropped_total_{0};
   std::atomic<std::uint64_t> refused_in_burst_{0};

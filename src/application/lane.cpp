@@ -4,11 +4,11 @@
 
 namespace vistelo {
 
-std::optional<std::size_t> Lane::push(Job job) {
+std::optional<std::size_t> Lane::push(Job&& job, bool past_bound) {
   std::size_t queued = 0;
   {
     std::lock_guard lock(mutex_);
-    if (stopped_ || (bound_ != 0 && jobs_.size() >= bound_)) return std::nullopt;
+    if (stopped_ || (!past_bound && bound_ != 0 && jobs_.size() >= bound_)) return std::nullopt;
     jobs_.push_back(std::move(job));
     queued = jobs_.size();
   }

@@ -20,8 +20,9 @@ class Lane {
   // bound: the most jobs waiting at once; 0 for no bound.
   explicit Lane(std::size_t bound) : bound_(bound) {}
 
-  // The number of jobs waiting with this one, or nothing when it was refused (full or stopped).
-  std::optional<std::size_t> push(Job job);
+  // The number of jobs waiting with this one, or nothing when it was refused (full or stopped); a
+  // refused job is left as it was. `past_bound` admits it while the lane is full.
+  std::optional<std::size_t> push(Job&& job, bool past_bound = false);
   bool stopped();
   // Every waiting job, taken out unrun.
   std::deque<Job> take_all();

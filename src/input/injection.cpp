@@ -4,7 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 
+#include "input/key_table.h"
 #include "input/keyboard.h"
 #include "input/unicode.h"
 #include "lib/saturating_cast.h"
@@ -42,35 +46,26 @@ Press press_for(const std::string& button) {
   return {type::kLeftMouseDown, type::kLeftMouseUp, 0};
 }
 
+std::uint32_t up_type(std::uint32_t button) {
+  if (button == 0) return type::kLeftMouseUp;
+  if (button == 1) return type::kRightMouseUp;
+  return type::kOtherMouseUp;
+}
+
 std::int32_t wheel_lines(double delta) {
   if (delta > 0) return -3;
   if (delta < 0) return 3;
   return 0;
 }
 
-Status move_to(platform::EventPoster& poster, Point at) { return post_mouse(poster, type::kMouseMoved, 0, at); }
-
-Status inject_press(platform::Services& services, platform::EventPoster& poster, const std::string& button,
-                    Point at) {
-  if (auto moved = move_to(poster, at); !moved) return moved;
-  if (hits_own_window(services, at)) return ok_status();
-  const auto press = press_for(button);
-  return post_mouse(poster, press.down, press.button, at);
-}
-
-Status inject_wheel(platform::Services& services, platform::EventPoster& poster, const MouseWheel& wheel,
-                    Point at) {
-  if (auto moved = move_to(poster, at); !moved) return moved;
-  if (hits_own_window(services, at)) return ok_status();
-  const auto vertical = wheel_lines(wheel.delta_y);
-  const auto horizontal = wheel_lines(wheel.delta_x);
-  if (vertical == 0 && horizontal == 0) return ok_status();
+// One mouse event: an error, or whether it went through.
+Result<bool> post_mouse(platform::EventPoster& poster, std::uint32_t event_type, std::uint32_t button, Point at) {
   auto source = poster.create_event_source();
   if (!source) return Error{kSourceError};
-  auto event = poster.create_scroll_event(*source, vertical, horizontal);
-  if (!event) return Error{kScrollEventError};
-  poster.post(*event);
-  return ok_status();
+  auto event = poster.create_mouse_event(*source, event_type, static_cast<double>(at.x), static_cast<double>(at.y),
+                                         button);
+  if (!event) return Error{kMouseEventError};
+  return poster.post(*event);
 }
 
 // One character that is not a control character goes as text, unless a shortcut modifier is held.
@@ -82,23 +77,150 @@ bool types_as_text(const std::string& key, bool ctrl, bool meta) {
   return !(c <= 0x1F || (c >= 0x7F && c <= 0x9F));
 }
 
-Status inject_key(platform::EventPoster& poster, const KeyFields& key, bool down) {
-  if (types_as_text(key.key, key.ctrl_key, key.meta_key)) return post_text(poster, key.key, down);
-  std::uint64_t flags = 0;
-  if (key.shift_key) flags |= platform::event_flag::kShift;
-  if (key.ctrl_key) flags |= platform::event_flag::kControl;
-  if (key.alt_key) flags |= platform::event_flag::kOption;
-  if (key.meta_key) flags |= platform::event_flag::kCommand;
-  return post_key(poster, key.code, down, flags);
+std::u16string utf16(std::string_view text) { return utf16_from_scalars(utf8_scalars(text)); }
+
+// The key a press and its release are about: its code, or its key when it has no code.
+std::string key_id(const KeyFields& key) { return key.code.empty() ? key.key : key.code; }
+
+// Whether the event lets go of something still held: the one kind of input posted without a target.
+bool releases_held(const HeldInput& held, const RemoteInputEvent& event) {
+  if (const auto* up = std::get_if<MouseUp>(&event)) return held.button(press_for(up->button).button) != nullptr;
+  if (const auto* up = std::get_if<KeyUp>(&event)) return held.holds_key(key_id(*up));
+  return false;
 }
 
-Status inject_text(platform::EventPoster& poster, const std::string& text) {
-  for (const auto& run : split_runs(text, 20)) {
-    if (auto down = post_text(poster, run, true); !down) return down;
-    if (auto up = post_text(poster, run, false); !up) return up;
+using State = InputSession::State;
+
+// One event, posted in steps of one system event each; every step that went through updates the
+// session's record of what is held and where the pointer is.
+class Injector {
+ public:
+  Injector(const Injection& with, std::uint64_t epoch, std::optional<MonitorRect> target)
+      : services_(with.services), poster_(with.poster), session_(with.session), epoch_(epoch), target_(target) {}
+
+  Status operator()(const MouseMove& e) { return move(at(e.x, e.y)); }
+
+  Status operator()(const MouseDown& e) {
+    const Point p = at(e.x, e.y);
+    if (auto moved = move(p); !moved) return moved;
+    if (hits_own_window(services_, p)) return ok_status();
+    const auto press = press_for(e.button);
+    return step([&](State& s) -> Status {
+      auto posted = post_mouse(poster_, press.down, press.button, p);
+      if (!posted) return Error{posted.error()};
+      if (*posted) {
+        s.pointer = p;
+        s.held.press(HeldButton{press.button, 1});
+      }
+      return ok_status();
+    });
   }
-  return ok_status();
-}
+
+  Status operator()(const MouseUp& e) {
+    const auto press = press_for(e.button);
+    // Without a target only the release of a held button comes here: it lets go where the pointer is.
+    const Point mapped = target_ ? at(e.x, e.y) : Point{};
+    return step([&](State& s) -> Status {
+      const Point where = target_ ? mapped : s.pointer.value_or(Point{});
+      auto posted = post_mouse(poster_, press.up, press.button, where);
+      if (!posted) return Error{posted.error()};
+      if (*posted) {
+        s.pointer = where;
+        s.held.release_button(press.button);
+      }
+      return ok_status();
+    });
+  }
+
+  Status operator()(const MouseWheel& e) {
+    const Point p = at(e.x, e.y);
+    if (auto moved = move(p); !moved) return moved;
+    if (hits_own_window(services_, p)) return ok_status();
+    const auto vertical = wheel_lines(e.delta_y);
+    const auto horizontal = wheel_lines(e.delta_x);
+    if (vertical == 0 && horizontal == 0) return ok_status();
+    return step([&](State&) -> Status {
+      auto source = poster_.create_event_source();
+      if (!source) return Error{kSourceError};
+      auto event = poster_.create_scroll_event(*source, vertical, horizontal);
+      if (!event) return Error{kScrollEventError};
+      (void)poster_.post(*event);
+      return ok_status();
+    });
+  }
+
+  Status operator()(const KeyDown& e) { return key(e, true); }
+  Status operator()(const KeyUp& e) { return key(e, false); }
+
+  Status operator()(const Text& e) {
+    for (const auto& run : split_runs(e.text, 20)) {
+      const auto text = utf16(run);
+      // Between its down and its up a run is held like a key, so that a teardown in between lets go.
+      if (auto down = typed(text, true, [&](State& s) { s.held.press(HeldKey{"", std::nullopt, text}); }); !down)
+        return down;
+      if (auto up = typed(text, false, [](State& s) { s.held.release_key(""); }); !up) return up;
+    }
+    return ok_status();
+  }
+
+ private:
+  Point at(double x, double y) const { return map_point(services_, x, y, target_); }
+
+  template <class Fn>
+  Status step(Fn&& fn) {
+    return session_.step(epoch_, std::forward<Fn>(fn));
+  }
+
+  Status move(Point p) {
+    return step([&](State& s) -> Status {
+      auto posted = post_mouse(poster_, type::kMouseMoved, 0, p);
+      if (!posted) return Error{posted.error()};
+      if (*posted) s.pointer = p;
+      return ok_status();
+    });
+  }
+
+  template <class Record>
+  Status typed(const std::u16string& text, bool down, Record&& record) {
+    return step([&](State& s) -> Status {
+      auto posted = post_text(poster_, text, down);
+      if (!posted) return Error{posted.error()};
+      if (*posted) record(s);
+      return ok_status();
+    });
+  }
+
+  Status key(const KeyFields& key, bool down) {
+    const std::string id = key_id(key);
+    const bool as_text = types_as_text(key.key, key.ctrl_key, key.meta_key);
+    const auto virtual_key = as_text ? std::optional<std::uint16_t>{} : mac_key_code(key.code);
+    if (!as_text && !virtual_key) return ok_status();
+    const auto text = as_text ? utf16(key.key) : std::u16string{};
+    std::uint64_t flags = 0;
+    if (key.shift_key) flags |= platform::event_flag::kShift;
+    if (key.ctrl_key) flags |= platform::event_flag::kControl;
+    if (key.alt_key) flags |= platform::event_flag::kOption;
+    if (key.meta_key) flags |= platform::event_flag::kCommand;
+    return step([&](State& s) -> Status {
+      // A fresh press while the record is full is refused: nothing may stay held unknown.
+      if (down && s.held.full() && !s.held.holds_key(id)) return ok_status();
+      auto posted = as_text ? post_text(poster_, text, down) : post_key_code(poster_, *virtual_key, down, flags);
+      if (!posted) return Error{posted.error()};
+      if (!*posted) return ok_status();
+      if (down)
+        s.held.press(HeldKey{id, virtual_key, text});
+      else
+        s.held.release_key(id);
+      return ok_status();
+    });
+  }
+
+  platform::Services& services_;
+  platform::EventPoster& poster_;
+  InputSession& session_;
+  std::uint64_t epoch_;
+  std::optional<MonitorRect> target_;
+};
 
 }  // namespace
 
@@ -143,16 +265,6 @@ Point map_point(platform::Services& services, double x, double y, const std::opt
   return {map_axis(x, area.width, area.left), map_axis(y, area.height, area.top)};
 }
 
-Status post_mouse(platform::EventPoster& poster, std::uint32_t event_type, std::uint32_t button, Point at) {
-  auto source = poster.create_event_source();
-  if (!source) return Error{kSourceError};
-  auto event = poster.create_mouse_event(*source, event_type, static_cast<double>(at.x), static_cast<double>(at.y),
-                                         button);
-  if (!event) return Error{kMouseEventError};
-  poster.post(*event);
-  return ok_status();
-}
-
 bool hits_own_window(platform::Services& services, Point at) {
   const auto own = services.process_id();
   const auto windows = services.on_screen_windows();
@@ -167,25 +279,45 @@ bool hits_own_window(platform::Services& services, Point at) {
   return false;
 }
 
-Status inject(platform::Services& services, platform::EventPoster& poster, const RemoteInputEvent& event,
-              const std::optional<MonitorRect>& target) {
-  struct Visitor {
-    platform::Services& services;
-    platform::EventPoster& poster;
-    const std::optional<MonitorRect>& target;
-    Point at(double x, double y) const { return map_point(services, x, y, target); }
-
-    Status operator()(const MouseMove& e) const { return move_to(poster, at(e.x, e.y)); }
-    Status operator()(const MouseDown& e) const { return inject_press(services, poster, e.button, at(e.x, e.y)); }
-    Status operator()(const MouseUp& e) const {
-      return post_mouse(poster, press_for(e.button).up, press_for(e.button).button, at(e.x, e.y));
+Status inject(const Injection& with, const RemoteInputEvent& event) {
+  const auto epoch = with.session.epoch();
+  const auto target = with.target.get();
+  if (!target) {
+    if (!releases_held(with.session.peek().held, event)) {
+      (void)with.session.refuse(Refusal::kNoTarget);
+      return ok_status();
     }
-    Status operator()(const MouseWheel& e) const { return inject_wheel(services, poster, e, at(e.x, e.y)); }
-    Status operator()(const KeyDown& e) const { return inject_key(poster, e, true); }
-    Status operator()(const KeyUp& e) const { return inject_key(poster, e, false); }
-    Status operator()(const Text& e) const { return inject_text(poster, e.text); }
-  };
-  return std::visit(Visitor{services, poster, target}, event);
+  } else {
+    with.session.clear(Refusal::kNoTarget);
+  }
+  return std::visit(Injector{with, epoch, target}, event);
+}
+
+std::optional<std::string> release_of(std::string_view args_json) {
+  const auto event = decode_event_argument(args_json);
+  if (!event) return std::nullopt;
+  if (const auto* up = std::get_if<MouseUp>(&*event)) return "button:" + std::to_string(press_for(up->button).button);
+  if (const auto* up = std::get_if<KeyUp>(&*event)) return "key:" + key_id(*up);
+  return std::nullopt;
+}
+
+void end_input_session(platform::EventPoster& poster, InputSession& session) {
+  auto ended = session.end();
+  // What is still held as each release goes out: a key's release carries the modifiers left.
+  HeldInput still(ended.held);
+  for (auto it = ended.held.rbegin(); it != ended.held.rend(); ++it) {
+    if (const auto* button = std::get_if<HeldButton>(&*it)) {
+      still.release_button(button->button);
+      (void)post_mouse(poster, up_type(button->button), button->button, ended.pointer.value_or(Point{}));
+      continue;
+    }
+    const auto& key = std::get<HeldKey>(*it);
+    still.release_key(key.id);
+    if (key.virtual_key)
+      (void)post_key_code(poster, *key.virtual_key, false, still.modifier_flags());
+    else
+      (void)post_text(poster, key.text, false);
+  }
 }
 
 }  // namespace vistelo::input

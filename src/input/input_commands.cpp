@@ -1,6 +1,7 @@
 #include "input/input_commands.h"
 
 #include "input/injection.h"
+#include "input/input_session.h"
 #include "input/input_target.h"
 #include "input/remote_input_event.h"
 #include "platform/services.h"
@@ -22,10 +23,10 @@ void register_input_commands(CommandTable& table) {
     args.value("event");  // a missing key or unreadable arguments fail here, as for every command
     auto event = input::decode_event_argument(args.text());
     if (!event) args.fail("event", event.error());
-    // Copied out so that the lock is not held while events are posted.
-    const auto target = ctx.state.get<InputTarget>()->get();
     platform::EventPoster& poster = ctx.poster ? *ctx.poster : *ctx.services;
-    auto injected = input::inject(*ctx.services, poster, *event, target);
+    const input::Injection with{*ctx.services, poster, *ctx.state.get<input::InputSession>(),
+                                *ctx.state.get<InputTarget>()};
+    auto injected = input::inject(with, *event);
     if (!injected) return Error{injected.error()};
     return Json(nullptr);
   });

@@ -19,6 +19,8 @@
 #include "application/shared_records.h"
 #include "application/thread_start.h"
 #include "application/window_commands.h"
+#include "input/injection.h"
+#include "input/input_session.h"
 #include "platform/services.h"
 #include "shell/app_context.h"
 #include "shell/link_events.h"
@@ -123,7 +125,8 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   profile->installUrlSchemeHandler(QByteArray(shell::kPageScheme.data()), new shell::PageSchemeHandler(*context, &app));
   // The shell outlives the event loop: the command thread may still hold it while the process ends.
-  auto* qt_shell = new shell::QtShell(*context, {state, platform::make_native_services(), table}, profile);
+  const auto services = platform::make_native_services();
+  auto* qt_shell = new shell::QtShell(*context, {state, services, table}, profile);
 
   const JoinUrlHooks hooks{[qt_shell] { (void)qt_shell->emit_all("join-ticket", "null"); },
                            [qt_shell] { (void)show_main(qt_shell); }};
@@ -143,6 +146,8 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
 
   const int status = QApplication::exec();
   qt_shell->shut_down();
+  // The lanes have stopped and no input job posts again: let go of what the supporter still holds.
+  input::end_input_session(*services, *state->get<input::InputSession>());
   return status;
 }
 

@@ -4,19 +4,26 @@
 #include <string>
 #include <vector>
 
+#include "input/injection.h"
 #include "input/key_table.h"
+#include "support/input_events.h"
+#include "support/stderr_capture.h"
 #include "support/test_app.h"
 
 namespace vistelo::input {
 namespace {
 
 using platform::PostedEvent;
+using testing::key_event;
 namespace type = platform::event_type;
 namespace flag = platform::event_flag;
 
 class Injection : public ::testing::Test {
  protected:
-  void SetUp() override { testing::add_display(*app.fake, 1, {0, 0, 1440, 900}); }
+  void SetUp() override {
+    testing::add_display(*app.fake, 1, {0, 0, 1440, 900});
+    app.share();
+  }
 
   Answer send(const std::string& event) { return app.call("inject_input", "{\"event\":" + event + "}"); }
   std::vector<PostedEvent> posted() { return app.fake->posted_events(); }
@@ -31,15 +38,15 @@ std::string move(double x, double y) {
   return R"({"type":"mouse_move","x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + "}";
 }
 
-TEST_F(Injection, MapsOntoTargetOrVirtualDesktop) {
+TEST_F(Injection, MapsOntoTheTarget) {
   struct Row {
-    std::optional<MonitorRect> target;
+    MonitorRect target;
     double x, y;
     double ex, ey;
   };
   const std::vector<Row> rows = {
-      {std::nullopt, 0.5, 0.5, 720, 450},
-      {std::nullopt, 0, 0, 0, 0},
+      {MonitorRect{0, 0, 1440, 900}, 0.5, 0.5, 720, 450},
+      {MonitorRect{0, 0, 1440, 900}, 0, 0, 0, 0},
       {MonitorRect{-1920, 0, 1920, 1080}, 1, 1, 0, 1080},
       {MonitorRect{-1920, 0, 1920, 1080}, -3, 0.5, -1920, 540},
       {MonitorRect{-1920, 0, 1920, 1080}, 7, 0.5, 0, 540},
@@ -48,7 +55,7 @@ TEST_F(Injection, MapsOntoTargetOrVirtualDesktop) {
   };
   for (const auto& row : rows) {
     app.fake->posted.clear();
-    app.target().set(row.target);
+    app.share(row.target);
     ASSERT_TRUE(send(move(row.x, row.y)).ok);
     const auto events = posted();
     ASSERT_EQ(events.size(), 1u);
@@ -57,6 +64,38 @@ TEST_F(Injection, MapsOntoTargetOrVirtualDesktop) {
     EXPECT_EQ(events[0].x, row.ex) << row.x;
     EXPECT_EQ(events[0].y, row.ey) << row.y;
   }
+}
+
+// Input reaches the desktop only while a monitor is shared: from start_capture to stop_stream. Outside
+// that it is answered as done, posts nothing, and is counted in one line per burst.
+TEST(InjectionWithoutCapture, PostsNothingBeforeStartCaptureOrAfterStopStream) {
+  testing::TestApp app;
+  testing::add_display(*app.fake, 1, {0, 0, 1440, 900});
+  const std::vector<std::string> events = {
+      R"({"type":"mouse_move","x":0.5,"y":0.5})", R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})",
+      R"({"type":"mouse_wheel","x":0.5,"y":0.5,"deltaX":0,"deltaY":120})",
+      key_event("key_down", "a", "KeyA"), key_event("key_down", "Enter", "Enter"), R"({"type":"text","text":"hi"})"};
+  const auto send_all = [&] {
+    for (const auto& e : events) {
+      const auto answer = app.call("inject_input", "{\"event\":" + e + "}");
+      EXPECT_TRUE(answer.ok) << e << ": " << answer.payload;
+      EXPECT_EQ(answer.payload, "null") << e;
+    }
+  };
+  {
+    testing::StderrCapture err;
+    send_all();
+    EXPECT_TRUE(app.fake->posted_events().empty()) << "before start_capture";
+    ASSERT_TRUE(app.call("start_capture", R"({"monitorId":0})").ok);
+    // The burst ends with the first event that goes through.
+    send_all();
+    EXPECT_FALSE(app.fake->posted_events().empty()) << "while capturing";
+    EXPECT_EQ(err.count("input: 6 input events refused: no monitor is being shared\n"), 1) << err.text();
+  }
+  ASSERT_TRUE(app.call("stop_stream").ok);
+  const auto after_stop = app.fake->posted_events().size();
+  send_all();
+  EXPECT_EQ(app.fake->posted_events().size(), after_stop) << "after stop_stream";
 }
 
 TEST_F(Injection, RereadsTheDisplaysForEveryPointerEvent) {
@@ -153,18 +192,6 @@ TEST_F(Injection, WheelUsesOnlyTheSign) {
   EXPECT_EQ(posted().size(), 1u);
 }
 
-std::string key_event(const char* type, const std::string& key, const char* code, bool ctrl = false,
-                      bool shift = false, bool alt = false, bool meta = false) {
-  nlohmann::ordered_json j;
-  j["type"] = type;
-  j["key"] = key;
-  j["code"] = code;
-  j["ctrlKey"] = ctrl;
-  j["altKey"] = alt;
-  j["shiftKey"] = shift;
-  j["metaKey"] = meta;
-  return j.dump();
-}
 
 TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeyCodes) {
   struct Row {
@@ -177,21 +204,21 @@ TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeyCodes) {
   const std::vector<Row> rows = {
       {key_event("key_down", "a", "KeyA"), 0, true, 0, u"a"},
       {key_event("key_up", "a", "KeyA"), 0, false, 0, u"a"},
-      {key_event("key_down", "A", "KeyA", false, true), 0, true, 0, u"A"},  // Shift alone still types text
-      {key_event("key_down", "é", "KeyE", false, false, true), 0, true, 0, u"é"},
-      {key_event("key_down", "a", "KeyA", true), 0, true, flag::kControl, u""},
-      {key_event("key_down", "c", "KeyC", true), 8, true, flag::kControl, u""},
-      {key_event("key_down", "v", "KeyV", false, true, true, true), 9, true,
+      {key_event("key_down", "A", "KeyA", {.shift = true}), 0, true, 0, u"A"},  // Shift alone still types text
+      {key_event("key_down", "é", "KeyE", {.alt = true}), 0, true, 0, u"é"},
+      {key_event("key_down", "a", "KeyA", {.ctrl = true}), 0, true, flag::kControl, u""},
+      {key_event("key_down", "c", "KeyC", {.ctrl = true}), 8, true, flag::kControl, u""},
+      {key_event("key_down", "v", "KeyV", {.shift = true, .alt = true, .meta = true}), 9, true,
        flag::kShift | flag::kOption | flag::kCommand, u""},
       {key_event("key_down", "Enter", "Enter"), 36, true, 0, u""},
       {key_event("key_down", "Enter", "NumpadEnter"), 36, true, 0, u""},
       {key_event("key_down", "\x7f", "Delete"), 117, true, 0, u""},  // a control character is not text
-      {key_event("key_down", "Shift", "ShiftLeft", false, true), 56, true, flag::kShift, u""},
+      {key_event("key_down", "Shift", "ShiftLeft", {.shift = true}), 56, true, flag::kShift, u""},
       {key_event("key_up", "Shift", "ShiftLeft"), 56, false, 0, u""},
       {key_event("key_down", "CapsLock", "CapsLock"), 57, true, 0, u""},
       {key_event("key_down", "F13", "F13"), std::nullopt, true, 0, u""},
-      {key_event("key_down", "c", "keyc", true), std::nullopt, true, 0, u""},
-      {key_event("key_down", "5", "Numpad5", true), std::nullopt, true, 0, u""},
+      {key_event("key_down", "c", "keyc", {.ctrl = true}), std::nullopt, true, 0, u""},
+      {key_event("key_down", "5", "Numpad5", {.ctrl = true}), std::nullopt, true, 0, u""},
       {key_event("key_down", "Insert", "Insert"), std::nullopt, true, 0, u""},
   };
   for (const auto& row : rows) {
@@ -268,6 +295,7 @@ TEST_F(Injection, FailuresAnswerTheirTexts) {
     SCOPED_TRACE(row.event);
     testing::TestApp fresh;
     testing::add_display(*fresh.fake, 1, {0, 0, 1440, 900});
+    fresh.share();
     fresh.fake.get()->*row.fails = true;
     const auto answer = fresh.call("inject_input", "{\"event\":" + row.event + "}");
     EXPECT_FALSE(answer.ok);
@@ -301,10 +329,10 @@ TEST(VirtualDesktopMetrics, BoundingBoxOrFallback) {
   app.fake->list_error = 1001;
   EXPECT_EQ(app.call("get_virtual_desktop_metrics").payload, R"({"left":0,"top":0,"width":1920,"height":1080})");
 
-  // Without a target the pointer maps onto that box.
+  // Without a target a point maps onto that box.
   app.fake->list_error = 0;
-  ASSERT_TRUE(app.call("inject_input", R"({"event":{"type":"mouse_move","x":0,"y":0}})").ok);
-  EXPECT_EQ(app.fake->posted_events().back().y, -200);
+  EXPECT_EQ(map_point(*app.fake, 0, 0, std::nullopt), (Point{0, -200}));
+  EXPECT_EQ(map_point(*app.fake, 0.5, 0.5, std::nullopt), (Point{1680, 350}));
 }
 
 }  // namespace

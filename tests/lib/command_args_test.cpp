@@ -18,6 +18,7 @@ std::u16string typed(platform::FakeServices& fake) {
 TEST(CommandArgs, NestingShapesGetTheirAnswers) {
   for (const auto& shape : testing::argument_shapes()) {
     testing::TestApp app;
+    app.share();
     const auto answer = app.call("inject_input", shape.args);
     EXPECT_EQ(answer.ok, shape.ok) << shape.name << ": " << answer.payload;
     if (shape.ok) {

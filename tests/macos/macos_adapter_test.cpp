@@ -362,9 +362,12 @@ TEST_F(MacAdapter, PressThroughTheOverlayReachesTheWindowBelow) {
   EXPECT_FALSE(input::hits_own_window(mac, {100, 100}));
   EXPECT_TRUE(input::hits_own_window(mac, {700, 100}));
 
-  const MonitorRect target{0, 0, 1000, 1000};
-  ASSERT_TRUE(input::inject(mac, mac, input::MouseDown{0.1, 0.1, "left"}, target));
-  ASSERT_TRUE(input::inject(mac, mac, input::MouseDown{0.7, 0.1, "left"}, target));
+  InputTarget target;
+  target.set(MonitorRect{0, 0, 1000, 1000});
+  input::InputSession session;
+  const input::Injection with{mac, mac, session, target};
+  ASSERT_TRUE(input::inject(with, input::MouseDown{0.1, 0.1, "left"}));
+  ASSERT_TRUE(input::inject(with, input::MouseDown{0.7, 0.1, "left"}));
   std::vector<std::tuple<std::uint32_t, double, double>> posted;
   for (const auto& e : w().posted) posted.emplace_back(e.type, e.x, e.y);
   // Both moves go out; only the press outside our main window does.

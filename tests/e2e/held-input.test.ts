@@ -1,0 +1,85 @@
+// The supporter presses Shift and the left button and never lets go; the session ends (즉시 종료, or
+// the customer closing the main window). Afterwards the X server holds nothing down: the agent let go
+// of what it had pressed.
+import { expect, test, type Page } from "@playwright/test";
+import { execFileSync } from "node:child_process";
+import { digits, launchAgent, moveMainWindowToPrimary, TEXT, type Agent } from "../../rig/agent.ts";
+import { skipWithoutParts } from "./parts.ts";
+import { pickMonitor, viewerUrl, xClientPath } from "../../rig/env.mjs";
+import { canvasBox, untilViewer } from "../../rig/viewer.ts";
+
+let agent: Agent | undefined;
+let viewer: Page | undefined;
+
+interface XState {
+  keys: { code: number; sym: string }[];
+  mask: number;
+}
+const xState = (): XState => JSON.parse(execFileSync(xClientPath("x-input-state"), { encoding: "utf8" }));
+const BUTTON1 = 0x100;
+const SHIFT = 0x1;
+
+test.beforeEach(() => skipWithoutParts());
+test.afterEach(async () => {
+  await agent?.screenshot("held-input-agent-last");
+  await viewer?.close().catch(() => undefined);
+  await agent?.stop();
+  agent = viewer = undefined;
+});
+
+/** A live session whose viewer has sent Shift and the left button down, and the X server holds both. */
+async function holdShiftAndButton(browser: import("@playwright/test").Browser): Promise<void> {
+  agent = await launchAgent();
+  moveMainWindowToPrimary(agent);
+  await agent.page.clickButton("지원 받기");
+  const code = digits((await agent.until("a code", (v) => /^\d{4} \d{4}$/.test(v.code ?? ""))).code);
+  viewer = await browser.newPage();
+  // A hand on the viewer's input channel, to send presses without their releases.
+  await viewer.addInitScript(() => {
+    const send = RTCDataChannel.prototype.send;
+    RTCDataChannel.prototype.send = function (this: RTCDataChannel, data: any) {
+      if (this.label === "input") (window as any).__inputChannel = this;
+      return send.call(this, data);
+    } as typeof send;
+  });
+  await viewer.goto(viewerUrl({ code, name: "홍지원", org: "협력사" }));
+  await agent.until("the join request", (v) => v.buttons.some((b) => b.text === "접속 승인"));
+  await pickMonitor(agent.page, "화면 2 · 1920×1080");
+  await agent.page.clickButton("접속 승인");
+  await untilViewer(viewer, "live with an open input channel", (s) => s.state === "live" && s.channels.input === "open", 45_000);
+  const box = await canvasBox(viewer);
+  await viewer.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await expect.poll(() => viewer!.evaluate(() => !!(window as any).__inputChannel)).toBe(true);
+  await viewer.evaluate(() => {
+    const ch = (window as any).__inputChannel as RTCDataChannel;
+    ch.send(JSON.stringify({ type: "key_down", key: "Shift", code: "ShiftLeft", ctrlKey: false, altKey: false, shiftKey: true, metaKey: false }));
+    ch.send(JSON.stringify({ type: "mouse_down", x: 0.5, y: 0.5, button: "left" }));
+  });
+  await expect.poll(() => xState().mask & (BUTTON1 | SHIFT), { timeout: 10_000 }).toBe(BUTTON1 | SHIFT);
+  expect(xState().keys.map((k) => k.sym)).toContain("Shift_L");
+}
+
+function expectNothingHeld(after: string): void {
+  const state = xState();
+  console.log(`e2e: X state ${after}: keys ${JSON.stringify(state.keys)}, pointer mask 0x${state.mask.toString(16)}`);
+  expect(state.keys, `keys held ${after}`).toEqual([]);
+  expect(state.mask & 0x1fff, `buttons and modifiers held ${after}`).toBe(0);
+}
+
+test("즉시 종료 lets go of the Shift and the button the supporter held", async ({ browser }) => {
+  await holdShiftAndButton(browser);
+  await agent!.page.clickButton("즉시 종료");
+  await agent!.until("ended", (v) => v.status === TEXT.ended);
+  await expect.poll(() => xState().mask & 0x1fff, { timeout: 5_000 }).toBe(0);
+  expectNothingHeld("after 즉시 종료");
+});
+
+test("closing the main window mid-session lets go of them too", async ({ browser }) => {
+  await holdShiftAndButton(browser);
+  const main = agent!.mainWindow();
+  expect(main, "the main window").not.toBeNull();
+  execFileSync(xClientPath("x-input-state"), ["close", String(main!.id)]);
+  const exited = await Promise.race([agent!.proc.exitPromise, new Promise((r) => setTimeout(() => r(null), 30_000))]);
+  expect(exited, "the agent ends when its main window closes").toMatchObject({ code: 0 });
+  expectNothingHeld("after the main window closed");
+});
