@@ -126,14 +126,15 @@ TEST(InputLane, StopStreamUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
     // Every input call is answered: injected, refused at the bound, or dropped at the stop.
     ASSERT_TRUE(input.wait_total(kFlood, std::chrono::seconds(30))) << c.name;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // After the stop only its own release of a key the flood left down may reach the system.
+    // After the stop only its own releases may reach the system: of Enter, and of a run of text whose
+    // down went out just before the stop and whose up did not.
     const auto posted = lanes.fake->posted_events();
     ASSERT_GE(posted.size(), posted_at_receipt) << c.name;
-    EXPECT_LE(posted.size() - posted_at_receipt, 1u) << c.name << ": posted after stop_stream";
+    EXPECT_LE(posted.size() - posted_at_receipt, 2u) << c.name << ": posted after stop_stream";
     for (std::size_t i = posted_at_receipt; i < posted.size(); ++i) {
       EXPECT_EQ(posted[i].kind, platform::PostedEvent::Kind::Keyboard) << c.name;
       EXPECT_FALSE(posted[i].down) << c.name;
-      EXPECT_EQ(posted[i].key, 36) << c.name;
+      EXPECT_TRUE(posted[i].key == 36 || (posted[i].key == 0 && posted[i].text_set)) << c.name << ": " << posted[i].key;
     }
     EXPECT_TRUE(lanes.state->get<input::InputSession>()->peek().held.items().empty()) << c.name;
     // Every input call is answered, dropped ones like the rest: the page keeps no call waiting.
