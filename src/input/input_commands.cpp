@@ -20,8 +20,7 @@ void register_input_commands(CommandTable& table) {
   });
 
   table.add("inject_input", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
-    args.value("event");  // a missing key or unreadable arguments fail here, as for every command
-    auto event = input::decode_event_argument(args.text());
+    auto event = input::decode_event_argument(args);
     if (!event) args.fail("event", event.error());
     platform::EventPoster& poster = ctx.poster ? *ctx.poster : *ctx.services;
     const input::Injection with{*ctx.services, poster, *ctx.state.get<input::InputSession>(),
