@@ -290,6 +290,13 @@ Status inject(const Injection& with, const RemoteInputEvent& event) {
   } else {
     with.session.clear(Refusal::kNoTarget);
   }
+  // Without the permission macOS drops posted events without a word, while making them still works:
+  // the customer is told once per burst, and the page then reads the permissions again.
+  if (with.services.permission_model_applies() && with.services.is_process_trusted() == 0) {
+    if (with.session.refuse(Refusal::kNotTrusted)) return Error{kSourceError};
+    return ok_status();
+  }
+  with.session.clear(Refusal::kNotTrusted);
   return std::visit(Injector{with, epoch, target}, event);
 }
 

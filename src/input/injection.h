@@ -45,7 +45,8 @@ struct Injection {
 };
 
 // Posts one event. Nothing is posted while no monitor is shared (the event is answered as done), except
-// the release of a key or button still held.
+// the release of a key or button still held; nor without the accessibility permission where macOS's
+// permission model applies (the first event of a burst answers the event source's error text).
 Status inject(const Injection& with, const RemoteInputEvent& event);
 
 // The key or button that the event of an inject_input argument text lets go of ("button:0",

@@ -16,6 +16,8 @@ RefusalBurst& InputSession::burst(Refusal cause) {
   switch (cause) {
     case Refusal::kNoTarget:
       break;
+    case Refusal::kNotTrusted:
+      return not_trusted_;
   }
   return no_target_;
 }
@@ -34,6 +36,7 @@ InputSession::Ended InputSession::end() {
   std::lock_guard lock(mutex_);
   ++epoch_;
   no_target_.end();
+  not_trusted_.end();
   Ended ended{state_.held.take_all(), state_.pointer};
   state_ = State{};
   return ended;

@@ -17,6 +17,7 @@ namespace vistelo::input {
 
 enum class Refusal {
   kNoTarget,    // no monitor is being shared
+  kNotTrusted,  // macOS: no accessibility permission, so the system would drop every event unseen
 };
 
 class InputSession {
@@ -68,6 +69,7 @@ class InputSession {
   std::uint64_t epoch_ = 0;
   State state_;
   RefusalBurst no_target_{"no monitor is being shared"};
+  RefusalBurst not_trusted_{"no accessibility permission"};
 };
 
 }  // namespace vistelo::input

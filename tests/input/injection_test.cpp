@@ -307,6 +307,36 @@ TEST_F(Injection, FailuresAnswerTheirTexts) {
   EXPECT_TRUE(send(key_event("key_down", "F13", "F13")).ok);
 }
 
+// Without the accessibility permission macOS would drop every posted event in silence: nothing is
+// posted, the first event of a burst answers the permission text (the page shows it and reads the
+// permissions again), the rest of the burst is answered as done, and the burst is counted.
+TEST_F(Injection, WithoutTheAccessibilityPermissionNothingIsPostedAndABurstIsToldOnce) {
+  const std::string events[] = {move(0.5, 0.5), R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})",
+                                key_event("key_down", "a", "KeyA"), R"({"type":"text","text":"abc"})"};
+  app.fake->trusted = 0;
+  {
+    testing::StderrCapture err;
+    for (std::size_t i = 0; i < std::size(events); ++i) {
+      const auto answer = send(events[i]);
+      EXPECT_EQ(answer.ok, i != 0) << events[i];
+      EXPECT_EQ(answer.payload, i == 0 ? "입력 장치를 열 수 없습니다(손쉬운 사용 권한을 확인하세요)." : "null");
+    }
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(app.fake->trust_checks, 4);
+    app.fake->trusted = 1;
+    ASSERT_TRUE(send(move(0.5, 0.5)).ok);
+    EXPECT_EQ(posted().size(), 1u);
+    EXPECT_EQ(err.text(), "input: 4 input events refused: no accessibility permission\n");
+  }
+  // Where the permission model does not apply (X11) the answer is not asked for.
+  app.fake->model_applies = false;
+  app.fake->trusted = 0;
+  const int asked = app.fake->trust_checks;
+  ASSERT_TRUE(send(move(0.25, 0.25)).ok);
+  EXPECT_EQ(posted().size(), 2u);
+  EXPECT_EQ(app.fake->trust_checks, asked);
+}
+
 TEST_F(Injection, KeyTableHasItsEntries) {
   EXPECT_EQ(key_table().size(), 83u);
   EXPECT_EQ(mac_key_code("Digit5"), 23);

@@ -362,6 +362,7 @@ TEST_F(MacAdapter, PressThroughTheOverlayReachesTheWindowBelow) {
   EXPECT_FALSE(input::hits_own_window(mac, {100, 100}));
   EXPECT_TRUE(input::hits_own_window(mac, {700, 100}));
 
+  w().trusted = 1;
   InputTarget target;
   target.set(MonitorRect{0, 0, 1000, 1000});
   input::InputSession session;

@@ -181,6 +181,7 @@ std::int32_t FakeServices::request_screen_capture() {
 
 std::int32_t FakeServices::is_process_trusted() {
   std::lock_guard lock(mutex);
+  ++trust_checks;
   return trusted;
 }
 

@@ -55,6 +55,7 @@ class FakeServices : public Services {
   int image_requests = 0;
   int source_requests = 0;
   int screen_requests = 0;
+  int trust_checks = 0;
   int list_calls = 0;
 
   std::vector<PostedEvent> posted_events();  // a copy, under the lock
