@@ -25,6 +25,10 @@ void GatedPoster::set_unicode_string(platform::Event& event, const std::u16strin
   inner_->set_unicode_string(event, text);
 }
 
+void GatedPoster::set_click_state(platform::Event& event, std::int64_t clicks) {
+  inner_->set_click_state(event, clicks);
+}
+
 bool GatedPoster::post(platform::Event& event) {
   return gate_->post([&] { return inner_->post(event); });
 }

@@ -22,6 +22,7 @@ class GatedPoster : public platform::EventPoster {
                                                          bool down) override;
   void set_flags(platform::Event& event, std::uint64_t flags) override;
   void set_unicode_string(platform::Event& event, const std::u16string& text) override;
+  void set_click_state(platform::Event& event, std::int64_t clicks) override;
   bool post(platform::Event& event) override;
 
  private:

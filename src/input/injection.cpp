@@ -1,6 +1,7 @@
 #include "input/injection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -58,14 +59,33 @@ std::int32_t wheel_lines(double delta) {
   return 0;
 }
 
+// What a mouse event carries beyond its type and place: the modifiers held (0 leaves the system's
+// flags) and, for a press and its release, the click state.
+struct MouseExtras {
+  std::uint64_t flags = 0;
+  std::int64_t clicks = 0;  // 0: none set
+};
+
 // One mouse event: an error, or whether it went through.
-Result<bool> post_mouse(platform::EventPoster& poster, std::uint32_t event_type, std::uint32_t button, Point at) {
+Result<bool> post_mouse(platform::EventPoster& poster, std::uint32_t event_type, std::uint32_t button, Point at,
+                        MouseExtras extras = {}) {
   auto source = poster.create_event_source();
   if (!source) return Error{kSourceError};
   auto event = poster.create_mouse_event(*source, event_type, static_cast<double>(at.x), static_cast<double>(at.y),
                                          button);
   if (!event) return Error{kMouseEventError};
+  if (extras.flags != 0) poster.set_flags(*event, extras.flags);
+  if (extras.clicks != 0) poster.set_click_state(*event, extras.clicks);
   return poster.post(*event);
+}
+
+// A move while a button is down goes out as that button's drag.
+std::pair<std::uint32_t, std::uint32_t> move_type(const HeldInput& held) {
+  const auto button = held.dragging();
+  if (!button) return {type::kMouseMoved, 0};
+  if (*button == 0) return {type::kLeftMouseDragged, 0};
+  if (*button == 1) return {type::kRightMouseDragged, 1};
+  return {type::kOtherMouseDragged, *button};
 }
 
 // One character that is not a control character goes as text, unless a shortcut modifier is held.
@@ -105,12 +125,14 @@ class Injector {
     if (auto moved = move(p); !moved) return moved;
     if (hits_own_window(services_, p)) return ok_status();
     const auto press = press_for(e.button);
+    const std::chrono::duration<double> interval(services_.double_click_interval());
     return step([&](State& s) -> Status {
-      auto posted = post_mouse(poster_, press.down, press.button, p);
+      const auto clicks = s.clicks.press(press.button, p, InputSession::Clock::now(), interval);
+      auto posted = post_mouse(poster_, press.down, press.button, p, {s.held.modifier_flags(), clicks});
       if (!posted) return Error{posted.error()};
       if (*posted) {
         s.pointer = p;
-        s.held.press(HeldButton{press.button, 1});
+        s.held.press(HeldButton{press.button, clicks});
       }
       return ok_status();
     });
@@ -122,7 +144,10 @@ class Injector {
     const Point mapped = target_ ? at(e.x, e.y) : Point{};
     return step([&](State& s) -> Status {
       const Point where = target_ ? mapped : s.pointer.value_or(Point{});
-      auto posted = post_mouse(poster_, press.up, press.button, where);
+      // A release carries the click state of its press.
+      const auto* held = s.held.button(press.button);
+      auto posted = post_mouse(poster_, press.up, press.button, where,
+                               {s.held.modifier_flags(), held != nullptr ? held->clicks : 1});
       if (!posted) return Error{posted.error()};
       if (*posted) {
         s.pointer = where;
@@ -139,11 +164,12 @@ class Injector {
     const auto vertical = wheel_lines(e.delta_y);
     const auto horizontal = wheel_lines(e.delta_x);
     if (vertical == 0 && horizontal == 0) return ok_status();
-    return step([&](State&) -> Status {
+    return step([&](State& s) -> Status {
       auto source = poster_.create_event_source();
       if (!source) return Error{kSourceError};
       auto event = poster_.create_scroll_event(*source, vertical, horizontal);
       if (!event) return Error{kScrollEventError};
+      if (const auto flags = s.held.modifier_flags(); flags != 0) poster_.set_flags(*event, flags);
       (void)poster_.post(*event);
       return ok_status();
     });
@@ -173,7 +199,8 @@ class Injector {
 
   Status move(Point p) {
     return step([&](State& s) -> Status {
-      auto posted = post_mouse(poster_, type::kMouseMoved, 0, p);
+      const auto [event_type, button] = move_type(s.held);
+      auto posted = post_mouse(poster_, event_type, button, p, {s.held.modifier_flags(), 0});
       if (!posted) return Error{posted.error()};
       if (*posted) s.pointer = p;
       return ok_status();
@@ -315,7 +342,8 @@ void end_input_session(platform::EventPoster& poster, InputSession& session) {
   for (auto it = ended.held.rbegin(); it != ended.held.rend(); ++it) {
     if (const auto* button = std::get_if<HeldButton>(&*it)) {
       still.release_button(button->button);
-      (void)post_mouse(poster, up_type(button->button), button->button, ended.pointer.value_or(Point{}));
+      (void)post_mouse(poster, up_type(button->button), button->button, ended.pointer.value_or(Point{}),
+                       {still.modifier_flags(), button->clicks});
       continue;
     }
     const auto& key = std::get<HeldKey>(*it);

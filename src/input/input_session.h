@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "input/click_counter.h"
 #include "input/held_input.h"
 #include "input/point.h"
 #include "input/refusal_burst.h"
@@ -28,6 +29,7 @@ class InputSession {
   struct State {
     HeldInput held;
     std::optional<Point> pointer;  // where the last mouse event went
+    ClickCounter clicks;
   };
 
   // What end() hands back: the held input, oldest first, and where the pointer was.

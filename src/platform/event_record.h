@@ -20,6 +20,7 @@ struct EventRecord {
   bool flags_set = false;
   std::u16string text;
   bool text_set = false;
+  std::int64_t click_state = 0;  // 0: never set
 };
 
 }  // namespace vistelo::platform

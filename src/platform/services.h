@@ -45,8 +45,11 @@ inline constexpr std::uint32_t kLeftMouseUp = 2;
 inline constexpr std::uint32_t kRightMouseDown = 3;
 inline constexpr std::uint32_t kRightMouseUp = 4;
 inline constexpr std::uint32_t kMouseMoved = 5;
+inline constexpr std::uint32_t kLeftMouseDragged = 6;
+inline constexpr std::uint32_t kRightMouseDragged = 7;
 inline constexpr std::uint32_t kOtherMouseDown = 25;
 inline constexpr std::uint32_t kOtherMouseUp = 26;
+inline constexpr std::uint32_t kOtherMouseDragged = 27;
 }  // namespace event_type
 
 namespace event_flag {
@@ -83,6 +86,8 @@ class EventPoster {
   // Replaces every flag of the event.
   virtual void set_flags(Event& event, std::uint64_t flags) = 0;
   virtual void set_unicode_string(Event& event, const std::u16string& text) = 0;
+  // A mouse event's click state: 1 for a single click, 2 for the second press of a double click, ...
+  virtual void set_click_state(Event& event, std::int64_t clicks) = 0;
   // Delivers the event like one from a real device. False when it was held back on its way (a
   // system adapter hands every event on, so the system's own answer is not known).
   virtual bool post(Event& event) = 0;
@@ -124,6 +129,10 @@ class Services : public EventPoster {
   virtual std::int32_t request_screen_capture() = 0;
   // Non-zero when the process may control the computer.
   virtual std::int32_t is_process_trusted() = 0;
+
+  // --- input rules ---
+  // The longest time between two presses that make a double click, in seconds.
+  virtual double double_click_interval() = 0;
 
   // --- system ---
   // The running executable's path as bytes, or nothing.

@@ -77,6 +77,8 @@ void expect_releases(const std::vector<PostedEvent>& posted, const std::vector<R
       EXPECT_EQ(e.type, r.code);
       EXPECT_EQ(e.x, r.x);
       EXPECT_EQ(e.y, r.y);
+      EXPECT_EQ(e.flags_set ? e.flags : 0, r.flags);  // the modifiers still held
+      EXPECT_EQ(e.click_state, 1);                     // its press's
     } else {
       EXPECT_EQ(e.key, r.code);
       EXPECT_FALSE(e.down);
@@ -106,7 +108,7 @@ TEST(Teardown, EveryRoadLetsGoOfWhatIsHeldNewestFirstOnce) {
        {{mouse, type::kLeftMouseUp, 1080, 675}}},
       {"Shift and the right button",
        {key_event("key_down", "Shift", "ShiftRight", {.shift = true}), mouse_event("mouse_down", 0.5, 0.5, "right")},
-       {{mouse, type::kRightMouseUp, 720, 450}, {keyboard, 60}}},
+       {{mouse, type::kRightMouseUp, 720, 450, flag::kShift}, {keyboard, 60}}},
   };
   struct Road {
     const char* name;
@@ -153,7 +155,8 @@ TEST(Teardown, ReleaseOfAHeldKeyPassesWithoutATarget) {
   auto posted = session.app.fake->posted_events();
   posted.erase(posted.begin(), posted.begin() + static_cast<long>(before));
   // The button lets go where the pointer is, not where the event says.
-  expect_releases(posted, {{PostedEvent::Kind::Mouse, type::kLeftMouseUp, 720, 450}, {PostedEvent::Kind::Keyboard, 56}},
+  expect_releases(posted,
+                  {{PostedEvent::Kind::Mouse, type::kLeftMouseUp, 720, 450, flag::kShift}, {PostedEvent::Kind::Keyboard, 56}},
                   "without a target");
   EXPECT_TRUE(session.app.state.get<input::InputSession>()->peek().held.items().empty());
 }

@@ -131,6 +131,7 @@ TEST_F(Injection, FrontMostWindowWithFullDataDecides) {
   windows.push_back({4242.0, 0.0, 0.0, 1440.0, 900.0});        // ours, behind
   ASSERT_TRUE(send(R"({"type":"mouse_down","x":0,"y":0,"button":"left"})").ok);
   EXPECT_EQ(posted().back().type, type::kLeftMouseDown);
+  ASSERT_TRUE(send(R"({"type":"mouse_up","x":0,"y":0,"button":"left"})").ok);
   ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})").ok);
   EXPECT_EQ(posted().back().type, type::kMouseMoved);
   app.fake->windows = std::nullopt;  // no list at all: not an own window
@@ -335,6 +336,65 @@ TEST_F(Injection, WithoutTheAccessibilityPermissionNothingIsPostedAndABurstIsTol
   ASSERT_TRUE(send(move(0.25, 0.25)).ok);
   EXPECT_EQ(posted().size(), 2u);
   EXPECT_EQ(app.fake->trust_checks, asked);
+}
+
+// While a button that went through is down, moves go out as its drag; a quick second press in place is
+// a double click, on the press and on its release; mouse events carry the modifiers held.
+TEST_F(Injection, DragsDoubleClicksAndModifierClicks) {
+  struct Row {
+    const char* button;
+    std::uint32_t dragged;
+    std::uint32_t number;
+  };
+  for (const Row row : {Row{"left", type::kLeftMouseDragged, 0}, Row{"right", type::kRightMouseDragged, 1},
+                        Row{"middle", type::kOtherMouseDragged, 2}}) {
+    app.fake->posted.clear();
+    ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.1, 0.1, row.button)).ok);
+    ASSERT_TRUE(send(move(0.5, 0.5)).ok);
+    ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.5, 0.5, row.button)).ok);
+    ASSERT_TRUE(send(move(0.6, 0.6)).ok);
+    const auto events = posted();
+    ASSERT_EQ(events.size(), 5u) << row.button;  // move, press, drag, release, move
+    EXPECT_EQ(events[2].type, row.dragged) << row.button;
+    EXPECT_EQ(events[2].button, row.number) << row.button;
+    EXPECT_EQ(events[2].x, 720) << row.button;
+    EXPECT_EQ(events[4].type, type::kMouseMoved) << row.button;
+  }
+
+  // Three clicks in place count 1, 2, 3 (press and release alike); one far off starts again at 1.
+  app.fake->click_interval = 10;
+  const std::pair<double, std::int64_t> clicks[] = {{0.5, 1}, {0.5, 2}, {0.501, 3}, {0.6, 1}};
+  for (const auto& [x, expected] : clicks) {
+    app.fake->posted.clear();
+    ASSERT_TRUE(send(testing::mouse_event("mouse_down", x, 0.5)).ok);
+    ASSERT_TRUE(send(testing::mouse_event("mouse_up", x, 0.5)).ok);
+    const auto events = posted();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].click_state, 0) << "a move carries none";
+    EXPECT_EQ(events[1].click_state, expected) << x;
+    EXPECT_EQ(events[2].click_state, expected) << x;
+  }
+  // Slower than the system's interval: single clicks.
+  app.fake->click_interval = 0;
+  ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.6, 0.5)).ok);
+  EXPECT_EQ(posted().back().click_state, 1);
+  ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.6, 0.5)).ok);
+
+  // Shift and Command held by the supporter's keys: the move, the press and the release carry them.
+  ASSERT_TRUE(send(key_event("key_down", "Shift", "ShiftLeft", {.shift = true})).ok);
+  ASSERT_TRUE(send(key_event("key_down", "Meta", "MetaLeft", {.shift = true, .meta = true})).ok);
+  app.fake->posted.clear();
+  ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.5, 0.5)).ok);
+  ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.5, 0.5)).ok);
+  for (const auto& e : posted()) {
+    EXPECT_TRUE(e.flags_set) << e.type;
+    EXPECT_EQ(e.flags, flag::kShift | flag::kCommand) << e.type;
+  }
+  ASSERT_TRUE(send(key_event("key_up", "Meta", "MetaLeft", {.shift = true})).ok);
+  ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
+  app.fake->posted.clear();
+  ASSERT_TRUE(send(move(0.2, 0.2)).ok);
+  EXPECT_FALSE(posted().back().flags_set) << "nothing held: the system's own flags stay";
 }
 
 TEST_F(Injection, KeyTableHasItsEntries) {

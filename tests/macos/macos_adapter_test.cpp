@@ -368,12 +368,55 @@ TEST_F(MacAdapter, PressThroughTheOverlayReachesTheWindowBelow) {
   input::InputSession session;
   const input::Injection with{mac, mac, session, target};
   ASSERT_TRUE(input::inject(with, input::MouseDown{0.1, 0.1, "left"}));
+  ASSERT_TRUE(input::inject(with, input::MouseUp{0.1, 0.1, "left"}));
   ASSERT_TRUE(input::inject(with, input::MouseDown{0.7, 0.1, "left"}));
   std::vector<std::tuple<std::uint32_t, double, double>> posted;
   for (const auto& e : w().posted) posted.emplace_back(e.type, e.x, e.y);
   // Both moves go out; only the press outside our main window does.
   EXPECT_THAT(posted, ElementsAre(std::make_tuple(5u, 100.0, 100.0), std::make_tuple(1u, 100.0, 100.0),
-                                  std::make_tuple(5u, 700.0, 100.0)));
+                                  std::make_tuple(2u, 100.0, 100.0), std::make_tuple(5u, 700.0, 100.0)));
+}
+
+// A drag, a double click and a Shift-click as CoreGraphics gets them: the dragged type, the click state
+// field on the press and its release, the modifier flags of the key held, and the double-click time
+// read from the user's defaults.
+TEST_F(MacAdapter, DragsDoubleClicksAndModifierClicks) {
+  w().trusted = 1;
+  w().preferences["com.apple.mouse.doubleClickThreshold"] = 2.0;
+  InputTarget target;
+  target.set(MonitorRect{0, 0, 1000, 1000});
+  input::InputSession session;
+  const input::Injection with{mac, mac, session, target};
+  const input::RemoteInputEvent events[] = {
+      input::KeyDown{{"Shift", "ShiftLeft", false, false, true, false}},
+      input::MouseDown{0.1, 0.1, "left"}, input::MouseMove{0.3, 0.3}, input::MouseMove{0.1, 0.1},
+      input::MouseUp{0.1, 0.1, "left"},   input::MouseDown{0.1, 0.1, "left"}, input::MouseUp{0.1, 0.1, "left"},
+  };
+  for (const auto& e : events) ASSERT_TRUE(input::inject(with, e));
+  struct Seen {
+    std::uint32_t type;
+    std::int64_t clicks;
+    std::uint64_t flags;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const auto& e : w().posted)
+    if (e.kind == sim::EventRecord::Kind::Mouse) seen.push_back({e.type, e.click_state, e.flags_set ? e.flags : 0});
+  constexpr std::uint64_t kShift = 1ull << 17;
+  const std::vector<Seen> expected = {{5, 0, kShift}, {1, 1, kShift}, {6, 0, kShift}, {6, 0, kShift}, {2, 1, kShift},
+                                      {5, 0, kShift}, {1, 2, kShift}, {2, 2, kShift}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(w().preference_reads,
+            (std::vector<std::string>{"com.apple.mouse.doubleClickThreshold", "com.apple.mouse.doubleClickThreshold"}));
+
+  // The interval as the user set it; the system's 0.5 s when there is none or it makes no sense.
+  const std::pair<std::optional<double>, double> intervals[] = {{1.25, 1.25}, {std::nullopt, 0.5}, {0.0, 0.5}, {600, 0.5}};
+  for (const auto& [stored, used] : intervals) {
+    w().preferences.clear();
+    if (stored) w().preferences["com.apple.mouse.doubleClickThreshold"] = *stored;
+    EXPECT_EQ(mac.double_click_interval(), used);
+  }
+  input::end_input_session(mac, session);
 }
 
 TEST_F(MacAdapter, NoWindowList) {

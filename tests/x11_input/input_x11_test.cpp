@@ -264,6 +264,27 @@ TEST_F(X11Input, ButtonsAndWheelReachTheWindowUnderThePoint) {
   client_->destroy(win);
 }
 
+// A move while a button is down goes out as a dragged type; on X it is plain motion, and the server
+// reports it with the button held.
+TEST_F(X11Input, DragMovesThePointerWithTheButtonDown) {
+  const Window win = client_->window(kX - 300, kY - 300, 600, 600);
+  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
+  expect_injected(R"({"type":"mouse_move","x":0.3,"y":0.55})");
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(client_->display(), XDefaultRootWindow(client_->display()), &root, &child, &rx, &ry, &wx, &wy,
+                &mask);
+  EXPECT_EQ(rx, 1440 + 576);
+  EXPECT_EQ(ry, 594);
+  EXPECT_TRUE(mask & Button1Mask);
+  expect_injected(R"({"type":"mouse_up","x":0.3,"y":0.55,"button":"left"})");
+  const auto release = client_->wait_for(is(ButtonRelease, win));
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->x_root, 1440 + 576);
+  client_->destroy(win);
+}
+
 TEST_F(X11Input, PressOverOwnWindowIsNotDelivered) {
   const Window other = client_->window(kX - 100, kY - 100, 300, 300);
   const Window own = client_->window(kX - 50, kY - 50, 100, 100, static_cast<long>(getpid()));

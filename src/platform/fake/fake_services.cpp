@@ -154,6 +154,10 @@ void FakeServices::set_unicode_string(Event& event, const std::u16string& text) 
   record.text_set = true;
 }
 
+void FakeServices::set_click_state(Event& event, std::int64_t clicks) {
+  static_cast<FakeEvent&>(event).record.click_state = clicks;
+}
+
 bool FakeServices::post(Event& event) {
   std::lock_guard lock(mutex);
   posted.push_back(static_cast<FakeEvent&>(event).record);
@@ -183,6 +187,11 @@ std::int32_t FakeServices::is_process_trusted() {
   std::lock_guard lock(mutex);
   ++trust_checks;
   return trusted;
+}
+
+double FakeServices::double_click_interval() {
+  std::lock_guard lock(mutex);
+  return click_interval;
 }
 
 std::optional<std::string> FakeServices::executable_path() {

@@ -56,6 +56,12 @@ void post_mouse(Display* display, const EventRecord& e) {
       button = e.button == 2 ? 2u : e.button + 5u;
       press = e.type == event_type::kOtherMouseDown;
       break;
+    case event_type::kMouseMoved:
+    case event_type::kLeftMouseDragged:
+    case event_type::kRightMouseDragged:
+    case event_type::kOtherMouseDragged:
+      // The server knows which buttons are down and reports the motion with them.
+      return;
     default:
       return;
   }
@@ -131,6 +137,14 @@ void X11Services::set_flags(Event& event, std::uint64_t flags) {
   e.flags = flags;
   e.flags_set = true;
 }
+
+// X clients count their own double clicks from the press times; the modifiers and the buttons held are
+// the server's, so flags and drags need nothing either.
+void X11Services::set_click_state(Event& event, std::int64_t clicks) {
+  static_cast<X11Event&>(event).record.click_state = clicks;
+}
+
+double X11Services::double_click_interval() { return 0.5; }
 
 void X11Services::set_unicode_string(Event& event, const std::u16string& text) {
   auto& e = static_cast<X11Event&>(event).record;

@@ -45,6 +45,7 @@ struct EventRecord {
   bool flags_set = false;
   std::u16string text;
   bool text_set = false;
+  std::int64_t click_state = 0;  // kCGMouseEventClickState; 0 when never set
   std::uint32_t tap = 0xffffffff;
 };
 
@@ -77,6 +78,8 @@ struct World {
   bool screen_allowed = false;
   bool screen_request_answer = false;
   unsigned char trusted = 0;
+  // The user's defaults in the global domain, by key (numbers only).
+  std::map<std::string, double> preferences;
   std::optional<std::string> executable_path;
   std::int32_t open_status = 0;
 
@@ -98,6 +101,7 @@ struct World {
   int preflight_calls = 0;
   int request_calls = 0;
   int trusted_calls = 0;
+  std::vector<std::string> preference_reads;  // keys asked for
   std::vector<std::string> opened;  // URL texts given to LaunchServices
   std::vector<std::string> misuse;  // anything the real system would not take
 
