@@ -109,6 +109,11 @@ bool releases_held(const HeldInput& held, const RemoteInputEvent& event) {
   return false;
 }
 
+bool is_typing(const RemoteInputEvent& event) {
+  return std::holds_alternative<KeyDown>(event) || std::holds_alternative<KeyUp>(event) ||
+         std::holds_alternative<Text>(event);
+}
+
 using State = InputSession::State;
 
 // One event, posted in steps of one system event each; every step that went through updates the
@@ -179,8 +184,8 @@ class Injector {
   Status operator()(const KeyUp& e) { return key(e, false); }
 
   Status operator()(const Text& e) {
-    for (const auto& run : split_runs(e.text, 20)) {
-      const auto text = utf16(run);
+    // The most a keyboard event's Unicode string takes.
+    for (const auto& text : utf16_runs(e.text, 20)) {
       // Between its down and its up a run is held like a key, so that a teardown in between lets go.
       if (auto down = typed(text, true, [&](State& s) { s.held.press(HeldKey{"", std::nullopt, text}); }); !down)
         return down;
@@ -228,6 +233,7 @@ class Injector {
     if (key.ctrl_key) flags |= platform::event_flag::kControl;
     if (key.alt_key) flags |= platform::event_flag::kOption;
     if (key.meta_key) flags |= platform::event_flag::kCommand;
+    if (virtual_key) flags |= key_flags(*virtual_key);
     return step([&](State& s) -> Status {
       // A fresh press while the record is full is refused: nothing may stay held unknown.
       if (down && s.held.full() && !s.held.holds_key(id)) return ok_status();
@@ -324,6 +330,15 @@ Status inject(const Injection& with, const RemoteInputEvent& event) {
     return ok_status();
   }
   with.session.clear(Refusal::kNotTrusted);
+  // Secure keyboard entry drops synthetic keys: the customer types this part. A release of a key still
+  // held goes out all the same.
+  if (is_typing(event)) {
+    if (with.services.secure_event_input() && !releases_held(with.session.peek().held, event)) {
+      if (with.session.refuse(Refusal::kSecureInput)) return Error{kSecureInputError};
+      return ok_status();
+    }
+    with.session.clear(Refusal::kSecureInput);
+  }
   return std::visit(Injector{with, epoch, target}, event);
 }
 
@@ -349,7 +364,7 @@ void end_input_session(platform::EventPoster& poster, InputSession& session) {
     const auto& key = std::get<HeldKey>(*it);
     still.release_key(key.id);
     if (key.virtual_key)
-      (void)post_key_code(poster, *key.virtual_key, false, still.modifier_flags());
+      (void)post_key_code(poster, *key.virtual_key, false, still.modifier_flags() | key_flags(*key.virtual_key));
     else
       (void)post_text(poster, key.text, false);
   }

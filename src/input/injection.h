@@ -18,6 +18,9 @@ namespace vistelo::input {
 
 inline constexpr char kMouseEventError[] = "마우스 이벤트를 만들 수 없습니다.";
 inline constexpr char kScrollEventError[] = "스크롤 이벤트를 만들 수 없습니다.";
+// Shown where the page shows input failures, under "조작이 전달되지 않았습니다".
+inline constexpr char kSecureInputError[] =
+    "보안 입력 중이라 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.";
 
 // The bounding box of all active displays; 0, 0, 1920, 1080 when there is no display list.
 struct VirtualDesktopMetrics {
@@ -46,7 +49,8 @@ struct Injection {
 
 // Posts one event. Nothing is posted while no monitor is shared (the event is answered as done), except
 // the release of a key or button still held; nor without the accessibility permission where macOS's
-// permission model applies (the first event of a burst answers the event source's error text).
+// permission model applies (the first event of a burst answers the event source's error text); nor keys
+// and text while secure keyboard entry is on (the first of a burst answers kSecureInputError).
 Status inject(const Injection& with, const RemoteInputEvent& event);
 
 // The key or button that the event of an inject_input argument text lets go of ("button:0",

@@ -18,6 +18,8 @@ RefusalBurst& InputSession::burst(Refusal cause) {
       break;
     case Refusal::kNotTrusted:
       return not_trusted_;
+    case Refusal::kSecureInput:
+      return secure_input_;
   }
   return no_target_;
 }
@@ -37,6 +39,7 @@ InputSession::Ended InputSession::end() {
   ++epoch_;
   no_target_.end();
   not_trusted_.end();
+  secure_input_.end();
   Ended ended{state_.held.take_all(), state_.pointer};
   state_ = State{};
   return ended;

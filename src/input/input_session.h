@@ -19,6 +19,7 @@ namespace vistelo::input {
 enum class Refusal {
   kNoTarget,    // no monitor is being shared
   kNotTrusted,  // macOS: no accessibility permission, so the system would drop every event unseen
+  kSecureInput, // keys and text while secure keyboard entry is on
 };
 
 class InputSession {
@@ -72,6 +73,7 @@ class InputSession {
   State state_;
   RefusalBurst no_target_{"no monitor is being shared"};
   RefusalBurst not_trusted_{"no accessibility permission"};
+  RefusalBurst secure_input_{"secure keyboard entry is on"};
 };
 
 }  // namespace vistelo::input

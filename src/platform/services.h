@@ -57,6 +57,8 @@ inline constexpr std::uint64_t kShift = 1ull << 17;
 inline constexpr std::uint64_t kControl = 1ull << 18;
 inline constexpr std::uint64_t kOption = 1ull << 19;
 inline constexpr std::uint64_t kCommand = 1ull << 20;
+inline constexpr std::uint64_t kNumericPad = 1ull << 21;
+inline constexpr std::uint64_t kFunction = 1ull << 23;  // the Fn key's, on the keys a laptop reaches with it
 }  // namespace event_flag
 
 // One on-screen window; a missing entry in the system's dictionary stays empty.
@@ -133,6 +135,9 @@ class Services : public EventPoster {
   // --- input rules ---
   // The longest time between two presses that make a double click, in seconds.
   virtual double double_click_interval() = 0;
+  // Whether secure keyboard entry is on (a password field, a terminal's secure entry): the system
+  // drops synthetic keys while it is.
+  virtual bool secure_event_input() = 0;
 
   // --- system ---
   // The running executable's path as bytes, or nothing.

@@ -6,6 +6,7 @@
 
 #include "input/injection.h"
 #include "input/key_table.h"
+#include "input/unicode.h"
 #include "support/input_events.h"
 #include "support/stderr_capture.h"
 #include "support/test_app.h"
@@ -213,7 +214,16 @@ TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeyCodes) {
        flag::kShift | flag::kOption | flag::kCommand, u""},
       {key_event("key_down", "Enter", "Enter"), 36, true, 0, u""},
       {key_event("key_down", "Enter", "NumpadEnter"), 36, true, 0, u""},
-      {key_event("key_down", "\x7f", "Delete"), 117, true, 0, u""},  // a control character is not text
+      {key_event("key_down", "\x7f", "Delete"), 117, true, flag::kFunction, u""},  // a control character is not text
+      // The keys a Mac keyboard reaches with Fn carry its flag, the arrows the numeric pad's too.
+      {key_event("key_down", "ArrowLeft", "ArrowLeft", {.ctrl = true}), 123, true,
+       flag::kControl | flag::kFunction | flag::kNumericPad, u""},
+      {key_event("key_up", "ArrowUp", "ArrowUp"), 126, false, flag::kFunction | flag::kNumericPad, u""},
+      {key_event("key_down", "Home", "Home"), 115, true, flag::kFunction, u""},
+      {key_event("key_down", "PageDown", "PageDown", {.shift = true}), 121, true, flag::kShift | flag::kFunction, u""},
+      {key_event("key_down", "F5", "F5"), 96, true, flag::kFunction, u""},
+      {key_event("key_up", "F12", "F12"), 111, false, flag::kFunction, u""},
+      {key_event("key_down", "Tab", "Tab"), 48, true, 0, u""},
       {key_event("key_down", "Shift", "ShiftLeft", {.shift = true}), 56, true, flag::kShift, u""},
       {key_event("key_up", "Shift", "ShiftLeft"), 56, false, 0, u""},
       {key_event("key_down", "CapsLock", "CapsLock"), 57, true, 0, u""},
@@ -241,6 +251,63 @@ TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeyCodes) {
     EXPECT_EQ(events[0].text_set, !row.text.empty());
     EXPECT_EQ(events[0].text, row.text);
   }
+}
+
+// A keyboard event takes at most 20 UTF-16 units: runs are cut there, and never inside a surrogate pair.
+TEST_F(Injection, TextRunsHoldTwentyUtf16UnitsAtMost) {
+  struct Row {
+    std::string text;
+    std::vector<std::size_t> runs;  // UTF-16 units of each run
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // one scalar, two units
+  std::string twenty_emoji;
+  for (int i = 0; i < 20; ++i) twenty_emoji += emoji;
+  const std::vector<Row> rows = {
+      {twenty_emoji, {20, 20}},
+      {"a" + twenty_emoji, {19, 20, 2}},  // the tenth emoji would split at unit 20: it opens the next run
+      {std::string(20, 'x') + emoji, {20, 2}},
+      {std::string(19, 'x') + emoji, {19, 2}},
+  };
+  for (const auto& row : rows) {
+    app.fake->posted.clear();
+    ASSERT_TRUE(send(testing::text_event(row.text)).ok);
+    std::vector<std::size_t> runs;
+    std::u16string all;
+    for (const auto& e : posted()) {
+      if (!e.down) continue;
+      runs.push_back(e.text.size());
+      EXPECT_FALSE(e.text.back() >= 0xD800 && e.text.back() <= 0xDBFF) << "a run ends inside a pair";
+      all += e.text;
+    }
+    EXPECT_EQ(runs, row.runs) << row.text;
+    EXPECT_EQ(all, utf16_from_scalars(utf8_scalars(row.text))) << "every unit typed once, in order";
+  }
+}
+
+// While secure keyboard entry is on no key or text goes out: the first of a burst tells the customer to
+// type it, the rest are answered as done; pointer input goes on, and a key still held is let go.
+TEST_F(Injection, SecureKeyboardEntryPostsNoKeysAndTellsTheCustomerOnce) {
+  ASSERT_TRUE(send(key_event("key_down", "Shift", "ShiftLeft", {.shift = true})).ok);
+  app.fake->secure_input = true;
+  app.fake->posted.clear();
+  testing::StderrCapture err;
+  const auto first = send(key_event("key_down", "a", "KeyA"));
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.payload, "보안 입력 중이라 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.");
+  EXPECT_EQ(send(testing::text_event("password")).payload, "null");
+  EXPECT_EQ(send(key_event("key_down", "Enter", "Enter")).payload, "null");
+  EXPECT_TRUE(posted().empty());
+  ASSERT_TRUE(send(move(0.5, 0.5)).ok);
+  ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
+  const auto events = posted();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, type::kMouseMoved);
+  EXPECT_EQ(events[1].key, 56);
+  EXPECT_FALSE(events[1].down);
+  app.fake->secure_input = false;
+  ASSERT_TRUE(send(key_event("key_down", "a", "KeyA")).ok);
+  EXPECT_EQ(posted().back().text, u"a");
+  EXPECT_EQ(err.text(), "input: 3 input events refused: secure keyboard entry is on\n");
 }
 
 TEST_F(Injection, TextGoesInRunsOfTwentyScalars) {

@@ -419,6 +419,40 @@ TEST_F(MacAdapter, DragsDoubleClicksAndModifierClicks) {
   input::end_input_session(mac, session);
 }
 
+// What CoreGraphics gets for text and keys: Unicode strings of at most 20 UTF-16 units, the Fn and
+// numeric pad flags on an arrow, and nothing while secure keyboard entry is on (asked of the system for
+// every key and text event).
+TEST_F(MacAdapter, TextRunsFnKeysAndSecureEntry) {
+  w().trusted = 1;
+  InputTarget target;
+  target.set(MonitorRect{0, 0, 1000, 1000});
+  input::InputSession session;
+  const input::Injection with{mac, mac, session, target};
+  std::string emoji;
+  for (int i = 0; i < 21; ++i) emoji += "\xF0\x9F\x98\x80";
+  ASSERT_TRUE(input::inject(with, input::Text{emoji}));
+  std::vector<std::size_t> units;
+  for (const auto& e : w().posted) units.push_back(e.text.size());
+  EXPECT_EQ(units, (std::vector<std::size_t>{20, 20, 20, 20, 2, 2}));
+
+  w().posted.clear();
+  ASSERT_TRUE(input::inject(with, input::KeyDown{{"ArrowLeft", "ArrowLeft", true, false, false, false}}));
+  ASSERT_EQ(w().posted.size(), 1u);
+  EXPECT_EQ(w().posted[0].key, 123);
+  EXPECT_EQ(w().posted[0].flags, (1ull << 18) | (1ull << 23) | (1ull << 21));  // Control, Fn, numeric pad
+
+  w().posted.clear();
+  w().secure_input = true;
+  const int asked = w().secure_input_calls;
+  const auto refused = input::inject(with, input::KeyDown{{"a", "KeyA", false, false, false, false}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), input::kSecureInputError);
+  EXPECT_TRUE(input::inject(with, input::Text{"secret"}));
+  EXPECT_TRUE(w().posted.empty());
+  EXPECT_EQ(w().secure_input_calls, asked + 2);
+  input::end_input_session(mac, session);
+}
+
 TEST_F(MacAdapter, NoWindowList) {
   w().windows.reset();
   EXPECT_FALSE(mac.on_screen_windows());

@@ -194,6 +194,12 @@ double FakeServices::double_click_interval() {
   return click_interval;
 }
 
+bool FakeServices::secure_event_input() {
+  std::lock_guard lock(mutex);
+  ++secure_checks;
+  return secure_input;
+}
+
 std::optional<std::string> FakeServices::executable_path() {
   std::lock_guard lock(mutex);
   return exe_path;

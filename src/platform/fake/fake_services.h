@@ -47,6 +47,7 @@ class FakeServices : public Services {
   std::int32_t screen_request_answer = 0;
   std::int32_t trusted = 1;
   double click_interval = 0.5;  // seconds
+  bool secure_input = false;
   std::optional<std::string> exe_path = std::string("/Applications/Vistelo Agent.app/Contents/MacOS/vistelo-agent");
   std::optional<std::string> open_error;  // open_with_default_handler fails with this text when set
 
@@ -57,6 +58,7 @@ class FakeServices : public Services {
   int source_requests = 0;
   int screen_requests = 0;
   int trust_checks = 0;
+  int secure_checks = 0;
   int list_calls = 0;
 
   std::vector<PostedEvent> posted_events();  // a copy, under the lock
@@ -86,6 +88,7 @@ class FakeServices : public Services {
   std::int32_t request_screen_capture() override;
   std::int32_t is_process_trusted() override;
   double double_click_interval() override;
+  bool secure_event_input() override;
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
 };

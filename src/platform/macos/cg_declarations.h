@@ -1,6 +1,6 @@
 #pragma once
 // Our own declarations of the few CoreGraphics, ApplicationServices, CoreFoundation, LaunchServices,
-// dyld and Objective-C runtime entry points the macOS adapter calls. They are written from the
+// Carbon, dyld and Objective-C runtime entry points the macOS adapter calls. They are written from the
 // documented C signatures; the types only need the same size and layout as the system's, so opaque
 // references are pointers to incomplete structs of our own. Everything sits in a namespace with C
 // linkage for the functions, so the symbols are the system's while no name can meet a system typedef.
@@ -165,6 +165,10 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
 extern const CFStringRef kCGWindowOwnerPID;
 extern const CFStringRef kCGWindowBounds;
 extern const CFStringRef kCGWindowNumber;
+
+// Carbon (HIToolbox): secure keyboard entry, on while a password field or a terminal's secure entry
+// has the keyboard
+MacBoolean IsSecureEventInputEnabled(void);
 
 // CoreGraphics and ApplicationServices: permissions
 bool CGPreflightScreenCaptureAccess(void);

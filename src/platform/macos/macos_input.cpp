@@ -101,4 +101,6 @@ double MacServices::double_click_interval() {
   return *seconds;
 }
 
+bool MacServices::secure_event_input() { return cg::IsSecureEventInputEnabled() != 0; }
+
 }  // namespace vistelo::platform

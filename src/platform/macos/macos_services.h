@@ -44,6 +44,7 @@ class MacServices : public Services {
   std::int32_t request_screen_capture() override;
   std::int32_t is_process_trusted() override;
   double double_click_interval() override;  // macos_input.cpp
+  bool secure_event_input() override;       // macos_input.cpp
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
 

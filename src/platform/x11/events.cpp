@@ -146,6 +146,9 @@ void X11Services::set_click_state(Event& event, std::int64_t clicks) {
 
 double X11Services::double_click_interval() { return 0.5; }
 
+// A client's keyboard grab does not drop XTest's keys: they go to the grabbing client.
+bool X11Services::secure_event_input() { return false; }
+
 void X11Services::set_unicode_string(Event& event, const std::u16string& text) {
   auto& e = static_cast<X11Event&>(event).record;
   e.text_set = true;

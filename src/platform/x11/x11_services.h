@@ -35,6 +35,7 @@ class X11Services : public Services {
   std::int32_t request_screen_capture() override;
   std::int32_t is_process_trusted() override;
   double double_click_interval() override;
+  bool secure_event_input() override;
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
 };

@@ -648,6 +648,14 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
   return reinterpret_cast<CFArrayRef>(array);
 }
 
+// --- Carbon ---
+
+MacBoolean IsSecureEventInputEnabled(void) {
+  std::lock_guard lock(g_world->mutex);
+  ++g_world->secure_input_calls;
+  return g_world->secure_input ? 1 : 0;
+}
+
 // --- preferences ---
 
 CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef application) {
