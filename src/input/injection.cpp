@@ -11,6 +11,7 @@
 
 #include "input/key_table.h"
 #include "input/keyboard.h"
+#include "input/wheel_notches.h"
 #include "input/unicode.h"
 #include "lib/saturating_cast.h"
 #include "platform/display_list.h"
@@ -51,12 +52,6 @@ std::uint32_t up_type(std::uint32_t button) {
   if (button == 0) return type::kLeftMouseUp;
   if (button == 1) return type::kRightMouseUp;
   return type::kOtherMouseUp;
-}
-
-std::int32_t wheel_lines(double delta) {
-  if (delta > 0) return -3;
-  if (delta < 0) return 3;
-  return 0;
 }
 
 // What a mouse event carries beyond its type and place: the modifiers held (0 leaves the system's
@@ -166,10 +161,11 @@ class Injector {
     const Point p = at(e.x, e.y);
     if (auto moved = move(p); !moved) return moved;
     if (hits_own_window(services_, p)) return ok_status();
-    const auto vertical = wheel_lines(e.delta_y);
-    const auto horizontal = wheel_lines(e.delta_x);
-    if (vertical == 0 && horizontal == 0) return ok_status();
     return step([&](State& s) -> Status {
+      // A positive delta scrolls down or right, which a wheel amount says with a negative number.
+      const auto vertical = -kLinesPerNotch * s.wheel_y.add(e.delta_y);
+      const auto horizontal = -kLinesPerNotch * s.wheel_x.add(e.delta_x);
+      if (vertical == 0 && horizontal == 0) return ok_status();
       auto source = poster_.create_event_source();
       if (!source) return Error{kSourceError};
       auto event = poster_.create_scroll_event(*source, vertical, horizontal);

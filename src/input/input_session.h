@@ -1,6 +1,7 @@
 #pragma once
 // The input side of a session, kept from one of the supporter's events to the next: what is held down
-// (so that a teardown can let go of it), where the pointer was put, and the input refused. One for the
+// (so that a teardown can let go of it), where the pointer was put, the click counting, what the wheel
+// left over, and the input refused. One for the
 // process, a shared record. `stop_stream` and the end of the program end the session; the next one
 // starts afresh.
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "input/held_input.h"
 #include "input/point.h"
 #include "input/refusal_burst.h"
+#include "input/wheel_notches.h"
 #include "lib/result.h"
 
 namespace vistelo::input {
@@ -31,6 +33,8 @@ class InputSession {
     HeldInput held;
     std::optional<Point> pointer;  // where the last mouse event went
     ClickCounter clicks;
+    WheelNotches wheel_x;  // what the wheel's deltas left over, per axis
+    WheelNotches wheel_y;
   };
 
   // What end() hands back: the held input, oldest first, and where the pointer was.

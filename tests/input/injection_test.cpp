@@ -165,35 +165,66 @@ TEST_F(Injection, ButtonsByName) {
   }
 }
 
-TEST_F(Injection, WheelUsesOnlyTheSign) {
+// The amount follows the total delta: a mouse wheel's step of 100 or 120 is one notch of 3 lines,
+// small deltas gather until they make one, a turn of direction starts afresh, and no event scrolls
+// more than 10 notches.
+TEST(Wheel, FollowsTheTotalDelta) {
   struct Row {
-    const char* deltas;
-    std::optional<std::pair<std::int32_t, std::int32_t>> lines;  // vertical, horizontal
+    const char* name;
+    std::vector<std::pair<double, double>> deltas;  // deltaX, deltaY of each event
+    std::vector<std::pair<std::int32_t, std::int32_t>> scrolls;  // vertical, horizontal lines posted
   };
-  const Row rows[] = {{R"("deltaX":0,"deltaY":120)", std::pair{-3, 0}},
-                      {R"("deltaX":0,"deltaY":-0.01)", std::pair{3, 0}},
-                      {R"("deltaX":500,"deltaY":-1)", std::pair{3, -3}},
-                      {R"("deltaX":-2,"deltaY":0)", std::pair{0, 3}},
-                      {R"("deltaX":0,"deltaY":0)", std::nullopt}};
+  const auto repeat = [](int n, std::pair<double, double> d) { return std::vector<std::pair<double, double>>(n, d); };
+  const std::vector<Row> rows = {
+      {"one step of 120", {{0, 120}}, {{-3, 0}}},
+      {"one step of 100", {{0, 100}}, {{-3, 0}}},
+      {"one step up", {{0, -120}}, {{3, 0}}},
+      {"ten steps of 120", repeat(10, {0, 120}), std::vector<std::pair<std::int32_t, std::int32_t>>(10, {-3, 0})},
+      {"a hundred deltas of 2", repeat(100, {0, 2}), {{-3, 0}, {-3, 0}}},
+      {"a tiny delta", {{0, -0.01}}, {}},
+      {"both axes", {{500, -1}}, {{0, -12}}},
+      {"a turn starts afresh", {{0, 90}, {0, -90}, {0, -30}}, {{3, 0}}},
+      {"at most ten notches, the rest dropped", {{0, 1e9}, {0, 50}}, {{-30, 0}}},
+      {"nothing", {{0, 0}}, {}},
+  };
   for (const auto& row : rows) {
-    app.fake->posted.clear();
-    ASSERT_TRUE(send(std::string(R"({"type":"mouse_wheel","x":0.5,"y":0.5,)") + row.deltas + "}").ok);
-    const auto events = posted();
-    ASSERT_EQ(events.size(), row.lines ? 2u : 1u) << row.deltas;
-    EXPECT_EQ(events[0].type, type::kMouseMoved);
-    EXPECT_EQ(events[0].x, 720);
-    if (!row.lines) continue;
-    EXPECT_EQ(events[1].kind, PostedEvent::Kind::Scroll);
-    EXPECT_EQ(events[1].vertical, row.lines->first) << row.deltas;
-    EXPECT_EQ(events[1].horizontal, row.lines->second) << row.deltas;
+    testing::TestApp app;
+    testing::add_display(*app.fake, 1, {0, 0, 1440, 900});
+    app.share();
+    for (const auto& [dx, dy] : row.deltas)
+      ASSERT_TRUE(app.call("inject_input", testing::event_args(testing::wheel_event(dx, dy))).ok) << row.name;
+    std::vector<std::pair<std::int32_t, std::int32_t>> scrolls;
+    std::size_t moves = 0;
+    for (const auto& e : app.fake->posted_events()) {
+      if (e.kind == PostedEvent::Kind::Scroll) scrolls.emplace_back(e.vertical, e.horizontal);
+      if (e.kind == PostedEvent::Kind::Mouse && e.type == type::kMouseMoved) ++moves;
+    }
+    EXPECT_EQ(scrolls, row.scrolls) << row.name;
+    EXPECT_EQ(moves, row.deltas.size()) << row.name << ": each event moves the pointer first";
   }
-  // Over an own window: the move only.
-  own_window(0, 0, 1440, 900);
-  app.fake->posted.clear();
-  ASSERT_TRUE(send(R"({"type":"mouse_wheel","x":0.5,"y":0.5,"deltaX":0,"deltaY":120})").ok);
-  EXPECT_EQ(posted().size(), 1u);
 }
 
+// What the wheel left over belongs to the session: stop_stream forgets it.
+TEST(Wheel, ASessionStartsWithNothingLeftOver) {
+  testing::TestApp app;
+  testing::add_display(*app.fake, 1, {0, 0, 1440, 900});
+  app.share();
+  ASSERT_TRUE(app.call("inject_input", testing::event_args(testing::wheel_event(0, 60))).ok);
+  ASSERT_TRUE(app.call("stop_stream").ok);
+  app.share();
+  ASSERT_TRUE(app.call("inject_input", testing::event_args(testing::wheel_event(0, 60))).ok);
+  for (const auto& e : app.fake->posted_events()) EXPECT_NE(e.kind, PostedEvent::Kind::Scroll);
+  ASSERT_TRUE(app.call("inject_input", testing::event_args(testing::wheel_event(0, 40))).ok);
+  EXPECT_EQ(app.fake->posted_events().back().vertical, -3);
+}
+
+TEST_F(Injection, WheelOverAnOwnWindowOnlyMoves) {
+  own_window(0, 0, 1440, 900);
+  ASSERT_TRUE(send(testing::wheel_event(0, 120)).ok);
+  ASSERT_EQ(posted().size(), 1u);
+  EXPECT_EQ(posted()[0].type, type::kMouseMoved);
+  EXPECT_EQ(posted()[0].x, 720);
+}
 
 TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeyCodes) {
   struct Row {
@@ -352,7 +383,7 @@ TEST_F(Injection, FailuresAnswerTheirTexts) {
        "입력 장치를 열 수 없습니다(손쉬운 사용 권한을 확인하세요).", 0},
       {&platform::FakeServices::mouse_event_fails, R"({"type":"mouse_down","x":0,"y":0,"button":"left"})",
        "마우스 이벤트를 만들 수 없습니다.", 0},
-      {&platform::FakeServices::scroll_event_fails, R"({"type":"mouse_wheel","x":0,"y":0,"deltaX":0,"deltaY":1})",
+      {&platform::FakeServices::scroll_event_fails, R"({"type":"mouse_wheel","x":0,"y":0,"deltaX":0,"deltaY":120})",
        "스크롤 이벤트를 만들 수 없습니다.", 1},
       {&platform::FakeServices::keyboard_event_fails, key_event("key_down", "Tab", "Tab"),
        "키 이벤트를 만들 수 없습니다.", 0},

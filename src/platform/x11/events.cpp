@@ -68,12 +68,18 @@ void post_mouse(Display* display, const EventRecord& e) {
   XTestFakeButtonEvent(display, button, press ? True : False, CurrentTime);
 }
 
+// X clients scroll about three lines for one click of a wheel button.
+std::int32_t clicks_for(std::int32_t lines) {
+  const std::int64_t n = lines < 0 ? -std::int64_t{lines} : lines;
+  return static_cast<std::int32_t>((n + 2) / 3);
+}
+
 void post_scroll(Display* display, const EventRecord& e) {
   // Positive amounts scroll up or left, as on macOS: X buttons 4 and 6; negative ones 5 and 7.
-  if (e.vertical > 0) click(display, 4, e.vertical);
-  if (e.vertical < 0) click(display, 5, -e.vertical);
-  if (e.horizontal > 0) click(display, 6, e.horizontal);
-  if (e.horizontal < 0) click(display, 7, -e.horizontal);
+  if (e.vertical > 0) click(display, 4, clicks_for(e.vertical));
+  if (e.vertical < 0) click(display, 5, clicks_for(e.vertical));
+  if (e.horizontal > 0) click(display, 6, clicks_for(e.horizontal));
+  if (e.horizontal < 0) click(display, 7, clicks_for(e.horizontal));
 }
 
 void post_keyboard(Display* display, const EventRecord& e) {

@@ -1,15 +1,18 @@
-// The supporter presses Shift and the left button and never lets go; the session ends (즉시 종료, or
-// the customer closing the main window). Afterwards the X server holds nothing down: the agent let go
-// of what it had pressed.
-import { expect, test, type Page } from "@playwright/test";
+// The supporter's input as the X server gets it, sent raw on the viewer's input channel:
+// - Shift and the left button pressed and never let go; the session ends (즉시 종료, or the customer
+//   closing the main window). Afterwards the X server holds nothing down: the agent let go of them.
+// - Wheel events of a mouse (10 steps of 120) and of a trackpad (100 deltas of 2): the button-5 clicks
+//   an X client counts follow the total delta.
+import { expect, test, type Browser, type Page } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { digits, launchAgent, moveMainWindowToPrimary, TEXT, type Agent } from "../../rig/agent.ts";
 import { skipWithoutParts } from "./parts.ts";
-import { pickMonitor, viewerUrl, xClientPath } from "../../rig/env.mjs";
+import { pickMonitor, RIGHT, startCanvas, viewerUrl, xClientPath } from "../../rig/env.mjs";
 import { canvasBox, untilViewer } from "../../rig/viewer.ts";
 
 let agent: Agent | undefined;
 let viewer: Page | undefined;
+let canvas: Awaited<ReturnType<typeof startCanvas>> | undefined;
 
 interface XState {
   keys: { code: number; sym: string }[];
@@ -21,14 +24,15 @@ const SHIFT = 0x1;
 
 test.beforeEach(() => skipWithoutParts());
 test.afterEach(async () => {
-  await agent?.screenshot("held-input-agent-last");
+  await agent?.screenshot("supporter-input-agent-last");
   await viewer?.close().catch(() => undefined);
   await agent?.stop();
-  agent = viewer = undefined;
+  await canvas?.stop();
+  agent = viewer = canvas = undefined;
 });
 
-/** A live session whose viewer has sent Shift and the left button down, and the X server holds both. */
-async function holdShiftAndButton(browser: import("@playwright/test").Browser): Promise<void> {
+/** A live session on the right monitor, with a hand on the viewer's input channel. */
+async function liveSession(browser: Browser): Promise<void> {
   agent = await launchAgent();
   moveMainWindowToPrimary(agent);
   await agent.page.clickButton("지원 받기");
@@ -50,7 +54,20 @@ async function holdShiftAndButton(browser: import("@playwright/test").Browser): 
   const box = await canvasBox(viewer);
   await viewer.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   await expect.poll(() => viewer!.evaluate(() => !!(window as any).__inputChannel)).toBe(true);
-  await viewer.evaluate(() => {
+}
+
+/** Events sent as they are on the input channel, in order. */
+async function sendRaw(events: object[]): Promise<void> {
+  await viewer!.evaluate((list) => {
+    const ch = (window as any).__inputChannel as RTCDataChannel;
+    for (const e of list) ch.send(JSON.stringify(e));
+  }, events);
+}
+
+/** A live session whose viewer has sent Shift and the left button down, and the X server holds both. */
+async function holdShiftAndButton(browser: Browser): Promise<void> {
+  await liveSession(browser);
+  await viewer!.evaluate(() => {
     const ch = (window as any).__inputChannel as RTCDataChannel;
     ch.send(JSON.stringify({ type: "key_down", key: "Shift", code: "ShiftLeft", ctrlKey: false, altKey: false, shiftKey: true, metaKey: false }));
     ch.send(JSON.stringify({ type: "mouse_down", x: 0.5, y: 0.5, button: "left" }));
@@ -82,4 +99,29 @@ test("closing the main window mid-session lets go of them too", async ({ browser
   const exited = await Promise.race([agent!.proc.exitPromise, new Promise((r) => setTimeout(() => r(null), 30_000))]);
   expect(exited, "the agent ends when its main window closes").toMatchObject({ code: 0 });
   expectNothingHeld("after the main window closed");
+});
+
+test("the wheel scrolls by its total delta: ten mouse steps, a hundred trackpad deltas", async ({ browser }) => {
+  canvas = await startCanvas({ x: RIGHT.x + 760, y: RIGHT.y + 340, width: 400, height: 400 }, "e2e-wheel-canvas");
+  await liveSession(browser);
+  // The viewer's own click that handed over its channel lands on the canvas first.
+  await expect.poll(() => canvas!.buttons().some(([b]) => b === 1), { timeout: 10_000 }).toBe(true);
+  const figures: string[] = [];
+  const rows = [
+    { name: "10 x 120", events: 10, deltaY: 120, least: 8, most: 12 },
+    { name: "100 x 2", events: 100, deltaY: 2, least: 1, most: 6 },
+  ];
+  for (const row of rows) {
+    const before = canvas.buttons().length;
+    const wheel = Array.from({ length: row.events }, () => ({ type: "mouse_wheel", deltaX: 0, deltaY: row.deltaY, x: 0.5, y: 0.5 }));
+    // A click afterwards marks the end of the wheel's clicks at the canvas.
+    await sendRaw([...wheel, { type: "mouse_down", x: 0.5, y: 0.5, button: "left" }, { type: "mouse_up", x: 0.5, y: 0.5, button: "left" }]);
+    await expect.poll(() => canvas!.buttons().slice(before).some(([b]) => b === 1), { timeout: 10_000 }).toBe(true);
+    const seen = canvas.buttons().slice(before);
+    const clicks = seen.slice(0, seen.findIndex(([b]) => b === 1)).filter(([b]) => b === 5).length;
+    figures.push(`${row.name}: ${clicks} button-5 clicks`);
+    expect(clicks, row.name).toBeGreaterThanOrEqual(row.least);
+    expect(clicks, row.name).toBeLessThanOrEqual(row.most);
+  }
+  console.log(`e2e: wheel ${figures.join("; ")}`);
 });
