@@ -3,10 +3,10 @@
 import { expect, test, type Page } from "@playwright/test";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { digits, launchAgent, moveMainWindowToPrimary, TEXT, type Agent } from "../../rig/agent.ts";
+import { TEXT, type Agent } from "../../rig/agent.ts";
+import { liveSessionWithInputHand } from "./input-hand.ts";
 import { skipWithoutParts } from "./parts.ts";
-import { LOG_DIR, pickMonitor, RIGHT, startTypeSink, viewerUrl } from "../../rig/env.mjs";
-import { canvasBox, untilViewer } from "../../rig/viewer.ts";
+import { LOG_DIR, RIGHT, startTypeSink } from "../../rig/env.mjs";
 
 const FLOOD = 10_000;
 const TEXT_EVENT_LETTERS = 100;
@@ -28,29 +28,7 @@ test("a flood of 10,000 text and key events stops at 즉시 종료", async ({ br
   const sinkLog = join(LOG_DIR, "flood-typed.txt");
   rmSync(sinkLog, { force: true });
   sink = await startTypeSink({ x: RIGHT.x + 1400, y: RIGHT.y + 800, width: 440, height: 200 }, sinkLog, "e2e-flood-sink");
-  agent = await launchAgent();
-  moveMainWindowToPrimary(agent);
-  await agent.page.clickButton("지원 받기");
-  const code = digits((await agent.until("a code", (v) => /^\d{4} \d{4}$/.test(v.code ?? ""))).code);
-
-  // The viewer as it is, with a hand on its input channel: every send on it is seen, so the first
-  // click gives the channel to the flood.
-  viewer = await browser.newPage();
-  await viewer.addInitScript(() => {
-    const send = RTCDataChannel.prototype.send;
-    RTCDataChannel.prototype.send = function (this: RTCDataChannel, data: any) {
-      if (this.label === "input") (window as any).__inputChannel = this;
-      return send.call(this, data);
-    } as typeof send;
-  });
-  await viewer.goto(viewerUrl({ code, name: "홍지원", org: "협력사" }));
-  await agent.until("the join request", (v) => v.buttons.some((b) => b.text === "접속 승인"));
-  await pickMonitor(agent.page, "화면 2 · 1920×1080");
-  await agent.page.clickButton("접속 승인");
-  await untilViewer(viewer, "live with an open input channel", (s) => s.state === "live" && s.channels.input === "open", 45_000);
-  const box = await canvasBox(viewer);
-  await viewer.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-  await expect.poll(() => viewer!.evaluate(() => !!(window as any).__inputChannel)).toBe(true);
+  ({ agent, viewer } = await liveSessionWithInputHand(browser, (parts) => ({ agent, viewer } = parts)));
   sink.focus();
 
   // Each text event types a hundred letters, so the agent falls far behind the flood, as with a

@@ -5,10 +5,10 @@
 //   an X client counts follow the total delta.
 import { expect, test, type Browser, type Page } from "@playwright/test";
 import { execFileSync } from "node:child_process";
-import { digits, launchAgent, moveMainWindowToPrimary, TEXT, type Agent } from "../../rig/agent.ts";
+import { TEXT, type Agent } from "../../rig/agent.ts";
+import { liveSessionWithInputHand, sendRaw } from "./input-hand.ts";
 import { skipWithoutParts } from "./parts.ts";
-import { pickMonitor, RIGHT, startCanvas, viewerUrl, xClientPath } from "../../rig/env.mjs";
-import { canvasBox, untilViewer } from "../../rig/viewer.ts";
+import { RIGHT, startCanvas, xClientPath } from "../../rig/env.mjs";
 
 let agent: Agent | undefined;
 let viewer: Page | undefined;
@@ -31,47 +31,17 @@ test.afterEach(async () => {
   agent = viewer = canvas = undefined;
 });
 
-/** A live session on the right monitor, with a hand on the viewer's input channel. */
 async function liveSession(browser: Browser): Promise<void> {
-  agent = await launchAgent();
-  moveMainWindowToPrimary(agent);
-  await agent.page.clickButton("지원 받기");
-  const code = digits((await agent.until("a code", (v) => /^\d{4} \d{4}$/.test(v.code ?? ""))).code);
-  viewer = await browser.newPage();
-  // A hand on the viewer's input channel, to send presses without their releases.
-  await viewer.addInitScript(() => {
-    const send = RTCDataChannel.prototype.send;
-    RTCDataChannel.prototype.send = function (this: RTCDataChannel, data: any) {
-      if (this.label === "input") (window as any).__inputChannel = this;
-      return send.call(this, data);
-    } as typeof send;
-  });
-  await viewer.goto(viewerUrl({ code, name: "홍지원", org: "협력사" }));
-  await agent.until("the join request", (v) => v.buttons.some((b) => b.text === "접속 승인"));
-  await pickMonitor(agent.page, "화면 2 · 1920×1080");
-  await agent.page.clickButton("접속 승인");
-  await untilViewer(viewer, "live with an open input channel", (s) => s.state === "live" && s.channels.input === "open", 45_000);
-  const box = await canvasBox(viewer);
-  await viewer.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-  await expect.poll(() => viewer!.evaluate(() => !!(window as any).__inputChannel)).toBe(true);
-}
-
-/** Events sent as they are on the input channel, in order. */
-async function sendRaw(events: object[]): Promise<void> {
-  await viewer!.evaluate((list) => {
-    const ch = (window as any).__inputChannel as RTCDataChannel;
-    for (const e of list) ch.send(JSON.stringify(e));
-  }, events);
+  ({ agent, viewer } = await liveSessionWithInputHand(browser, (parts) => ({ agent, viewer } = parts)));
 }
 
 /** A live session whose viewer has sent Shift and the left button down, and the X server holds both. */
 async function holdShiftAndButton(browser: Browser): Promise<void> {
   await liveSession(browser);
-  await viewer!.evaluate(() => {
-    const ch = (window as any).__inputChannel as RTCDataChannel;
-    ch.send(JSON.stringify({ type: "key_down", key: "Shift", code: "ShiftLeft", ctrlKey: false, altKey: false, shiftKey: true, metaKey: false }));
-    ch.send(JSON.stringify({ type: "mouse_down", x: 0.5, y: 0.5, button: "left" }));
-  });
+  await sendRaw(viewer!, [
+    { type: "key_down", key: "Shift", code: "ShiftLeft", ctrlKey: false, altKey: false, shiftKey: true, metaKey: false },
+    { type: "mouse_down", x: 0.5, y: 0.5, button: "left" },
+  ]);
   await expect.poll(() => xState().mask & (BUTTON1 | SHIFT), { timeout: 10_000 }).toBe(BUTTON1 | SHIFT);
   expect(xState().keys.map((k) => k.sym)).toContain("Shift_L");
 }
@@ -115,7 +85,7 @@ test("the wheel scrolls by its total delta: ten mouse steps, a hundred trackpad 
     const before = canvas.buttons().length;
     const wheel = Array.from({ length: row.events }, () => ({ type: "mouse_wheel", deltaX: 0, deltaY: row.deltaY, x: 0.5, y: 0.5 }));
     // A click afterwards marks the end of the wheel's clicks at the canvas.
-    await sendRaw([...wheel, { type: "mouse_down", x: 0.5, y: 0.5, button: "left" }, { type: "mouse_up", x: 0.5, y: 0.5, button: "left" }]);
+    await sendRaw(viewer!, [...wheel, { type: "mouse_down", x: 0.5, y: 0.5, button: "left" }, { type: "mouse_up", x: 0.5, y: 0.5, button: "left" }]);
     await expect.poll(() => canvas!.buttons().slice(before).some(([b]) => b === 1), { timeout: 10_000 }).toBe(true);
     const seen = canvas.buttons().slice(before);
     const clicks = seen.slice(0, seen.findIndex(([b]) => b === 1)).filter(([b]) => b === 5).length;

@@ -203,6 +203,21 @@ class X11Input : public ::testing::Test {
     ASSERT_TRUE(answer.ok) << event << ": " << answer.payload;
   }
 
+  struct Pointer {
+    int x = 0;
+    int y = 0;
+    unsigned int mask = 0;
+  };
+  // Where the server has the pointer, and its button and modifier mask.
+  Pointer pointer() const {
+    Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    Pointer p;
+    XQueryPointer(client_->display(), XDefaultRootWindow(client_->display()), &root, &child, &p.x, &p.y, &wx, &wy,
+                  &p.mask);
+    return p;
+  }
+
   static std::function<bool(const Received&)> is(int type, Window w) {
     return [=](const Received& r) { return r.type == type && r.window == w; };
   }
@@ -215,13 +230,8 @@ class X11Input : public ::testing::Test {
 
 TEST_F(X11Input, MoveLandsOnTheMappedPoint) {
   expect_injected(R"({"type":"mouse_move","x":0.25,"y":0.5})");
-  Window root = 0, child = 0;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
-  unsigned int mask = 0;
-  XQueryPointer(client_->display(), XDefaultRootWindow(client_->display()), &root, &child, &rx, &ry, &wx, &wy,
-                &mask);
-  EXPECT_EQ(rx, kX);
-  EXPECT_EQ(ry, kY);
+  EXPECT_EQ(pointer().x, kX);
+  EXPECT_EQ(pointer().y, kY);
 }
 
 TEST_F(X11Input, ButtonsAndWheelReachTheWindowUnderThePoint) {
@@ -272,14 +282,10 @@ TEST_F(X11Input, DragMovesThePointerWithTheButtonDown) {
   const Window win = client_->window(kX - 300, kY - 300, 600, 600);
   expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
   expect_injected(R"({"type":"mouse_move","x":0.3,"y":0.55})");
-  Window root = 0, child = 0;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
-  unsigned int mask = 0;
-  XQueryPointer(client_->display(), XDefaultRootWindow(client_->display()), &root, &child, &rx, &ry, &wx, &wy,
-                &mask);
-  EXPECT_EQ(rx, 1440 + 576);
-  EXPECT_EQ(ry, 594);
-  EXPECT_TRUE(mask & Button1Mask);
+  const auto dragged = pointer();
+  EXPECT_EQ(dragged.x, 1440 + 576);
+  EXPECT_EQ(dragged.y, 594);
+  EXPECT_TRUE(dragged.mask & Button1Mask);
   expect_injected(R"({"type":"mouse_up","x":0.3,"y":0.55,"button":"left"})");
   const auto release = client_->wait_for(is(ButtonRelease, win));
   ASSERT_TRUE(release);
