@@ -32,9 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!direct.ok() && direct.error().empty()) std::abort();
   auto& services = fake();
   if (event.ok()) {
-    const std::optional<vistelo::MonitorRect> target =
-        size % 2 == 0 ? std::optional<vistelo::MonitorRect>{} : vistelo::MonitorRect{-1920, 0, 1920, 1080};
-    auto status = vistelo::input::inject(services, *event, target);
+    static vistelo::input::InputSession session;
+    vistelo::InputTarget target;
+    if (size % 2 != 0) target.set(vistelo::MonitorRect{-1920, 0, 1920, 1080});
+    auto status = vistelo::input::inject({services, services, session, target}, *event);
     if (!status.ok()) std::abort();  // the fake never fails unless told to
     services.posted.clear();
   } else if (event.error().empty()) {

@@ -112,10 +112,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "x11_adapter_bench: the second monitor is not there\n");
     } else {
       int step = 0;
+      vistelo::InputTarget shared;
+      shared.set(target);
+      vistelo::input::InputSession session;
+      const vistelo::input::Injection with{*services, *services, session, shared};
       // inject_input's path for a mouse move on the shared monitor: map, then post through XTest.
       const double pointer = us_per_call(rounds, 500, [&] {
         const double x = (step++ % 100) / 100.0;
-        (void)vistelo::input::inject(*services, vistelo::input::MouseMove{x, 0.5}, target);
+        (void)vistelo::input::inject(with, vistelo::input::MouseMove{x, 0.5});
       });
       // One attempt of the capture loop: grab, look up the bounds, convert to BGRX.
       const double capture = us_per_call(rounds, 20, [&] {

@@ -2,6 +2,7 @@
 
 #include "application/join_ticket.h"
 #include "capture/frame_buffer.h"
+#include "input/input_session.h"
 #include "input/input_target.h"
 #include "stream/stream_control.h"
 
@@ -12,6 +13,7 @@ void register_shared_records(StateRegistry& registry) {
   registry.manage(std::make_shared<FrameBuffer>());
   registry.manage(std::make_shared<InputTarget>());
   registry.manage(std::make_shared<StreamControl>());
+  registry.manage(std::make_shared<input::InputSession>());
 }
 
 }  // namespace vistelo

@@ -4,7 +4,8 @@
 
 namespace vistelo {
 
-// Registers the four shared records in their order: JoinTicket, FrameBuffer, InputTarget, StreamControl.
+// Registers the shared records in their order: JoinTicket, FrameBuffer, InputTarget, StreamControl, and
+// the input session (what the supporter holds down, for the teardown to let go).
 void register_shared_records(StateRegistry& registry);
 
 }  // namespace vistelo

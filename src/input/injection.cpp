@@ -1,11 +1,17 @@
 #include "input/injection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 
+#include "input/key_table.h"
 #include "input/keyboard.h"
+#include "input/wheel_notches.h"
 #include "input/unicode.h"
 #include "lib/saturating_cast.h"
 #include "platform/display_list.h"
@@ -42,33 +48,39 @@ Press press_for(const std::string& button) {
   return {type::kLeftMouseDown, type::kLeftMouseUp, 0};
 }
 
-std::int32_t wheel_lines(double delta) {
-  if (delta > 0) return -3;
-  if (delta < 0) return 3;
-  return 0;
+std::uint32_t up_type(std::uint32_t button) {
+  if (button == 0) return type::kLeftMouseUp;
+  if (button == 1) return type::kRightMouseUp;
+  return type::kOtherMouseUp;
 }
 
-Status move_to(platform::Services& services, Point at) { return post_mouse(services, type::kMouseMoved, 0, at); }
+// What a mouse event carries beyond its type and place: the modifiers held (0 leaves the system's
+// flags) and, for a press and its release, the click state.
+struct MouseExtras {
+  std::uint64_t flags = 0;
+  std::int64_t clicks = 0;  // 0: none set
+};
 
-Status inject_press(platform::Services& services, const std::string& button, Point at) {
-  if (auto moved = move_to(services, at); !moved) return moved;
-  if (hits_own_window(services, at)) return ok_status();
-  const auto press = press_for(button);
-  return post_mouse(services, press.down, press.button, at);
-}
-
-Status inject_wheel(platform::Services& services, const MouseWheel& wheel, Point at) {
-  if (auto moved = move_to(services, at); !moved) return moved;
-  if (hits_own_window(services, at)) return ok_status();
-  const auto vertical = wheel_lines(wheel.delta_y);
-  const auto horizontal = wheel_lines(wheel.delta_x);
-  if (vertical == 0 && horizontal == 0) return ok_status();
-  auto source = services.create_event_source();
+// One mouse event: an error, or whether it went through.
+Result<bool> post_mouse(platform::EventPoster& poster, std::uint32_t event_type, std::uint32_t button, Point at,
+                        MouseExtras extras = {}) {
+  auto source = poster.create_event_source();
   if (!source) return Error{kSourceError};
-  auto event = services.create_scroll_event(*source, vertical, horizontal);
-  if (!event) return Error{kScrollEventError};
-  services.post(*event);
-  return ok_status();
+  auto event = poster.create_mouse_event(*source, event_type, static_cast<double>(at.x), static_cast<double>(at.y),
+                                         button);
+  if (!event) return Error{kMouseEventError};
+  if (extras.flags != 0) poster.set_flags(*event, extras.flags);
+  if (extras.clicks != 0) poster.set_click_state(*event, extras.clicks);
+  return poster.post(*event);
+}
+
+// A move while a button is down goes out as that button's drag.
+std::pair<std::uint32_t, std::uint32_t> move_type(const HeldInput& held) {
+  const auto button = held.dragging();
+  if (!button) return {type::kMouseMoved, 0};
+  if (*button == 0) return {type::kLeftMouseDragged, 0};
+  if (*button == 1) return {type::kRightMouseDragged, 1};
+  return {type::kOtherMouseDragged, *button};
 }
 
 // One character that is not a control character goes as text, unless a shortcut modifier is held.
@@ -80,23 +92,164 @@ bool types_as_text(const std::string& key, bool ctrl, bool meta) {
   return !(c <= 0x1F || (c >= 0x7F && c <= 0x9F));
 }
 
-Status inject_key(platform::Services& services, const KeyFields& key, bool down) {
-  if (types_as_text(key.key, key.ctrl_key, key.meta_key)) return post_text(services, key.key, down);
-  std::uint64_t flags = 0;
-  if (key.shift_key) flags |= platform::event_flag::kShift;
-  if (key.ctrl_key) flags |= platform::event_flag::kControl;
-  if (key.alt_key) flags |= platform::event_flag::kOption;
-  if (key.meta_key) flags |= platform::event_flag::kCommand;
-  return post_key(services, key.code, down, flags);
+std::u16string utf16(std::string_view text) { return utf16_from_scalars(utf8_scalars(text)); }
+
+// The key a press and its release are about: its code, or its key when it has no code.
+std::string key_id(const KeyFields& key) { return key.code.empty() ? key.key : key.code; }
+
+// Whether the event lets go of something still held: the one kind of input posted without a target.
+bool releases_held(const HeldInput& held, const RemoteInputEvent& event) {
+  if (const auto* up = std::get_if<MouseUp>(&event)) return held.button(press_for(up->button).button) != nullptr;
+  if (const auto* up = std::get_if<KeyUp>(&event)) return held.holds_key(key_id(*up));
+  return false;
 }
 
-Status inject_text(platform::Services& services, const std::string& text) {
-  for (const auto& run : split_runs(text, 20)) {
-    if (auto down = post_text(services, run, true); !down) return down;
-    if (auto up = post_text(services, run, false); !up) return up;
-  }
-  return ok_status();
+bool is_typing(const RemoteInputEvent& event) {
+  return std::holds_alternative<KeyDown>(event) || std::holds_alternative<KeyUp>(event) ||
+         std::holds_alternative<Text>(event);
 }
+
+using State = InputSession::State;
+
+// One event, posted in steps of one system event each; every step that went through updates the
+// session's record of what is held and where the pointer is.
+class Injector {
+ public:
+  Injector(const Injection& with, std::uint64_t epoch, std::optional<MonitorRect> target)
+      : services_(with.services), poster_(with.poster), session_(with.session), epoch_(epoch), target_(target) {}
+
+  Status operator()(const MouseMove& e) { return move(at(e.x, e.y)); }
+
+  Status operator()(const MouseDown& e) {
+    const Point p = at(e.x, e.y);
+    if (auto moved = move(p); !moved) return moved;
+    if (hits_own_window(services_, p)) return ok_status();
+    const auto press = press_for(e.button);
+    const std::chrono::duration<double> interval(services_.double_click_interval());
+    return step([&](State& s) -> Status {
+      const auto clicks = s.clicks.press(press.button, p, InputSession::Clock::now(), interval);
+      auto posted = post_mouse(poster_, press.down, press.button, p, {s.held.modifier_flags(), clicks});
+      if (!posted) return Error{posted.error()};
+      if (*posted) {
+        s.pointer = p;
+        s.held.press(HeldButton{press.button, clicks});
+      }
+      return ok_status();
+    });
+  }
+
+  Status operator()(const MouseUp& e) {
+    const auto press = press_for(e.button);
+    // Without a target only the release of a held button comes here: it lets go where the pointer is.
+    const Point mapped = target_ ? at(e.x, e.y) : Point{};
+    return step([&](State& s) -> Status {
+      const Point where = target_ ? mapped : s.pointer.value_or(Point{});
+      // A release carries the click state of its press.
+      const auto* held = s.held.button(press.button);
+      auto posted = post_mouse(poster_, press.up, press.button, where,
+                               {s.held.modifier_flags(), held != nullptr ? held->clicks : 1});
+      if (!posted) return Error{posted.error()};
+      if (*posted) {
+        s.pointer = where;
+        s.held.release_button(press.button);
+      }
+      return ok_status();
+    });
+  }
+
+  Status operator()(const MouseWheel& e) {
+    const Point p = at(e.x, e.y);
+    if (auto moved = move(p); !moved) return moved;
+    if (hits_own_window(services_, p)) return ok_status();
+    return step([&](State& s) -> Status {
+      // A positive delta scrolls down or right, which a wheel amount says with a negative number.
+      const auto vertical = -kLinesPerNotch * s.wheel_y.add(e.delta_y);
+      const auto horizontal = -kLinesPerNotch * s.wheel_x.add(e.delta_x);
+      if (vertical == 0 && horizontal == 0) return ok_status();
+      auto source = poster_.create_event_source();
+      if (!source) return Error{kSourceError};
+      auto event = poster_.create_scroll_event(*source, vertical, horizontal);
+      if (!event) return Error{kScrollEventError};
+      if (const auto flags = s.held.modifier_flags(); flags != 0) poster_.set_flags(*event, flags);
+      (void)poster_.post(*event);
+      return ok_status();
+    });
+  }
+
+  Status operator()(const KeyDown& e) { return key(e, true); }
+  Status operator()(const KeyUp& e) { return key(e, false); }
+
+  Status operator()(const Text& e) {
+    // The most a keyboard event's Unicode string takes.
+    for (const auto& text : utf16_runs(e.text, 20)) {
+      // Between its down and its up a run is held like a key, so that a teardown in between lets go.
+      if (auto down = typed(text, true, [&](State& s) { s.held.press(HeldKey{"", std::nullopt, text}); }); !down)
+        return down;
+      if (auto up = typed(text, false, [](State& s) { s.held.release_key(""); }); !up) return up;
+    }
+    return ok_status();
+  }
+
+ private:
+  Point at(double x, double y) const { return map_point(services_, x, y, target_); }
+
+  template <class Fn>
+  Status step(Fn&& fn) {
+    return session_.step(epoch_, std::forward<Fn>(fn));
+  }
+
+  Status move(Point p) {
+    return step([&](State& s) -> Status {
+      const auto [event_type, button] = move_type(s.held);
+      auto posted = post_mouse(poster_, event_type, button, p, {s.held.modifier_flags(), 0});
+      if (!posted) return Error{posted.error()};
+      if (*posted) s.pointer = p;
+      return ok_status();
+    });
+  }
+
+  template <class Record>
+  Status typed(const std::u16string& text, bool down, Record&& record) {
+    return step([&](State& s) -> Status {
+      auto posted = post_text(poster_, text, down);
+      if (!posted) return Error{posted.error()};
+      if (*posted) record(s);
+      return ok_status();
+    });
+  }
+
+  Status key(const KeyFields& key, bool down) {
+    const std::string id = key_id(key);
+    const bool as_text = types_as_text(key.key, key.ctrl_key, key.meta_key);
+    const auto virtual_key = as_text ? std::optional<std::uint16_t>{} : mac_key_code(key.code);
+    if (!as_text && !virtual_key) return ok_status();
+    const auto text = as_text ? utf16(key.key) : std::u16string{};
+    std::uint64_t flags = 0;
+    if (key.shift_key) flags |= platform::event_flag::kShift;
+    if (key.ctrl_key) flags |= platform::event_flag::kControl;
+    if (key.alt_key) flags |= platform::event_flag::kOption;
+    if (key.meta_key) flags |= platform::event_flag::kCommand;
+    if (virtual_key) flags |= key_flags(*virtual_key);
+    return step([&](State& s) -> Status {
+      // A fresh press while the record is full is refused: nothing may stay held unknown.
+      if (down && s.held.full() && !s.held.holds_key(id)) return ok_status();
+      auto posted = as_text ? post_text(poster_, text, down) : post_key_code(poster_, *virtual_key, down, flags);
+      if (!posted) return Error{posted.error()};
+      if (!*posted) return ok_status();
+      if (down)
+        s.held.press(HeldKey{id, virtual_key, text});
+      else
+        s.held.release_key(id);
+      return ok_status();
+    });
+  }
+
+  platform::Services& services_;
+  platform::EventPoster& poster_;
+  InputSession& session_;
+  std::uint64_t epoch_;
+  std::optional<MonitorRect> target_;
+};
 
 }  // namespace
 
@@ -141,16 +294,6 @@ Point map_point(platform::Services& services, double x, double y, const std::opt
   return {map_axis(x, area.width, area.left), map_axis(y, area.height, area.top)};
 }
 
-Status post_mouse(platform::Services& services, std::uint32_t event_type, std::uint32_t button, Point at) {
-  auto source = services.create_event_source();
-  if (!source) return Error{kSourceError};
-  auto event = services.create_mouse_event(*source, event_type, static_cast<double>(at.x),
-                                           static_cast<double>(at.y), button);
-  if (!event) return Error{kMouseEventError};
-  services.post(*event);
-  return ok_status();
-}
-
 bool hits_own_window(platform::Services& services, Point at) {
   const auto own = services.process_id();
   const auto windows = services.on_screen_windows();
@@ -165,23 +308,62 @@ bool hits_own_window(platform::Services& services, Point at) {
   return false;
 }
 
-Status inject(platform::Services& services, const RemoteInputEvent& event, const std::optional<MonitorRect>& target) {
-  struct Visitor {
-    platform::Services& services;
-    const std::optional<MonitorRect>& target;
-    Point at(double x, double y) const { return map_point(services, x, y, target); }
-
-    Status operator()(const MouseMove& e) const { return move_to(services, at(e.x, e.y)); }
-    Status operator()(const MouseDown& e) const { return inject_press(services, e.button, at(e.x, e.y)); }
-    Status operator()(const MouseUp& e) const {
-      return post_mouse(services, press_for(e.button).up, press_for(e.button).button, at(e.x, e.y));
+Status inject(const Injection& with, const RemoteInputEvent& event) {
+  const auto epoch = with.session.epoch();
+  const auto target = with.target.get();
+  if (!target) {
+    if (!releases_held(with.session.peek().held, event)) {
+      (void)with.session.refuse(Refusal::kNoTarget);
+      return ok_status();
     }
-    Status operator()(const MouseWheel& e) const { return inject_wheel(services, e, at(e.x, e.y)); }
-    Status operator()(const KeyDown& e) const { return inject_key(services, e, true); }
-    Status operator()(const KeyUp& e) const { return inject_key(services, e, false); }
-    Status operator()(const Text& e) const { return inject_text(services, e.text); }
-  };
-  return std::visit(Visitor{services, target}, event);
+  } else {
+    with.session.clear(Refusal::kNoTarget);
+  }
+  // Without the permission macOS drops posted events without a word, while making them still works:
+  // the customer is told once per burst, and the page then reads the permissions again.
+  if (with.services.permission_model_applies() && with.services.is_process_trusted() == 0) {
+    if (with.session.refuse(Refusal::kNotTrusted)) return Error{kSourceError};
+    return ok_status();
+  }
+  with.session.clear(Refusal::kNotTrusted);
+  // Secure keyboard entry drops synthetic keys: the customer types this part. A release of a key still
+  // held goes out all the same.
+  if (is_typing(event)) {
+    if (with.services.secure_event_input() && !releases_held(with.session.peek().held, event)) {
+      if (with.session.refuse(Refusal::kSecureInput)) return Error{kSecureInputError};
+      return ok_status();
+    }
+    with.session.clear(Refusal::kSecureInput);
+  }
+  return std::visit(Injector{with, epoch, target}, event);
+}
+
+std::optional<std::string> release_of(std::string_view args_json) {
+  const auto event = decode_event_argument(args_json);
+  if (!event) return std::nullopt;
+  if (const auto* up = std::get_if<MouseUp>(&*event)) return "button:" + std::to_string(press_for(up->button).button);
+  if (const auto* up = std::get_if<KeyUp>(&*event)) return "key:" + key_id(*up);
+  return std::nullopt;
+}
+
+void end_input_session(platform::EventPoster& poster, InputSession& session) {
+  auto ended = session.end();
+  // What is still held as each release goes out: a key's release carries the modifiers left.
+  HeldInput still(ended.held);
+  for (auto it = ended.held.rbegin(); it != ended.held.rend(); ++it) {
+    if (const auto* button = std::get_if<HeldButton>(&*it)) {
+      still.release_button(button->button);
+      (void)post_mouse(poster, up_type(button->button), button->button, ended.pointer.value_or(Point{}),
+                       {still.modifier_flags(), button->clicks});
+      continue;
+    }
+    const auto& key = std::get<HeldKey>(*it);
+    still.release_key(key.id);
+    if (key.virtual_key)
+      (void)post_key_code(poster, *key.virtual_key, false, still.modifier_flags() | key_flags(*key.virtual_key));
+    else
+      (void)post_text(poster, key.text, false);
+  }
 }
 
 }  // namespace vistelo::input

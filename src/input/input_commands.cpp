@@ -1,6 +1,7 @@
 #include "input/input_commands.h"
 
 #include "input/injection.h"
+#include "input/input_session.h"
 #include "input/input_target.h"
 #include "input/remote_input_event.h"
 #include "platform/services.h"
@@ -19,12 +20,12 @@ void register_input_commands(CommandTable& table) {
   });
 
   table.add("inject_input", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
-    args.value("event");  // a missing key or unreadable arguments fail here, as for every command
-    auto event = input::decode_event_argument(args.text());
+    auto event = input::decode_event_argument(args);
     if (!event) args.fail("event", event.error());
-    // Copied out so that the lock is not held while events are posted.
-    const auto target = ctx.state.get<InputTarget>()->get();
-    auto injected = input::inject(*ctx.services, *event, target);
+    platform::EventPoster& poster = ctx.poster ? *ctx.poster : *ctx.services;
+    const input::Injection with{*ctx.services, poster, *ctx.state.get<input::InputSession>(),
+                                *ctx.state.get<InputTarget>()};
+    auto injected = input::inject(with, *event);
     if (!injected) return Error{injected.error()};
     return Json(nullptr);
   });

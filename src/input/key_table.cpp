@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/services.h"
+
 namespace vistelo::input {
 namespace {
 
@@ -36,5 +38,26 @@ std::optional<std::uint16_t> mac_key_code(std::string_view code) {
 }
 
 std::span<const KeyTableEntry> key_table() { return kTable; }
+
+std::uint64_t key_flags(std::uint16_t virtual_key) {
+  namespace flag = platform::event_flag;
+  switch (virtual_key) {
+    case 123:  // ArrowLeft
+    case 124:  // ArrowRight
+    case 125:  // ArrowDown
+    case 126:  // ArrowUp
+      return flag::kFunction | flag::kNumericPad;
+    case 115:  // Home
+    case 119:  // End
+    case 116:  // PageUp
+    case 121:  // PageDown
+    case 117:  // Delete, the forward one
+    case 122: case 120: case 99: case 118: case 96: case 97:    // F1 to F6
+    case 98: case 100: case 101: case 109: case 103: case 111:  // F7 to F12
+      return flag::kFunction;
+    default:
+      return 0;
+  }
+}
 
 }  // namespace vistelo::input

@@ -1,32 +1,32 @@
 #include "input/keyboard.h"
 
 #include "input/key_table.h"
-#include "input/unicode.h"
 
 namespace vistelo::input {
 
-Status post_key(platform::Services& services, std::string_view code, bool down, std::uint64_t flags) {
+Result<bool> post_key(platform::EventPoster& poster, std::string_view code, bool down, std::uint64_t flags) {
   const auto key = mac_key_code(code);
-  if (!key) return ok_status();
-  auto source = services.create_event_source();
-  if (!source) return Error{kSourceError};
-  auto event = services.create_keyboard_event(*source, *key, down);
-  if (!event) return Error{kKeyEventError};
-  services.set_flags(*event, flags);
-  services.post(*event);
-  return ok_status();
+  if (!key) return false;
+  return post_key_code(poster, *key, down, flags);
 }
 
-Status post_text(platform::Services& services, std::string_view text, bool down) {
-  const auto utf16 = utf16_from_scalars(utf8_scalars(text));
-  auto source = services.create_event_source();
+Result<bool> post_key_code(platform::EventPoster& poster, std::uint16_t virtual_key, bool down, std::uint64_t flags) {
+  auto source = poster.create_event_source();
   if (!source) return Error{kSourceError};
-  auto event = services.create_keyboard_event(*source, 0, down);
+  auto event = poster.create_keyboard_event(*source, virtual_key, down);
   if (!event) return Error{kKeyEventError};
-  services.set_flags(*event, 0);
-  services.set_unicode_string(*event, utf16);
-  services.post(*event);
-  return ok_status();
+  poster.set_flags(*event, flags);
+  return poster.post(*event);
+}
+
+Result<bool> post_text(platform::EventPoster& poster, const std::u16string& text, bool down) {
+  auto source = poster.create_event_source();
+  if (!source) return Error{kSourceError};
+  auto event = poster.create_keyboard_event(*source, 0, down);
+  if (!event) return Error{kKeyEventError};
+  poster.set_flags(*event, 0);
+  poster.set_unicode_string(*event, text);
+  return poster.post(*event);
 }
 
 }  // namespace vistelo::input

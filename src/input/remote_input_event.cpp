@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "lib/json_describe.h"
@@ -104,14 +105,16 @@ RemoteInputEvent build(std::size_t variant, std::vector<FieldValue>& f) {
   }
 }
 
+using Entries = std::vector<std::pair<std::string_view, const Json*>>;
+
 // The object form. The tag is looked for first, over all entries; only then are the other entries
 // matched against the variant's fields, in the order they stand.
-Result<RemoteInputEvent> decode_object(const JsonMember& object) {
+Result<RemoteInputEvent> decode_object(const Entries& entries) {
   std::optional<std::size_t> variant;
-  for (const auto& [key, value] : object.members) {
+  for (const auto& [key, value] : entries) {
     if (key != "type") continue;
     if (variant) return Error{"duplicate field `type`"};
-    auto tag = read_tag(value);
+    auto tag = read_tag(*value);
     if (!tag) return Error{tag.error()};
     variant = *tag;
   }
@@ -119,12 +122,12 @@ Result<RemoteInputEvent> decode_object(const JsonMember& object) {
 
   const auto& def = variants()[*variant];
   std::vector<std::optional<FieldValue>> found(def.fields.size());
-  for (const auto& [key, value] : object.members) {
+  for (const auto& [key, value] : entries) {
     if (key == "type") continue;
     for (std::size_t i = 0; i < def.fields.size(); ++i) {
       if (def.fields[i].name != key) continue;
-      if (found[i]) return Error{"duplicate field `" + key + "`"};
-      auto field = read_field(value, def.fields[i].kind);
+      if (found[i]) return Error{"duplicate field `" + std::string(key) + "`"};
+      auto field = read_field(*value, def.fields[i].kind);
       if (!field) return Error{field.error()};
       found[i] = std::move(*field);
       break;
@@ -145,16 +148,16 @@ std::string expected_length(const VariantDef& def) {
 }
 
 // The array form: the tag, then the fields in their declared order.
-Result<RemoteInputEvent> decode_array(const JsonMember& array) {
-  if (array.elements.empty()) return Error{"missing field `type`"};
-  auto tag = read_tag(array.elements[0]);
+Result<RemoteInputEvent> decode_array(const Json& array) {
+  if (array.empty()) return Error{"missing field `type`"};
+  auto tag = read_tag(array[0]);
   if (!tag) return Error{tag.error()};
   const auto& def = variants()[*tag];
-  const std::size_t given = array.elements.size() - 1;
+  const std::size_t given = array.size() - 1;
   std::vector<FieldValue> fields;
   for (std::size_t i = 0; i < def.fields.size(); ++i) {
     if (i >= given) return Error{"invalid length " + std::to_string(i) + ", " + expected_length(def)};
-    auto field = read_field(array.elements[i + 1], def.fields[i].kind);
+    auto field = read_field(array[i + 1], def.fields[i].kind);
     if (!field) return Error{field.error()};
     fields.push_back(std::move(*field));
   }
@@ -165,18 +168,17 @@ Result<RemoteInputEvent> decode_array(const JsonMember& array) {
 
 }  // namespace
 
+Result<RemoteInputEvent> decode_event_argument(const CommandArgs& args) {
+  if (!args.unreadable().empty()) return Error{args.unreadable()};
+  const Json* event = args.find("event");
+  if (event == nullptr) return Error{"missing required key `event`"};
+  if (event->is_object()) return decode_object(args.entries("event"));
+  if (event->is_array()) return decode_array(*event);
+  return invalid_type(*event, "internally tagged enum RemoteInputEvent");
+}
+
 Result<RemoteInputEvent> decode_event_argument(std::string_view args_json) {
-  const auto event = read_member(args_json, "event");
-  if (!event) return Error{"missing required key `event`"};
-  switch (event->kind) {
-    case JsonMember::Kind::Object:
-      return decode_object(*event);
-    case JsonMember::Kind::Array:
-      return decode_array(*event);
-    case JsonMember::Kind::Scalar:
-      break;
-  }
-  return invalid_type(event->scalar, "internally tagged enum RemoteInputEvent");
+  return decode_event_argument(CommandArgs("inject_input", args_json));
 }
 
 Result<RemoteInputEvent> decode_remote_input_event(std::string_view event_json) {

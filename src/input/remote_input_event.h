@@ -1,11 +1,12 @@
 #pragma once
-// The supporter's input events as they arrive on the "input" channel, and their decoder. The decoder
-// reads the argument text itself because a key given twice must be refused, which a parsed JSON object
-// can no longer show.
+// The supporter's input events as they arrive on the "input" channel, and their decoder. A key given
+// twice in an event must be refused, which a parsed JSON object can no longer show: the decoder reads
+// the event's entries as the arguments' reader kept them.
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "lib/command_args.h"
 #include "lib/result.h"
 
 namespace vistelo::input {
@@ -48,9 +49,12 @@ struct Text {
 
 using RemoteInputEvent = std::variant<MouseMove, MouseDown, MouseUp, MouseWheel, KeyDown, KeyUp, Text>;
 
-// Decodes the member `event` of a command's argument object, given as that object's JSON text. The
-// error is the decoding text alone (the caller adds which argument and command it concerns). When the
-// object names `event` more than once, the last one counts, as everywhere else in the arguments.
+// Decodes the member `event` of a command's arguments, from the document they were read into (a key
+// the event names twice is still seen there). The error is the decoding text alone (the caller adds
+// which argument and command it concerns). When the object names `event` more than once, the last
+// one counts, as everywhere else in the arguments.
+Result<RemoteInputEvent> decode_event_argument(const CommandArgs& args);
+// The same from the argument object's JSON text.
 Result<RemoteInputEvent> decode_event_argument(std::string_view args_json);
 
 // Decodes one event given as its own JSON text.

@@ -1,5 +1,7 @@
 #include "input/unicode.h"
 
+#include <utility>
+
 namespace vistelo::input {
 namespace {
 
@@ -68,22 +70,15 @@ std::u16string utf16_from_scalars(std::u32string_view scalars) {
   return out;
 }
 
-std::vector<std::string> split_runs(std::string_view text, std::size_t size) {
-  std::vector<std::string> runs;
-  std::size_t start = 0;
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = 0;
-    const auto len = next_scalar(text, i, c);
-    i += len == 0 ? 1 : len;
-    if (++count == size) {
-      runs.emplace_back(text.substr(start, i - start));
-      start = i;
-      count = 0;
-    }
+std::vector<std::u16string> utf16_runs(std::string_view text, std::size_t units) {
+  std::vector<std::u16string> runs;
+  std::u16string run;
+  for (const char32_t c : utf8_scalars(text)) {
+    const std::size_t width = c >= 0x10000 ? 2 : 1;
+    if (!run.empty() && run.size() + width > units) runs.push_back(std::exchange(run, {}));
+    run += utf16_from_scalars(std::u32string_view(&c, 1));
   }
-  if (start < text.size()) runs.emplace_back(text.substr(start));
+  if (!run.empty()) runs.push_back(std::move(run));
   return runs;
 }
 

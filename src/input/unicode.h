@@ -12,7 +12,8 @@ std::u32string utf8_scalars(std::string_view text);
 
 std::u16string utf16_from_scalars(std::u32string_view scalars);
 
-// The text cut into runs of at most `size` scalar values each, in order, as UTF-8.
-std::vector<std::string> split_runs(std::string_view text, std::size_t size);
+// The text as UTF-16, cut into runs of at most `units` code units each, in order; a pair of surrogates
+// is never cut apart.
+std::vector<std::u16string> utf16_runs(std::string_view text, std::size_t units);
 
 }  // namespace vistelo::input

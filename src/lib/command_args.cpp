@@ -7,19 +7,20 @@
 
 namespace vistelo {
 
-CommandArgs::CommandArgs(std::string_view command, std::string_view json_text)
-    : command_(command), text_(json_text) {
-  if (text_.empty()) text_ = "{}";
-  // Decoders that read text() see the same characters as the document.
-  if (auto fixed = replace_lone_surrogates(text_)) text_ = std::move(*fixed);
-  // Checked before anything is built: a deep document costs recursion wherever it is copied.
-  if (check_json(text_, kMaxArgumentDepth) == JsonCheck::TooDeep) {
+CommandArgs::CommandArgs(std::string_view command, std::string_view json_text) : command_(command) {
+  if (json_text.empty()) json_text = "{}";
+  if (json_text.size() > kMaxArgumentBytes) {
+    unreadable_ = "the arguments are longer than " + std::to_string(kMaxArgumentBytes) + " bytes";
+    return;
+  }
+  // The reader stops at the first level too deep: a deep document costs recursion wherever it goes.
+  auto read = read_document(json_text, kMaxArgumentDepth);
+  if (read.check == JsonCheck::TooDeep) {
     unreadable_ = "the arguments nest deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
     return;
   }
-  auto object = parse_ordered(text_, kMaxArgumentDepth);
-  if (!object || !object->is_object()) return;
-  object_ = std::move(*object);
+  if (!read.document || !read.document->value.is_object()) return;
+  document_ = std::move(*read.document);
   unreadable_.clear();
 }
 
@@ -30,8 +31,21 @@ void CommandArgs::fail(std::string_view key, std::string_view reason) const {
 
 const nlohmann::ordered_json* CommandArgs::find(std::string_view key) const {
   if (!unreadable_.empty()) return nullptr;
-  const auto it = object_.find(key);
-  return it == object_.end() ? nullptr : &*it;
+  const auto it = document_.value.find(key);
+  return it == document_.value.end() ? nullptr : &*it;
+}
+
+std::vector<std::pair<std::string_view, const nlohmann::ordered_json*>> CommandArgs::entries(
+    std::string_view key) const {
+  std::vector<std::pair<std::string_view, const nlohmann::ordered_json*>> out;
+  const auto* value = find(key);
+  if (value == nullptr || !value->is_object()) return out;
+  if (const auto it = document_.repeated.find(key); it != document_.repeated.end()) {
+    for (const auto& [k, v] : it->second) out.emplace_back(k, &v);
+    return out;
+  }
+  for (auto it = value->begin(); it != value->end(); ++it) out.emplace_back(it.key(), &it.value());
+  return out;
 }
 
 const nlohmann::ordered_json& CommandArgs::value(std::string_view key) const {

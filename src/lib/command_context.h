@@ -10,7 +10,8 @@
 namespace vistelo {
 
 namespace platform {
-class Services;  // the platform module's interface; commands that call it include it
+class Services;     // the platform module's interfaces; commands that call them include them
+class EventPoster;
 }  // namespace platform
 
 class Shell;
@@ -23,6 +24,8 @@ struct CommandContext {
   std::shared_ptr<platform::Services> services;
   Shell* shell = nullptr;    // null where no windows exist (the developer console)
   ChannelResolver channels;  // empty where no page can receive a channel
+  // Where input events are posted, when not straight through `services` (the input lane's gate).
+  std::shared_ptr<platform::EventPoster> poster = nullptr;
 };
 
 }  // namespace vistelo

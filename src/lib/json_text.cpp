@@ -49,6 +49,8 @@ class Events : public nlohmann::json_sax<Json> {
 
 template <class Handler>
 bool run(std::string_view text, Handler& handler) {
+  // The library takes a NUL byte for the end of the input; a raw one is never part of JSON.
+  if (text.find('\0') != std::string_view::npos) return false;
   const auto fixed = replace_lone_surrogates(text);
   const std::string_view input = fixed ? std::string_view(*fixed) : text;
   return Json::sax_parse(input.begin(), input.end(), &handler);
@@ -104,6 +106,7 @@ class Builder : public Events {
     auto& members = object.get_ref<Json::object_t&>();
     members.reserve(frame.members.size());
     for (auto& [k, v] : frame.members) members.emplace_back(std::move(k), std::move(v));
+    if (frame.written) pending_written_ = std::move(frame.written);
     return put(std::move(object));
   }
 
@@ -115,7 +118,11 @@ class Builder : public Events {
     return put(std::move(array));
   }
 
-  std::optional<Json> take() { return std::move(result_); }
+  bool too_deep() const { return too_deep_; }
+  std::optional<JsonDocument> take() {
+    if (!result_) return std::nullopt;
+    return JsonDocument{std::move(*result_), std::move(repeated_)};
+  }
 
  private:
   struct Frame {
@@ -124,16 +131,25 @@ class Builder : public Events {
     std::vector<std::pair<std::string, Json>> members;
     std::unordered_map<std::string, std::size_t> index;
     std::vector<Json> elements;
+    // The entries as written, kept from the first key given twice on, in a member's object only.
+    std::optional<JsonEntries> written;
   };
 
   bool open(bool object) {
-    if (stack_.size() >= max_) return false;
+    if (stack_.size() >= max_) {
+      too_deep_ = true;
+      return false;
+    }
     stack_.emplace_back();
     stack_.back().object = object;
     return true;
   }
 
+  // A member's value of the top-level object: the objects of those keep their written entries.
+  bool in_member_object() const { return stack_.size() == 2 && stack_[0].object; }
+
   bool put(Json v) {
+    std::optional<JsonEntries> written = std::exchange(pending_written_, std::nullopt);
     if (stack_.empty()) {
       result_ = std::move(v);
       return true;
@@ -143,7 +159,16 @@ class Builder : public Events {
       f.elements.push_back(std::move(v));
       return true;
     }
+    if (stack_.size() == 1) {
+      // The last member of a name counts, so a later one without repeats takes its record away.
+      if (written)
+        repeated_[f.key] = std::move(*written);
+      else
+        repeated_.erase(f.key);
+    }
     const auto [it, fresh] = f.index.try_emplace(f.key, f.members.size());
+    if (!fresh && in_member_object() && !f.written) f.written.emplace(f.members.begin(), f.members.end());
+    if (f.written) f.written->emplace_back(f.key, v);
     if (fresh) {
       f.members.emplace_back(std::move(f.key), std::move(v));
     } else {
@@ -155,6 +180,9 @@ class Builder : public Events {
   std::size_t max_;
   std::vector<Frame> stack_;
   std::optional<Json> result_;
+  std::optional<JsonEntries> pending_written_;
+  std::map<std::string, JsonEntries, std::less<>> repeated_;
+  bool too_deep_ = false;
 };
 
 // Writes the events it is given back out as JSON text.
@@ -371,9 +399,15 @@ JsonCheck check_json(std::string_view text, std::size_t max_depth) {
 }
 
 std::optional<nlohmann::ordered_json> parse_ordered(std::string_view text, std::size_t max_depth) {
+  auto read = read_document(text, max_depth);
+  if (!read.document) return std::nullopt;
+  return std::move(read.document->value);
+}
+
+JsonRead read_document(std::string_view text, std::size_t max_depth) {
   Builder builder(max_depth);
-  if (!run(text, builder)) return std::nullopt;
-  return builder.take();
+  if (!run(text, builder)) return {builder.too_deep() ? JsonCheck::TooDeep : JsonCheck::Malformed, std::nullopt};
+  return {JsonCheck::Ok, builder.take()};
 }
 
 std::optional<JsonMember> read_member(std::string_view object_text, std::string_view key) {

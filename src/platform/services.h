@@ -45,8 +45,11 @@ inline constexpr std::uint32_t kLeftMouseUp = 2;
 inline constexpr std::uint32_t kRightMouseDown = 3;
 inline constexpr std::uint32_t kRightMouseUp = 4;
 inline constexpr std::uint32_t kMouseMoved = 5;
+inline constexpr std::uint32_t kLeftMouseDragged = 6;
+inline constexpr std::uint32_t kRightMouseDragged = 7;
 inline constexpr std::uint32_t kOtherMouseDown = 25;
 inline constexpr std::uint32_t kOtherMouseUp = 26;
+inline constexpr std::uint32_t kOtherMouseDragged = 27;
 }  // namespace event_type
 
 namespace event_flag {
@@ -54,6 +57,8 @@ inline constexpr std::uint64_t kShift = 1ull << 17;
 inline constexpr std::uint64_t kControl = 1ull << 18;
 inline constexpr std::uint64_t kOption = 1ull << 19;
 inline constexpr std::uint64_t kCommand = 1ull << 20;
+inline constexpr std::uint64_t kNumericPad = 1ull << 21;
+inline constexpr std::uint64_t kFunction = 1ull << 23;  // the Fn key's, on the keys a laptop reaches with it
 }  // namespace event_flag
 
 // The pointer as the customer sees it: its image, and where its hot spot is on the desktop.
@@ -76,10 +81,34 @@ struct WindowInfo {
   std::optional<double> height;
 };
 
-class Services {
+// The create-and-post group of the services: what injection needs to make events and deliver them.
+// A wrapper that adds one behaviour to posting (the input lane's gate) wraps this, not all of Services.
+class EventPoster {
  public:
-  virtual ~Services() = default;
+  virtual ~EventPoster() = default;
 
+  // A source in the HID system state, or null (on macOS: no accessibility permission).
+  virtual std::unique_ptr<EventSource> create_event_source() = 0;
+  virtual std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
+                                                    std::uint32_t button) = 0;
+  // A scroll-wheel event in line units with two wheels.
+  virtual std::unique_ptr<Event> create_scroll_event(EventSource& source, std::int32_t vertical,
+                                                     std::int32_t horizontal) = 0;
+  virtual std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
+                                                       bool down) = 0;
+  // Replaces every flag of the event.
+  virtual void set_flags(Event& event, std::uint64_t flags) = 0;
+  virtual void set_unicode_string(Event& event, const std::u16string& text) = 0;
+  // A mouse event's click state: 1 for a single click, 2 for the second press of a double click, ...
+  virtual void set_click_state(Event& event, std::int64_t clicks) = 0;
+  // Delivers the event like one from a real device. False when it was held back on its way (a
+  // system adapter hands every event on, so the system's own answer is not known).
+  virtual bool post(Event& event) = 0;
+};
+
+// Everything else the logic asks of the system; the events come from EventPoster.
+class Services : public EventPoster {
+ public:
   // --- displays ---
   // Like CGGetActiveDisplayList: with ids == nullptr (room 0) it reports the count; otherwise it fills at
   // most `room` identifiers and reports how many it wrote. Non-zero is the system's error code.
@@ -99,22 +128,6 @@ class Services {
   // The pointer now, or nothing when the system does not say. Grabs leave the pointer out; the capture
   // draws this into each frame.
   virtual std::optional<PointerImage> pointer_image() { return std::nullopt; }
-
-  // --- events ---
-  // A source in the HID system state, or null (on macOS: no accessibility permission).
-  virtual std::unique_ptr<EventSource> create_event_source() = 0;
-  virtual std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
-                                                    std::uint32_t button) = 0;
-  // A scroll-wheel event in line units with two wheels.
-  virtual std::unique_ptr<Event> create_scroll_event(EventSource& source, std::int32_t vertical,
-                                                     std::int32_t horizontal) = 0;
-  virtual std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
-                                                       bool down) = 0;
-  // Replaces every flag of the event.
-  virtual void set_flags(Event& event, std::uint64_t flags) = 0;
-  virtual void set_unicode_string(Event& event, const std::u16string& text) = 0;
-  // Delivers the event like one from a real device.
-  virtual void post(Event& event) = 0;
 
   // --- windows ---
   // On-screen windows front to back, or nothing when the system gives no list.
@@ -138,6 +151,13 @@ class Services {
   // out of App Nap and the display from idle sleep, on X11 the screen saver is suspended. Holding while
   // held, or letting go while not holding, changes nothing.
   virtual void hold_session_awake(bool hold) { (void)hold; }
+
+  // --- input rules ---
+  // The longest time between two presses that make a double click, in seconds.
+  virtual double double_click_interval() = 0;
+  // Whether secure keyboard entry is on (a password field, a terminal's secure entry): the system
+  // drops synthetic keys while it is.
+  virtual bool secure_event_input() = 0;
 
   // --- system ---
   // The running executable's path as bytes, or nothing.

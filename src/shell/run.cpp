@@ -2,7 +2,6 @@
 // context, then the windows and the event loop.
 #include "shell/run.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -10,6 +9,7 @@
 #include <QWebEngineProfile>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +17,10 @@
 #include "application/command_table.h"
 #include "application/join_ticket.h"
 #include "application/shared_records.h"
+#include "application/thread_start.h"
 #include "application/window_commands.h"
+#include "input/injection.h"
+#include "input/input_session.h"
 #include "platform/services.h"
 #include "shell/app_context.h"
 #include "shell/link_events.h"
@@ -41,43 +44,35 @@ const char* const kChromiumFlags[] = {
     "--disable-renderer-backgrounding",
 };
 
-constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
-
 struct ContextJob {
   std::unique_ptr<AppContext> context;
   std::string error;
 };
 
-void* build_context(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  try {
-    job->context = std::make_unique<AppContext>(shell::build_app_context());
-  } catch (const std::exception& e) {
-    job->error = e.what();
-  } catch (...) {
-    job->error = "unknown failure";
-  }
-  return nullptr;
-}
-
 std::unique_ptr<AppContext> build_context_on_own_thread() {
-  ContextJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread{};
-  const int rc = pthread_create(&thread, &attr, build_context, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+  auto job = std::make_shared<ContextJob>();
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  const bool started = start_thread(kThreadStackBytes, [job, done] {
+    try {
+      job->context = std::make_unique<AppContext>(shell::build_app_context());
+    } catch (const std::exception& e) {
+      job->error = e.what();
+    } catch (...) {
+      job->error = "unknown failure";
+    }
+    done->set_value();
+  });
+  if (!started) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     std::abort();
   }
-  pthread_join(thread, nullptr);
-  if (!job.context) {
-    std::fprintf(stderr, "the generated context failed during creation: %s\n", job.error.c_str());
+  finished.wait();
+  if (!job->context) {
+    std::fprintf(stderr, "the generated context failed during creation: %s\n", job->error.c_str());
     std::exit(101);
   }
-  return std::move(job.context);
+  return std::move(job->context);
 }
 
 }  // namespace
@@ -130,7 +125,8 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   profile->installUrlSchemeHandler(QByteArray(shell::kPageScheme.data()), new shell::PageSchemeHandler(*context, &app));
   // The shell outlives the event loop: the command thread may still hold it while the process ends.
-  auto* qt_shell = new shell::QtShell(*context, {state, platform::make_native_services(), table}, profile);
+  const auto services = platform::make_native_services();
+  auto* qt_shell = new shell::QtShell(*context, {state, services, table}, profile);
 
   const JoinUrlHooks hooks{[qt_shell] { (void)qt_shell->emit_all("join-ticket", "null"); },
                            [qt_shell] { (void)show_main(qt_shell); }};
@@ -150,6 +146,8 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
 
   const int status = QApplication::exec();
   qt_shell->shut_down();
+  // The lanes have stopped and no input job posts again: let go of what the supporter still holds.
+  input::end_input_session(*services, *state->get<input::InputSession>());
   return status;
 }
 

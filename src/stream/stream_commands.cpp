@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "capture/frame_buffer.h"
+#include "input/injection.h"
+#include "input/input_session.h"
 #include "input/input_target.h"
 #include "platform/services.h"
 #include "stream/frame_channel.h"
@@ -19,6 +21,8 @@ void register_stream_commands(CommandTable& table) {
     control->generation.fetch_add(1);
     control->in_flight.store(0);
     ctx.state.get<InputTarget>()->set(std::nullopt);
+    // With the target gone no new input posts; what the supporter still holds is let go.
+    input::end_input_session(*ctx.services, *ctx.state.get<input::InputSession>());
     ctx.state.get<FrameBuffer>()->stop();
     ctx.services->hold_session_awake(false);
     return Json(nullptr);

@@ -12,6 +12,8 @@
 
 #include "application/command_table.h"
 #include "application/shared_records.h"
+#include "input/input_session.h"
+#include "input/input_target.h"
 #include "platform/fake/fake_services.h"
 
 namespace vistelo {
@@ -23,10 +25,11 @@ using Clock = std::chrono::steady_clock;
 class SlowFake : public platform::FakeServices {
  public:
   explicit SlowFake(std::chrono::microseconds cost) : cost_(cost) {}
-  void post(platform::Event& event) override {
+  bool post(platform::Event& event) override {
     std::this_thread::sleep_for(cost_);
     FakeServices::post(event);
     count.fetch_add(1);
+    return true;
   }
   std::atomic<std::size_t> count{0};
 
@@ -65,6 +68,7 @@ struct Lanes {
     fake->displays.push_back({1, {0, 0, 1440, 900}, true});
     fake->main = 1;
     register_shared_records(*state);
+    state->get<InputTarget>()->set(MonitorRect{0, 0, 1440, 900});
     runner = std::make_unique<CommandRunner>(CommandRunner::Setup{state, fake, table, nullptr});
   }
   void call(const std::string& name, const std::string& args, CommandRunner::Respond respond) {
@@ -93,8 +97,18 @@ TEST(InputLane, StopStreamUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
     Lanes lanes(c.post_cost);
     Answers input;
     constexpr std::size_t kFlood = 10000;
-    for (std::size_t i = 0; i < kFlood; ++i)
+    constexpr std::size_t kHead = kInputQueueBound + 44;
+    const auto send = [&](std::size_t i) {
       lanes.call("inject_input", i % 2 == 0 ? text_event(i) : key_event(i % 4 == 1), input.respond());
+    };
+    // The stop must come while the lane works through the flood: on two cores the lane's thread may not
+    // have run at all by the time the caller's loop ends, so the flood's head waits for its first post.
+    for (std::size_t i = 0; i < kHead; ++i) send(i);
+    const auto waited = Clock::now();
+    while (lanes.fake->count.load() == 0 && Clock::now() - waited < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_GT(lanes.fake->count.load(), 0u) << c.name << ": the lane never ran";
+    for (std::size_t i = kHead; i < kFlood; ++i) send(i);
 
     std::promise<Clock::time_point> stopped;
     const auto asked = Clock::now();
@@ -102,7 +116,7 @@ TEST(InputLane, StopStreamUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
       EXPECT_TRUE(ok);
       stopped.set_value(Clock::now());
     });
-    const auto posted_at_receipt = lanes.fake->count.load();
+    const auto posted_at_receipt = lanes.fake->posted_events().size();
     auto answered = stopped.get_future();
     ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
     const auto latency = std::chrono::duration<double, std::milli>(answered.get() - asked).count();
@@ -112,7 +126,17 @@ TEST(InputLane, StopStreamUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
     // Every input call is answered: injected, refused at the bound, or dropped at the stop.
     ASSERT_TRUE(input.wait_total(kFlood, std::chrono::seconds(30))) << c.name;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(lanes.fake->count.load(), posted_at_receipt) << c.name << ": posted after stop_stream";
+    // After the stop only its own releases may reach the system: of Enter, and of a run of text whose
+    // down went out just before the stop and whose up did not.
+    const auto posted = lanes.fake->posted_events();
+    ASSERT_GE(posted.size(), posted_at_receipt) << c.name;
+    EXPECT_LE(posted.size() - posted_at_receipt, 2u) << c.name << ": posted after stop_stream";
+    for (std::size_t i = posted_at_receipt; i < posted.size(); ++i) {
+      EXPECT_EQ(posted[i].kind, platform::PostedEvent::Kind::Keyboard) << c.name;
+      EXPECT_FALSE(posted[i].down) << c.name;
+      EXPECT_TRUE(posted[i].key == 36 || (posted[i].key == 0 && posted[i].text_set)) << c.name << ": " << posted[i].key;
+    }
+    EXPECT_TRUE(lanes.state->get<input::InputSession>()->peek().held.items().empty()) << c.name;
     // Every input call is answered, dropped ones like the rest: the page keeps no call waiting.
     std::lock_guard lock(input.mutex);
     EXPECT_EQ(input.by_text["ok"], kFlood) << c.name;
@@ -155,6 +179,32 @@ TEST(InputLane, PacedTypingLosesNothingAndKeepsOrder) {
   lanes.call("inject_input", text_event(1), after.respond());
   ASSERT_TRUE(after.wait_total(2, std::chrono::seconds(10)));
   EXPECT_EQ(after.by_text["ok"], 2u);
+}
+
+// A flood fills the queue between a press and its release: the release still waits its turn, past the
+// bound, so nothing stays down.
+TEST(InputLane, AReleaseIsNeverDroppedAtTheBound) {
+  Lanes lanes(std::chrono::microseconds(300));
+  Answers input;
+  const auto shift = [](bool down) {
+    return std::string(R"({"event":{"type":")") + (down ? "key_down" : "key_up") +
+           R"(","key":"Shift","code":"ShiftLeft","ctrlKey":false,"altKey":false,"shiftKey":)" +
+           (down ? "true" : "false") + R"(,"metaKey":false}})";
+  };
+  lanes.call("inject_input", shift(true), input.respond());
+  constexpr std::size_t kFlood = 2 * kInputQueueBound;
+  for (std::size_t i = 0; i < kFlood; ++i) lanes.call("inject_input", text_event(i), input.respond());
+  lanes.call("inject_input", shift(false), input.respond());
+  ASSERT_TRUE(input.wait_total(kFlood + 2, std::chrono::seconds(30)));
+  EXPECT_GT(lanes.runner->refused_input(), 0u);
+  const auto shift_held = [&] { return lanes.state->get<input::InputSession>()->peek().held.holds_key("ShiftLeft"); };
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (shift_held() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(shift_held());
+  std::vector<bool> shift_posts;
+  for (const auto& e : lanes.fake->posted_events())
+    if (e.kind == platform::PostedEvent::Kind::Keyboard && e.key == 56) shift_posts.push_back(e.down);
+  EXPECT_EQ(shift_posts, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -4,19 +4,27 @@
 #include <string>
 #include <vector>
 
+#include "input/injection.h"
 #include "input/key_table.h"
+#include "input/unicode.h"
+#include "support/input_events.h"
+#include "support/stderr_capture.h"
 #include "support/test_app.h"
 
 namespace vistelo::input {
 namespace {
 
 using platform::PostedEvent;
+using testing::key_event;
 namespace type = platform::event_type;
 namespace flag = platform::event_flag;
 
 class Injection : public ::testing::Test {
  protected:
-  void SetUp() override { testing::add_display(*app.fake, 1, {0, 0, 1440, 900}); }
+  void SetUp() override {
+    testing::add_display(*app.fake, 1, {0, 0, 1440, 900});
+    app.share();
+  }
 
   Answer send(const std::string& event) { return app.call("inject_input", "{\"event\":" + event + "}"); }
   std::vector<PostedEvent> posted() { return app.fake->posted_events(); }
@@ -31,15 +39,15 @@ std::string move(double x, double y) {
   return R"({"type":"mouse_move","x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + "}";
 }
 
-TEST_F(Injection, MapsOntoTargetOrVirtualDesktop) {
+TEST_F(Injection, MapsOntoTheTarget) {
   struct Row {
-    std::optional<MonitorRect> target;
+    MonitorRect target;
     double x, y;
     double ex, ey;
   };
   const std::vector<Row> rows = {
-      {std::nullopt, 0.5, 0.5, 720, 450},
-      {std::nullopt, 0, 0, 0, 0},
+      {MonitorRect{0, 0, 1440, 900}, 0.5, 0.5, 720, 450},
+      {MonitorRect{0, 0, 1440, 900}, 0, 0, 0, 0},
       {MonitorRect{-1920, 0, 1920, 1080}, 1, 1, 0, 1080},
       {MonitorRect{-1920, 0, 1920, 1080}, -3, 0.5, -1920, 540},
       {MonitorRect{-1920, 0, 1920, 1080}, 7, 0.5, 0, 540},
@@ -48,7 +56,7 @@ TEST_F(Injection, MapsOntoTargetOrVirtualDesktop) {
   };
   for (const auto& row : rows) {
     app.fake->posted.clear();
-    app.target().set(row.target);
+    app.share(row.target);
     ASSERT_TRUE(send(move(row.x, row.y)).ok);
     const auto events = posted();
     ASSERT_EQ(events.size(), 1u);
@@ -57,6 +65,38 @@ TEST_F(Injection, MapsOntoTargetOrVirtualDesktop) {
     EXPECT_EQ(events[0].x, row.ex) << row.x;
     EXPECT_EQ(events[0].y, row.ey) << row.y;
   }
+}
+
+// Input reaches the desktop only while a monitor is shared: from start_capture to stop_stream. Outside
+// that it is answered as done, posts nothing, and is counted in one line per burst.
+TEST(InjectionWithoutCapture, PostsNothingBeforeStartCaptureOrAfterStopStream) {
+  testing::TestApp app;
+  testing::add_display(*app.fake, 1, {0, 0, 1440, 900});
+  const std::vector<std::string> events = {
+      R"({"type":"mouse_move","x":0.5,"y":0.5})", R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})",
+      R"({"type":"mouse_wheel","x":0.5,"y":0.5,"deltaX":0,"deltaY":120})",
+      key_event("key_down", "a", "KeyA"), key_event("key_down", "Enter", "Enter"), R"({"type":"text","text":"hi"})"};
+  const auto send_all = [&] {
+    for (const auto& e : events) {
+      const auto answer = app.call("inject_input", "{\"event\":" + e + "}");
+      EXPECT_TRUE(answer.ok) << e << ": " << answer.payload;
+      EXPECT_EQ(answer.payload, "null") << e;
+    }
+  };
+  {
+    testing::StderrCapture err;
+    send_all();
+    EXPECT_TRUE(app.fake->posted_events().empty()) << "before start_capture";
+    ASSERT_TRUE(app.call("start_capture", R"({"monitorId":0})").ok);
+    // The burst ends with the first event that goes through.
+    send_all();
+    EXPECT_FALSE(app.fake->posted_events().empty()) << "while capturing";
+    EXPECT_EQ(err.count("input: 6 input events refused: no monitor is being shared\n"), 1) << err.text();
+  }
+  ASSERT_TRUE(app.call("stop_stream").ok);
+  const auto after_stop = app.fake->posted_events().size();
+  send_all();
+  EXPECT_EQ(app.fake->posted_events().size(), after_stop) << "after stop_stream";
 }
 
 TEST_F(Injection, RereadsTheDisplaysForEveryPointerEvent) {
@@ -92,6 +132,7 @@ TEST_F(Injection, FrontMostWindowWithFullDataDecides) {
   windows.push_back({4242.0, 0.0, 0.0, 1440.0, 900.0});        // ours, behind
   ASSERT_TRUE(send(R"({"type":"mouse_down","x":0,"y":0,"button":"left"})").ok);
   EXPECT_EQ(posted().back().type, type::kLeftMouseDown);
+  ASSERT_TRUE(send(R"({"type":"mouse_up","x":0,"y":0,"button":"left"})").ok);
   ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})").ok);
   EXPECT_EQ(posted().back().type, type::kMouseMoved);
   app.fake->windows = std::nullopt;  // no list at all: not an own window
@@ -124,46 +165,65 @@ TEST_F(Injection, ButtonsByName) {
   }
 }
 
-TEST_F(Injection, WheelUsesOnlyTheSign) {
+// The amount follows the total delta: a mouse wheel's step of 100 or 120 is one notch of 3 lines,
+// small deltas gather until they make one, a turn of direction starts afresh, and no event scrolls
+// more than 10 notches.
+TEST(Wheel, FollowsTheTotalDelta) {
   struct Row {
-    const char* deltas;
-    std::optional<std::pair<std::int32_t, std::int32_t>> lines;  // vertical, horizontal
+    const char* name;
+    std::vector<std::pair<double, double>> deltas;  // deltaX, deltaY of each event
+    std::vector<std::pair<std::int32_t, std::int32_t>> scrolls;  // vertical, horizontal lines posted
   };
-  const Row rows[] = {{R"("deltaX":0,"deltaY":120)", std::pair{-3, 0}},
-                      {R"("deltaX":0,"deltaY":-0.01)", std::pair{3, 0}},
-                      {R"("deltaX":500,"deltaY":-1)", std::pair{3, -3}},
-                      {R"("deltaX":-2,"deltaY":0)", std::pair{0, 3}},
-                      {R"("deltaX":0,"deltaY":0)", std::nullopt}};
+  const auto repeat = [](int n, std::pair<double, double> d) { return std::vector<std::pair<double, double>>(n, d); };
+  const std::vector<Row> rows = {
+      {"one step of 120", {{0, 120}}, {{-3, 0}}},
+      {"one step of 100", {{0, 100}}, {{-3, 0}}},
+      {"one step up", {{0, -120}}, {{3, 0}}},
+      {"ten steps of 120", repeat(10, {0, 120}), std::vector<std::pair<std::int32_t, std::int32_t>>(10, {-3, 0})},
+      {"a hundred deltas of 2", repeat(100, {0, 2}), {{-3, 0}, {-3, 0}}},
+      {"a tiny delta", {{0, -0.01}}, {}},
+      {"both axes", {{500, -1}}, {{0, -12}}},
+      {"a turn starts afresh", {{0, 90}, {0, -90}, {0, -30}}, {{3, 0}}},
+      {"at most ten notches, the rest dropped", {{0, 1e9}, {0, 50}}, {{-30, 0}}},
+      {"nothing", {{0, 0}}, {}},
+  };
   for (const auto& row : rows) {
-    app.fake->posted.clear();
-    ASSERT_TRUE(send(std::string(R"({"type":"mouse_wheel","x":0.5,"y":0.5,)") + row.deltas + "}").ok);
-    const auto events = posted();
-    ASSERT_EQ(events.size(), row.lines ? 2u : 1u) << row.deltas;
-    EXPECT_EQ(events[0].type, type::kMouseMoved);
-    EXPECT_EQ(events[0].x, 720);
-    if (!row.lines) continue;
-    EXPECT_EQ(events[1].kind, PostedEvent::Kind::Scroll);
-    EXPECT_EQ(events[1].vertical, row.lines->first) << row.deltas;
-    EXPECT_EQ(events[1].horizontal, row.lines->second) << row.deltas;
+    testing::TestApp app;
+    testing::add_display(*app.fake, 1, {0, 0, 1440, 900});
+    app.share();
+    for (const auto& [dx, dy] : row.deltas)
+      ASSERT_TRUE(app.call("inject_input", testing::event_args(testing::wheel_event(dx, dy))).ok) << row.name;
+    std::vector<std::pair<std::int32_t, std::int32_t>> scrolls;
+    std::size_t moves = 0;
+    for (const auto& e : app.fake->posted_events()) {
+      if (e.kind == PostedEvent::Kind::Scroll) scrolls.emplace_back(e.vertical, e.horizontal);
+      if (e.kind == PostedEvent::Kind::Mouse && e.type == type::kMouseMoved) ++moves;
+    }
+    EXPECT_EQ(scrolls, row.scrolls) << row.name;
+    EXPECT_EQ(moves, row.deltas.size()) << row.name << ": each event moves the pointer first";
   }
-  // Over an own window: the move only.
-  own_window(0, 0, 1440, 900);
-  app.fake->posted.clear();
-  ASSERT_TRUE(send(R"({"type":"mouse_wheel","x":0.5,"y":0.5,"deltaX":0,"deltaY":120})").ok);
-  EXPECT_EQ(posted().size(), 1u);
 }
 
-std::string key_event(const char* type, const std::string& key, const char* code, bool ctrl = false,
-                      bool shift = false, bool alt = false, bool meta = false) {
-  nlohmann::ordered_json j;
-  j["type"] = type;
-  j["key"] = key;
-  j["code"] = code;
-  j["ctrlKey"] = ctrl;
-  j["altKey"] = alt;
-  j["shiftKey"] = shift;
-  j["metaKey"] = meta;
-  return j.dump();
+// What the wheel left over belongs to the session: stop_stream forgets it.
+TEST(Wheel, ASessionStartsWithNothingLeftOver) {
+  testing::TestApp app;
+  testing::add_display(*app.fake, 1, {0, 0, 1440, 900});
+  app.share();
+  ASSERT_TRUE(app.call("inject_input", testing::event_args(testing::wheel_event(0, 60))).ok);
+  ASSERT_TRUE(app.call("stop_stream").ok);
+  app.share();
+  ASSERT_TRUE(app.call("inject_input", testing::event_args(testing::wheel_event(0, 60))).ok);
+  for (const auto& e : app.fake->posted_events()) EXPECT_NE(e.kind, PostedEvent::Kind::Scroll);
+  ASSERT_TRUE(app.call("inject_input", testing::event_args(testing::wheel_event(0, 40))).ok);
+  EXPECT_EQ(app.fake->posted_events().back().vertical, -3);
+}
+
+TEST_F(Injection, WheelOverAnOwnWindowOnlyMoves) {
+  own_window(0, 0, 1440, 900);
+  ASSERT_TRUE(send(testing::wheel_event(0, 120)).ok);
+  ASSERT_EQ(posted().size(), 1u);
+  EXPECT_EQ(posted()[0].type, type::kMouseMoved);
+  EXPECT_EQ(posted()[0].x, 720);
 }
 
 TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeyCodes) {
@@ -177,21 +237,30 @@ TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeyCodes) {
   const std::vector<Row> rows = {
       {key_event("key_down", "a", "KeyA"), 0, true, 0, u"a"},
       {key_event("key_up", "a", "KeyA"), 0, false, 0, u"a"},
-      {key_event("key_down", "A", "KeyA", false, true), 0, true, 0, u"A"},  // Shift alone still types text
-      {key_event("key_down", "é", "KeyE", false, false, true), 0, true, 0, u"é"},
-      {key_event("key_down", "a", "KeyA", true), 0, true, flag::kControl, u""},
-      {key_event("key_down", "c", "KeyC", true), 8, true, flag::kControl, u""},
-      {key_event("key_down", "v", "KeyV", false, true, true, true), 9, true,
+      {key_event("key_down", "A", "KeyA", {.shift = true}), 0, true, 0, u"A"},  // Shift alone still types text
+      {key_event("key_down", "é", "KeyE", {.alt = true}), 0, true, 0, u"é"},
+      {key_event("key_down", "a", "KeyA", {.ctrl = true}), 0, true, flag::kControl, u""},
+      {key_event("key_down", "c", "KeyC", {.ctrl = true}), 8, true, flag::kControl, u""},
+      {key_event("key_down", "v", "KeyV", {.shift = true, .alt = true, .meta = true}), 9, true,
        flag::kShift | flag::kOption | flag::kCommand, u""},
       {key_event("key_down", "Enter", "Enter"), 36, true, 0, u""},
       {key_event("key_down", "Enter", "NumpadEnter"), 36, true, 0, u""},
-      {key_event("key_down", "\x7f", "Delete"), 117, true, 0, u""},  // a control character is not text
-      {key_event("key_down", "Shift", "ShiftLeft", false, true), 56, true, flag::kShift, u""},
+      {key_event("key_down", "\x7f", "Delete"), 117, true, flag::kFunction, u""},  // a control character is not text
+      // The keys a Mac keyboard reaches with Fn carry its flag, the arrows the numeric pad's too.
+      {key_event("key_down", "ArrowLeft", "ArrowLeft", {.ctrl = true}), 123, true,
+       flag::kControl | flag::kFunction | flag::kNumericPad, u""},
+      {key_event("key_up", "ArrowUp", "ArrowUp"), 126, false, flag::kFunction | flag::kNumericPad, u""},
+      {key_event("key_down", "Home", "Home"), 115, true, flag::kFunction, u""},
+      {key_event("key_down", "PageDown", "PageDown", {.shift = true}), 121, true, flag::kShift | flag::kFunction, u""},
+      {key_event("key_down", "F5", "F5"), 96, true, flag::kFunction, u""},
+      {key_event("key_up", "F12", "F12"), 111, false, flag::kFunction, u""},
+      {key_event("key_down", "Tab", "Tab"), 48, true, 0, u""},
+      {key_event("key_down", "Shift", "ShiftLeft", {.shift = true}), 56, true, flag::kShift, u""},
       {key_event("key_up", "Shift", "ShiftLeft"), 56, false, 0, u""},
       {key_event("key_down", "CapsLock", "CapsLock"), 57, true, 0, u""},
       {key_event("key_down", "F13", "F13"), std::nullopt, true, 0, u""},
-      {key_event("key_down", "c", "keyc", true), std::nullopt, true, 0, u""},
-      {key_event("key_down", "5", "Numpad5", true), std::nullopt, true, 0, u""},
+      {key_event("key_down", "c", "keyc", {.ctrl = true}), std::nullopt, true, 0, u""},
+      {key_event("key_down", "5", "Numpad5", {.ctrl = true}), std::nullopt, true, 0, u""},
       {key_event("key_down", "Insert", "Insert"), std::nullopt, true, 0, u""},
   };
   for (const auto& row : rows) {
@@ -213,6 +282,63 @@ TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeyCodes) {
     EXPECT_EQ(events[0].text_set, !row.text.empty());
     EXPECT_EQ(events[0].text, row.text);
   }
+}
+
+// A keyboard event takes at most 20 UTF-16 units: runs are cut there, and never inside a surrogate pair.
+TEST_F(Injection, TextRunsHoldTwentyUtf16UnitsAtMost) {
+  struct Row {
+    std::string text;
+    std::vector<std::size_t> runs;  // UTF-16 units of each run
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // one scalar, two units
+  std::string twenty_emoji;
+  for (int i = 0; i < 20; ++i) twenty_emoji += emoji;
+  const std::vector<Row> rows = {
+      {twenty_emoji, {20, 20}},
+      {"a" + twenty_emoji, {19, 20, 2}},  // the tenth emoji would split at unit 20: it opens the next run
+      {std::string(20, 'x') + emoji, {20, 2}},
+      {std::string(19, 'x') + emoji, {19, 2}},
+  };
+  for (const auto& row : rows) {
+    app.fake->posted.clear();
+    ASSERT_TRUE(send(testing::text_event(row.text)).ok);
+    std::vector<std::size_t> runs;
+    std::u16string all;
+    for (const auto& e : posted()) {
+      if (!e.down) continue;
+      runs.push_back(e.text.size());
+      EXPECT_FALSE(e.text.back() >= 0xD800 && e.text.back() <= 0xDBFF) << "a run ends inside a pair";
+      all += e.text;
+    }
+    EXPECT_EQ(runs, row.runs) << row.text;
+    EXPECT_EQ(all, utf16_from_scalars(utf8_scalars(row.text))) << "every unit typed once, in order";
+  }
+}
+
+// While secure keyboard entry is on no key or text goes out: the first of a burst tells the customer to
+// type it, the rest are answered as done; pointer input goes on, and a key still held is let go.
+TEST_F(Injection, SecureKeyboardEntryPostsNoKeysAndTellsTheCustomerOnce) {
+  ASSERT_TRUE(send(key_event("key_down", "Shift", "ShiftLeft", {.shift = true})).ok);
+  app.fake->secure_input = true;
+  app.fake->posted.clear();
+  testing::StderrCapture err;
+  const auto first = send(key_event("key_down", "a", "KeyA"));
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.payload, "보안 입력 중이라 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.");
+  EXPECT_EQ(send(testing::text_event("password")).payload, "null");
+  EXPECT_EQ(send(key_event("key_down", "Enter", "Enter")).payload, "null");
+  EXPECT_TRUE(posted().empty());
+  ASSERT_TRUE(send(move(0.5, 0.5)).ok);
+  ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
+  const auto events = posted();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, type::kMouseMoved);
+  EXPECT_EQ(events[1].key, 56);
+  EXPECT_FALSE(events[1].down);
+  app.fake->secure_input = false;
+  ASSERT_TRUE(send(key_event("key_down", "a", "KeyA")).ok);
+  EXPECT_EQ(posted().back().text, u"a");
+  EXPECT_EQ(err.text(), "input: 3 input events refused: secure keyboard entry is on\n");
 }
 
 TEST_F(Injection, TextGoesInRunsOfTwentyScalars) {
@@ -257,7 +383,7 @@ TEST_F(Injection, FailuresAnswerTheirTexts) {
        "입력 장치를 열 수 없습니다(손쉬운 사용 권한을 확인하세요).", 0},
       {&platform::FakeServices::mouse_event_fails, R"({"type":"mouse_down","x":0,"y":0,"button":"left"})",
        "마우스 이벤트를 만들 수 없습니다.", 0},
-      {&platform::FakeServices::scroll_event_fails, R"({"type":"mouse_wheel","x":0,"y":0,"deltaX":0,"deltaY":1})",
+      {&platform::FakeServices::scroll_event_fails, R"({"type":"mouse_wheel","x":0,"y":0,"deltaX":0,"deltaY":120})",
        "스크롤 이벤트를 만들 수 없습니다.", 1},
       {&platform::FakeServices::keyboard_event_fails, key_event("key_down", "Tab", "Tab"),
        "키 이벤트를 만들 수 없습니다.", 0},
@@ -268,6 +394,7 @@ TEST_F(Injection, FailuresAnswerTheirTexts) {
     SCOPED_TRACE(row.event);
     testing::TestApp fresh;
     testing::add_display(*fresh.fake, 1, {0, 0, 1440, 900});
+    fresh.share();
     fresh.fake.get()->*row.fails = true;
     const auto answer = fresh.call("inject_input", "{\"event\":" + row.event + "}");
     EXPECT_FALSE(answer.ok);
@@ -277,6 +404,95 @@ TEST_F(Injection, FailuresAnswerTheirTexts) {
   // A code outside the table succeeds even without an event source.
   app.fake->event_source_fails = true;
   EXPECT_TRUE(send(key_event("key_down", "F13", "F13")).ok);
+}
+
+// Without the accessibility permission macOS would drop every posted event in silence: nothing is
+// posted, the first event of a burst answers the permission text (the page shows it and reads the
+// permissions again), the rest of the burst is answered as done, and the burst is counted.
+TEST_F(Injection, WithoutTheAccessibilityPermissionNothingIsPostedAndABurstIsToldOnce) {
+  const std::string events[] = {move(0.5, 0.5), R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})",
+                                key_event("key_down", "a", "KeyA"), R"({"type":"text","text":"abc"})"};
+  app.fake->trusted = 0;
+  {
+    testing::StderrCapture err;
+    for (std::size_t i = 0; i < std::size(events); ++i) {
+      const auto answer = send(events[i]);
+      EXPECT_EQ(answer.ok, i != 0) << events[i];
+      EXPECT_EQ(answer.payload, i == 0 ? "입력 장치를 열 수 없습니다(손쉬운 사용 권한을 확인하세요)." : "null");
+    }
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(app.fake->trust_checks, 4);
+    app.fake->trusted = 1;
+    ASSERT_TRUE(send(move(0.5, 0.5)).ok);
+    EXPECT_EQ(posted().size(), 1u);
+    EXPECT_EQ(err.text(), "input: 4 input events refused: no accessibility permission\n");
+  }
+  // Where the permission model does not apply (X11) the answer is not asked for.
+  app.fake->model_applies = false;
+  app.fake->trusted = 0;
+  const int asked = app.fake->trust_checks;
+  ASSERT_TRUE(send(move(0.25, 0.25)).ok);
+  EXPECT_EQ(posted().size(), 2u);
+  EXPECT_EQ(app.fake->trust_checks, asked);
+}
+
+// While a button that went through is down, moves go out as its drag; a quick second press in place is
+// a double click, on the press and on its release; mouse events carry the modifiers held.
+TEST_F(Injection, DragsDoubleClicksAndModifierClicks) {
+  struct Row {
+    const char* button;
+    std::uint32_t dragged;
+    std::uint32_t number;
+  };
+  for (const Row row : {Row{"left", type::kLeftMouseDragged, 0}, Row{"right", type::kRightMouseDragged, 1},
+                        Row{"middle", type::kOtherMouseDragged, 2}}) {
+    app.fake->posted.clear();
+    ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.1, 0.1, row.button)).ok);
+    ASSERT_TRUE(send(move(0.5, 0.5)).ok);
+    ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.5, 0.5, row.button)).ok);
+    ASSERT_TRUE(send(move(0.6, 0.6)).ok);
+    const auto events = posted();
+    ASSERT_EQ(events.size(), 5u) << row.button;  // move, press, drag, release, move
+    EXPECT_EQ(events[2].type, row.dragged) << row.button;
+    EXPECT_EQ(events[2].button, row.number) << row.button;
+    EXPECT_EQ(events[2].x, 720) << row.button;
+    EXPECT_EQ(events[4].type, type::kMouseMoved) << row.button;
+  }
+
+  // Three clicks in place count 1, 2, 3 (press and release alike); one far off starts again at 1.
+  app.fake->click_interval = 10;
+  const std::pair<double, std::int64_t> clicks[] = {{0.5, 1}, {0.5, 2}, {0.501, 3}, {0.6, 1}};
+  for (const auto& [x, expected] : clicks) {
+    app.fake->posted.clear();
+    ASSERT_TRUE(send(testing::mouse_event("mouse_down", x, 0.5)).ok);
+    ASSERT_TRUE(send(testing::mouse_event("mouse_up", x, 0.5)).ok);
+    const auto events = posted();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].click_state, 0) << "a move carries none";
+    EXPECT_EQ(events[1].click_state, expected) << x;
+    EXPECT_EQ(events[2].click_state, expected) << x;
+  }
+  // Slower than the system's interval: single clicks.
+  app.fake->click_interval = 0;
+  ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.6, 0.5)).ok);
+  EXPECT_EQ(posted().back().click_state, 1);
+  ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.6, 0.5)).ok);
+
+  // Shift and Command held by the supporter's keys: the move, the press and the release carry them.
+  ASSERT_TRUE(send(key_event("key_down", "Shift", "ShiftLeft", {.shift = true})).ok);
+  ASSERT_TRUE(send(key_event("key_down", "Meta", "MetaLeft", {.shift = true, .meta = true})).ok);
+  app.fake->posted.clear();
+  ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.5, 0.5)).ok);
+  ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.5, 0.5)).ok);
+  for (const auto& e : posted()) {
+    EXPECT_TRUE(e.flags_set) << e.type;
+    EXPECT_EQ(e.flags, flag::kShift | flag::kCommand) << e.type;
+  }
+  ASSERT_TRUE(send(key_event("key_up", "Meta", "MetaLeft", {.shift = true})).ok);
+  ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
+  app.fake->posted.clear();
+  ASSERT_TRUE(send(move(0.2, 0.2)).ok);
+  EXPECT_FALSE(posted().back().flags_set) << "nothing held: the system's own flags stay";
 }
 
 TEST_F(Injection, KeyTableHasItsEntries) {
@@ -301,10 +517,10 @@ TEST(VirtualDesktopMetrics, BoundingBoxOrFallback) {
   app.fake->list_error = 1001;
   EXPECT_EQ(app.call("get_virtual_desktop_metrics").payload, R"({"left":0,"top":0,"width":1920,"height":1080})");
 
-  // Without a target the pointer maps onto that box.
+  // Without a target a point maps onto that box.
   app.fake->list_error = 0;
-  ASSERT_TRUE(app.call("inject_input", R"({"event":{"type":"mouse_move","x":0,"y":0}})").ok);
-  EXPECT_EQ(app.fake->posted_events().back().y, -200);
+  EXPECT_EQ(map_point(*app.fake, 0, 0, std::nullopt), (Point{0, -200}));
+  EXPECT_EQ(map_point(*app.fake, 0.5, 0.5, std::nullopt), (Point{1680, 350}));
 }
 
 }  // namespace

@@ -39,23 +39,30 @@ std::string expected_line(bool ok, const std::string& error) {
 
 TEST(Console, ArgumentShapesGetTheDispatchersAnswers) {
   const auto shapes = vistelo::testing::argument_shapes();
-  std::vector<std::string> lines;
+  // Input reaches the fake desktop only while its monitor is shared.
+  std::vector<std::string> lines = {R"({"cmd":"start_capture","args":{"monitorId":0}})"};
   for (const auto& s : shapes) lines.push_back(R"({"cmd":"inject_input","args":)" + s.args + "}");
   // The request line itself nesting deep, and lone surrogates in its own members.
   lines.push_back(R"({"z":)" + vistelo::testing::copy_heavy(6279) + R"(,"cmd":"take_join_ticket"})");
   lines.push_back(R"({"cmd":"take_join_ticket","note":"\ud83d"})");
   lines.push_back(R"({"cmd":"get_monitor"})");
   lines.push_back(R"(["cmd"])");
+  // Nothing after the request, a raw NUL included; a line far over the argument bound is not read.
+  lines.push_back(R"({"cmd":"take_join_ticket"})" + std::string(1, '\0') + "junk");
+  lines.push_back(R"({"cmd":"take_join_ticket","args":{"pad":")" + std::string(2u << 20, 'p') + "\"}}");
   int status = -1;
   const auto answers = run_console(lines, &status);
   EXPECT_EQ(status, 0);
   ASSERT_EQ(answers.size(), lines.size());
+  EXPECT_EQ(answers[0], R"({"ok":null})");
   for (std::size_t i = 0; i < shapes.size(); ++i)
-    EXPECT_EQ(answers[i], expected_line(shapes[i].ok, shapes[i].answer)) << shapes[i].name;
-  EXPECT_EQ(answers[shapes.size()], R"({"ok":null})");
+    EXPECT_EQ(answers[i + 1], expected_line(shapes[i].ok, shapes[i].answer)) << shapes[i].name;
   EXPECT_EQ(answers[shapes.size() + 1], R"({"ok":null})");
-  EXPECT_EQ(answers[shapes.size() + 2], R"({"err":"Command get_monitor not found"})");
-  EXPECT_EQ(answers[shapes.size() + 3], R"({"err":"request is not a JSON object"})");
+  EXPECT_EQ(answers[shapes.size() + 2], R"({"ok":null})");
+  EXPECT_EQ(answers[shapes.size() + 3], R"({"err":"Command get_monitor not found"})");
+  EXPECT_EQ(answers[shapes.size() + 4], R"({"err":"request is not a JSON object"})");
+  EXPECT_EQ(answers[shapes.size() + 5], R"({"err":"request is not a JSON object"})");
+  EXPECT_EQ(answers[shapes.size() + 6], R"({"err":"request is longer than 1052672 bytes"})");
 }
 
 }  // namespace

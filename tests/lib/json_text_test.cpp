@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "support/argument_shapes.h"
 
 namespace vistelo {
@@ -60,6 +63,46 @@ TEST(CheckJson, StopsAtTheDepthLimit) {
   EXPECT_EQ(check_json(testing::repeat("{\"a\":", 100), 64), JsonCheck::TooDeep);
   EXPECT_EQ(check_json(testing::repeat("[", 10), 64), JsonCheck::Malformed);
   EXPECT_EQ(check_json(R"(["\ud83d"])", 64), JsonCheck::Ok);
+}
+
+// A NUL byte ends the input for the JSON library; every reader here refuses it instead.
+TEST(JsonReaders, ARawNulIsNoEndOfTheText) {
+  const std::string texts[] = {std::string(R"({"args":1})") + '\0' + "junk", std::string(R"({"args":1})") + '\0',
+                               std::string(R"({"args":"a)") + '\0' + R"(b"})"};
+  for (const auto& text : texts) {
+    EXPECT_EQ(check_json(text, 64), JsonCheck::Malformed);
+    EXPECT_FALSE(parse_ordered(text, 64));
+    EXPECT_FALSE(read_member(text, "args"));
+    EXPECT_FALSE(member_text(text, "args"));
+  }
+}
+
+// The written entries of a member's object are kept only when a key repeats, and the last member of a
+// name decides.
+TEST(ReadDocument, KeepsTheWrittenEntriesOfAMembersObjectWithARepeatedKey) {
+  struct Case {
+    const char* text;
+    std::map<std::string, std::string> repeated;  // member -> its entries written out as "k=v,"
+  };
+  const Case cases[] = {
+      {R"({"e":{"a":1,"b":2}})", {}},
+      {R"({"e":{"a":1,"b":2,"a":3}})", {{"e", "a=1,b=2,a=3,"}}},
+      {R"({"e":{"a":1,"a":2},"e":{"a":3}})", {}},
+      {R"({"e":{"a":3},"e":{"a":1,"a":2}})", {{"e", "a=1,a=2,"}}},
+      {R"({"e":{"a":1,"a":2},"e":5})", {}},
+      {R"({"e":{"x":{"a":1,"a":2}}})", {}},  // deeper objects are not kept
+      {R"([{"a":1,"a":2}])", {}},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_document(c.text, 64);
+    ASSERT_EQ(read.check, JsonCheck::Ok) << c.text;
+    std::map<std::string, std::string> got;
+    for (const auto& [member, entries] : read.document->repeated)
+      for (const auto& [k, v] : entries) got[member] += k + "=" + v.dump() + ",";
+    EXPECT_EQ(got, c.repeated) << c.text;
+  }
+  EXPECT_EQ(read_document(testing::repeat("[", 65) + testing::repeat("]", 65), 64).check, JsonCheck::TooDeep);
+  EXPECT_EQ(read_document("[1] [2]", 64).check, JsonCheck::Malformed);
 }
 
 }  // namespace

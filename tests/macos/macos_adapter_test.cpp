@@ -392,14 +392,95 @@ TEST_F(MacAdapter, PressThroughTheOverlayReachesTheWindowBelow) {
   EXPECT_FALSE(input::hits_own_window(mac, {100, 100}));
   EXPECT_TRUE(input::hits_own_window(mac, {700, 100}));
 
-  const MonitorRect target{0, 0, 1000, 1000};
-  ASSERT_TRUE(input::inject(mac, input::MouseDown{0.1, 0.1, "left"}, target));
-  ASSERT_TRUE(input::inject(mac, input::MouseDown{0.7, 0.1, "left"}, target));
+  w().trusted = 1;
+  InputTarget target;
+  target.set(MonitorRect{0, 0, 1000, 1000});
+  input::InputSession session;
+  const input::Injection with{mac, mac, session, target};
+  ASSERT_TRUE(input::inject(with, input::MouseDown{0.1, 0.1, "left"}));
+  ASSERT_TRUE(input::inject(with, input::MouseUp{0.1, 0.1, "left"}));
+  ASSERT_TRUE(input::inject(with, input::MouseDown{0.7, 0.1, "left"}));
   std::vector<std::tuple<std::uint32_t, double, double>> posted;
   for (const auto& e : w().posted) posted.emplace_back(e.type, e.x, e.y);
   // Both moves go out; only the press outside our main window does.
   EXPECT_THAT(posted, ElementsAre(std::make_tuple(5u, 100.0, 100.0), std::make_tuple(1u, 100.0, 100.0),
-                                  std::make_tuple(5u, 700.0, 100.0)));
+                                  std::make_tuple(2u, 100.0, 100.0), std::make_tuple(5u, 700.0, 100.0)));
+}
+
+// A drag, a double click and a Shift-click as CoreGraphics gets them: the dragged type, the click state
+// field on the press and its release, the modifier flags of the key held, and the double-click time
+// read from the user's defaults.
+TEST_F(MacAdapter, DragsDoubleClicksAndModifierClicks) {
+  w().trusted = 1;
+  w().preferences["com.apple.mouse.doubleClickThreshold"] = 2.0;
+  InputTarget target;
+  target.set(MonitorRect{0, 0, 1000, 1000});
+  input::InputSession session;
+  const input::Injection with{mac, mac, session, target};
+  const input::RemoteInputEvent events[] = {
+      input::KeyDown{{"Shift", "ShiftLeft", false, false, true, false}},
+      input::MouseDown{0.1, 0.1, "left"}, input::MouseMove{0.3, 0.3}, input::MouseMove{0.1, 0.1},
+      input::MouseUp{0.1, 0.1, "left"},   input::MouseDown{0.1, 0.1, "left"}, input::MouseUp{0.1, 0.1, "left"},
+  };
+  for (const auto& e : events) ASSERT_TRUE(input::inject(with, e));
+  struct Seen {
+    std::uint32_t type;
+    std::int64_t clicks;
+    std::uint64_t flags;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const auto& e : w().posted)
+    if (e.kind == sim::EventRecord::Kind::Mouse) seen.push_back({e.type, e.click_state, e.flags_set ? e.flags : 0});
+  constexpr std::uint64_t kShift = 1ull << 17;
+  const std::vector<Seen> expected = {{5, 0, kShift}, {1, 1, kShift}, {6, 0, kShift}, {6, 0, kShift}, {2, 1, kShift},
+                                      {5, 0, kShift}, {1, 2, kShift}, {2, 2, kShift}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(w().preference_reads,
+            (std::vector<std::string>{"com.apple.mouse.doubleClickThreshold", "com.apple.mouse.doubleClickThreshold"}));
+
+  // The interval as the user set it; the system's 0.5 s when there is none or it makes no sense.
+  const std::pair<std::optional<double>, double> intervals[] = {{1.25, 1.25}, {std::nullopt, 0.5}, {0.0, 0.5}, {600, 0.5}};
+  for (const auto& [stored, used] : intervals) {
+    w().preferences.clear();
+    if (stored) w().preferences["com.apple.mouse.doubleClickThreshold"] = *stored;
+    EXPECT_EQ(mac.double_click_interval(), used);
+  }
+  input::end_input_session(mac, session);
+}
+
+// What CoreGraphics gets for text and keys: Unicode strings of at most 20 UTF-16 units, the Fn and
+// numeric pad flags on an arrow, and nothing while secure keyboard entry is on (asked of the system for
+// every key and text event).
+TEST_F(MacAdapter, TextRunsFnKeysAndSecureEntry) {
+  w().trusted = 1;
+  InputTarget target;
+  target.set(MonitorRect{0, 0, 1000, 1000});
+  input::InputSession session;
+  const input::Injection with{mac, mac, session, target};
+  std::string emoji;
+  for (int i = 0; i < 21; ++i) emoji += "\xF0\x9F\x98\x80";
+  ASSERT_TRUE(input::inject(with, input::Text{emoji}));
+  std::vector<std::size_t> units;
+  for (const auto& e : w().posted) units.push_back(e.text.size());
+  EXPECT_EQ(units, (std::vector<std::size_t>{20, 20, 20, 20, 2, 2}));
+
+  w().posted.clear();
+  ASSERT_TRUE(input::inject(with, input::KeyDown{{"ArrowLeft", "ArrowLeft", true, false, false, false}}));
+  ASSERT_EQ(w().posted.size(), 1u);
+  EXPECT_EQ(w().posted[0].key, 123);
+  EXPECT_EQ(w().posted[0].flags, (1ull << 18) | (1ull << 23) | (1ull << 21));  // Control, Fn, numeric pad
+
+  w().posted.clear();
+  w().secure_input = true;
+  const int asked = w().secure_input_calls;
+  const auto refused = input::inject(with, input::KeyDown{{"a", "KeyA", false, false, false, false}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), input::kSecureInputError);
+  EXPECT_TRUE(input::inject(with, input::Text{"secret"}));
+  EXPECT_TRUE(w().posted.empty());
+  EXPECT_EQ(w().secure_input_calls, asked + 2);
+  input::end_input_session(mac, session);
 }
 
 TEST_F(MacAdapter, NoWindowList) {

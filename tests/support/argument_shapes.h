@@ -50,12 +50,21 @@ inline std::vector<ArgumentShape> argument_shapes() {
       {"not an object", R"([{"event":1}])", false,
        "invalid args `event` for command `inject_input`: the arguments are not a JSON object", {}},
   };
-  // Wide rather than deep: 100,000 members in the event, which the library's own builder inserts in
-  // quadratic time.
+  // Wide rather than deep: 90,000 members in the event (just under the size bound), which the library's
+  // own builder inserts in quadratic time.
   std::string wide = R"({"event":{"type":"text","text":"w")";
-  for (int i = 0; i < 100000; ++i) wide += ",\"k" + std::to_string(i) + "\":0";
+  for (int i = 0; i < 90000; ++i) wide += ",\"k" + std::to_string(i) + "\":0";
   wide += "}}";
-  shapes.push_back({"a hundred thousand members", wide, true, {}, u"w"});
+  shapes.push_back({"ninety thousand members", wide, true, {}, u"w"});
+  // Longer than the bound: refused unread, whatever it holds. The largest text a page can forward
+  // (a data channel message of 256 KiB) passes.
+  const std::string too_long = "invalid args `event` for command `inject_input`: the arguments are longer than "
+                               "1048576 bytes";
+  shapes.push_back({"a text event over the size bound",
+                    R"({"event":{"type":"text","text":")" + std::string(1u << 20, 'a') + "\"}}", false, too_long, {}});
+  shapes.push_back({"the largest text event a data channel carries",
+                    R"({"event":{"type":"text","text":")" + std::string(256u << 10, 'b') + "\"}}", true, {},
+                    std::u16string(256u << 10, u'b')});
   return shapes;
 }
 

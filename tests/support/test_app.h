@@ -22,6 +22,8 @@ struct TestApp {
   TestApp() { register_shared_records(state); }
 
   Answer call(std::string_view name, std::string_view args = "{}") { return table.dispatch(context, name, args); }
+  // A monitor shared, as start_capture leaves it for input, without a capture thread.
+  void share(MonitorRect rect = {0, 0, 1440, 900}) { target().set(rect); }
 
   StreamControl& control() { return *state.get<StreamControl>(); }
   FrameBuffer& frames() { return *state.get<FrameBuffer>(); }

@@ -203,6 +203,21 @@ class X11Input : public ::testing::Test {
     ASSERT_TRUE(answer.ok) << event << ": " << answer.payload;
   }
 
+  struct Pointer {
+    int x = 0;
+    int y = 0;
+    unsigned int mask = 0;
+  };
+  // Where the server has the pointer, and its button and modifier mask.
+  Pointer pointer() const {
+    Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    Pointer p;
+    XQueryPointer(client_->display(), XDefaultRootWindow(client_->display()), &root, &child, &p.x, &p.y, &wx, &wy,
+                  &p.mask);
+    return p;
+  }
+
   static std::function<bool(const Received&)> is(int type, Window w) {
     return [=](const Received& r) { return r.type == type && r.window == w; };
   }
@@ -215,13 +230,8 @@ class X11Input : public ::testing::Test {
 
 TEST_F(X11Input, MoveLandsOnTheMappedPoint) {
   expect_injected(R"({"type":"mouse_move","x":0.25,"y":0.5})");
-  Window root = 0, child = 0;
-  int rx = 0, ry = 0, wx = 0, wy = 0;
-  unsigned int mask = 0;
-  XQueryPointer(client_->display(), XDefaultRootWindow(client_->display()), &root, &child, &rx, &ry, &wx, &wy,
-                &mask);
-  EXPECT_EQ(rx, kX);
-  EXPECT_EQ(ry, kY);
+  EXPECT_EQ(pointer().x, kX);
+  EXPECT_EQ(pointer().y, kY);
 }
 
 TEST_F(X11Input, ButtonsAndWheelReachTheWindowUnderThePoint) {
@@ -243,9 +253,11 @@ TEST_F(X11Input, ButtonsAndWheelReachTheWindowUnderThePoint) {
     ASSERT_TRUE(release) << row.button;
     EXPECT_EQ(release->button, row.x_button);
   }
-  // Web wheel deltas: positive deltaY scrolls down (X button 5), negative deltaX left (button 6).
+  // Web wheel deltas: positive deltaY scrolls down (X button 5), negative deltaX left (button 6); one
+  // mouse-wheel step is one click, and a small delta waits for more.
   client_->clear();
   expect_injected(R"({"type":"mouse_wheel","x":0.25,"y":0.5,"deltaX":-40,"deltaY":120})");
+  expect_injected(R"({"type":"mouse_wheel","x":0.25,"y":0.5,"deltaX":-80,"deltaY":0})");
   // A left click afterwards marks the end of the wheel's clicks.
   expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
   expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"left"})");
@@ -259,8 +271,53 @@ TEST_F(X11Input, ButtonsAndWheelReachTheWindowUnderThePoint) {
     if (r.button == 6) ++left_clicks;
     EXPECT_TRUE(r.button == 5 || r.button == 6) << r.button;
   }
-  EXPECT_EQ(down_clicks, 3);
-  EXPECT_EQ(left_clicks, 3);
+  EXPECT_EQ(down_clicks, 1);
+  EXPECT_EQ(left_clicks, 1);
+  client_->destroy(win);
+}
+
+// A move while a button is down goes out as a dragged type; on X it is plain motion, and the server
+// reports it with the button held.
+TEST_F(X11Input, DragMovesThePointerWithTheButtonDown) {
+  const Window win = client_->window(kX - 300, kY - 300, 600, 600);
+  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
+  expect_injected(R"({"type":"mouse_move","x":0.3,"y":0.55})");
+  const auto dragged = pointer();
+  EXPECT_EQ(dragged.x, 1440 + 576);
+  EXPECT_EQ(dragged.y, 594);
+  EXPECT_TRUE(dragged.mask & Button1Mask);
+  expect_injected(R"({"type":"mouse_up","x":0.3,"y":0.55,"button":"left"})");
+  const auto release = client_->wait_for(is(ButtonRelease, win));
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->x_root, 1440 + 576);
+  client_->destroy(win);
+}
+
+// A mouse wheel's ten steps scroll ten clicks, a trackpad's hundred small deltas a click or two: the
+// clicks an X client counts follow the total delta.
+TEST_F(X11Input, WheelClicksFollowTheTotalDelta) {
+  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
+  struct Row {
+    const char* name;
+    int events;
+    double delta_y;
+    int least, most;
+  };
+  for (const Row row : {Row{"10 x 120", 10, 120, 8, 12}, Row{"100 x 2", 100, 2, 1, 6}}) {
+    client_->clear();
+    for (int i = 0; i < row.events; ++i)
+      expect_injected(R"({"type":"mouse_wheel","x":0.25,"y":0.5,"deltaX":0,"deltaY":)" + std::to_string(row.delta_y) +
+                      "}");
+    expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
+    expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"left"})");
+    std::vector<Received> before;
+    ASSERT_TRUE(client_->wait_for([&](const Received& r) { return r.type == ButtonPress && r.button == 1; }, &before));
+    int clicks = 0;
+    for (const auto& r : before) clicks += r.type == ButtonPress && r.button == 5;
+    std::printf("[ figure ] wheel %s: %d button-5 clicks\n", row.name, clicks);
+    EXPECT_GE(clicks, row.least) << row.name;
+    EXPECT_LE(clicks, row.most) << row.name;
+  }
   client_->destroy(win);
 }
 

@@ -5,6 +5,7 @@
 
 #include "application/command_table.h"
 #include "application/shared_records.h"
+#include "input/input_target.h"
 #include "platform/services.h"
 #include "support/x_server.h"
 // Last: Xlib defines None, Bool and Status as macros.
@@ -186,6 +187,8 @@ TEST(X11Text, CharactersOffTheKeymapReachAClientThatReadsLate) {
   register_shared_records(state);
   CommandTable table = make_command_table();
   CommandContext context{state, platform::make_services("x11"), nullptr, {}};
+  // Input goes through only while a monitor is shared.
+  state.get<InputTarget>()->set(MonitorRect{0, 0, 1440, 900});
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
 

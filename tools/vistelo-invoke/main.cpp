@@ -21,6 +21,8 @@ namespace {
 
 using vistelo::Json;
 
+constexpr std::size_t kMaxRequestBytes = vistelo::kMaxArgumentBytes + 4096;
+
 // Writes each message of a channel to a file, or drops it when no folder was given.
 class FileChannel : public vistelo::FrameChannel {
  public:
@@ -102,8 +104,14 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     const auto start = line.find_first_not_of(" \t\r");
     if (start == std::string::npos) continue;
+    // Refused unread beyond what any argument text within its bound needs with the request around it.
+    if (line.size() > kMaxRequestBytes) {
+      std::cout << answer_line(false, "request is longer than " + std::to_string(kMaxRequestBytes) + " bytes")
+                << std::endl;
+      continue;
+    }
     // The line is read without building it: the arguments reach the dispatcher as text, as from the
-    // bridge, so any nesting gets the bridge's answer.
+    // bridge, so any nesting gets the bridge's answer. Nothing may follow the object, a NUL included.
     if (line[start] != '{' ||
         vistelo::check_json(line, std::numeric_limits<std::size_t>::max()) != vistelo::JsonCheck::Ok) {
       std::cout << answer_line(false, "request is not a JSON object") << std::endl;

@@ -154,9 +154,14 @@ void FakeServices::set_unicode_string(Event& event, const std::u16string& text) 
   record.text_set = true;
 }
 
-void FakeServices::post(Event& event) {
+void FakeServices::set_click_state(Event& event, std::int64_t clicks) {
+  static_cast<FakeEvent&>(event).record.click_state = clicks;
+}
+
+bool FakeServices::post(Event& event) {
   std::lock_guard lock(mutex);
   posted.push_back(static_cast<FakeEvent&>(event).record);
+  return true;
 }
 
 std::optional<std::vector<WindowInfo>> FakeServices::on_screen_windows() {
@@ -180,7 +185,19 @@ std::int32_t FakeServices::request_screen_capture() {
 
 std::int32_t FakeServices::is_process_trusted() {
   std::lock_guard lock(mutex);
+  ++trust_checks;
   return trusted;
+}
+
+double FakeServices::double_click_interval() {
+  std::lock_guard lock(mutex);
+  return click_interval;
+}
+
+bool FakeServices::secure_event_input() {
+  std::lock_guard lock(mutex);
+  ++secure_checks;
+  return secure_input;
 }
 
 std::optional<std::string> FakeServices::executable_path() {

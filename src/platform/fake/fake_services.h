@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/event_record.h"
 #include "platform/services.h"
 
 namespace vistelo::platform {
@@ -20,21 +21,7 @@ struct FakeDisplay {
 };
 
 // What an event looked like when it was posted.
-struct PostedEvent {
-  enum class Kind { Mouse, Scroll, Keyboard } kind = Kind::Mouse;
-  std::uint32_t type = 0;  // mouse event type
-  double x = 0;
-  double y = 0;
-  std::uint32_t button = 0;
-  std::int32_t vertical = 0;
-  std::int32_t horizontal = 0;
-  std::uint16_t key = 0;
-  bool down = false;
-  std::uint64_t flags = 0;
-  std::u16string text;
-  bool flags_set = false;
-  bool text_set = false;
-};
+using PostedEvent = EventRecord;
 
 class FakeServices : public Services {
  public:
@@ -59,6 +46,8 @@ class FakeServices : public Services {
   std::int32_t screen_allowed = 1;
   std::int32_t screen_request_answer = 0;
   std::int32_t trusted = 1;
+  double click_interval = 0.5;  // seconds
+  bool secure_input = false;
   std::optional<std::string> exe_path = std::string("/Applications/Vistelo Agent.app/Contents/MacOS/vistelo-agent");
   std::optional<std::string> open_error;  // open_with_default_handler fails with this text when set
 
@@ -68,6 +57,8 @@ class FakeServices : public Services {
   int image_requests = 0;
   int source_requests = 0;
   int screen_requests = 0;
+  int trust_checks = 0;
+  int secure_checks = 0;
   int list_calls = 0;
 
   std::vector<PostedEvent> posted_events();  // a copy, under the lock
@@ -88,13 +79,16 @@ class FakeServices : public Services {
   std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key, bool down) override;
   void set_flags(Event& event, std::uint64_t flags) override;
   void set_unicode_string(Event& event, const std::u16string& text) override;
-  void post(Event& event) override;
+  void set_click_state(Event& event, std::int64_t clicks) override;
+  bool post(Event& event) override;
   std::optional<std::vector<WindowInfo>> on_screen_windows() override;
   std::int64_t process_id() override;
   bool permission_model_applies() override;
   std::int32_t preflight_screen_capture() override;
   std::int32_t request_screen_capture() override;
   std::int32_t is_process_trusted() override;
+  double double_click_interval() override;
+  bool secure_event_input() override;
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Our own declarations of the few CoreGraphics, ApplicationServices, CoreFoundation, LaunchServices,
-// dyld and Objective-C runtime entry points the macOS adapter calls. They are written from the
+// Carbon, dyld and Objective-C runtime entry points the macOS adapter calls. They are written from the
 // documented C signatures; the types only need the same size and layout as the system's, so opaque
 // references are pointers to incomplete structs of our own. Everything sits in a namespace with C
 // linkage for the functions, so the symbols are the system's while no name can meet a system typedef.
@@ -30,6 +30,7 @@ using CFAllocatorRef = const CFAllocatorOpaque*;  // null is the default allocat
 using CFIndex = long;
 using CFTypeID = unsigned long;
 using CFNumberType = CFIndex;
+using CFPropertyListRef = CFTypeRef;
 using CFStringEncoding = std::uint32_t;
 using MacBoolean = unsigned char;  // the CF "Boolean"
 using OSStatus = std::int32_t;
@@ -75,6 +76,7 @@ using CGEventFlags = std::uint64_t;
 using CGKeyCode = std::uint16_t;
 using CGWindowListOption = std::uint32_t;
 using CGWindowID = std::uint32_t;
+using CGEventField = std::uint32_t;
 using UniChar = std::uint16_t;
 using UniCharCount = unsigned long;
 using MachBoolean = std::int32_t;  // boolean_t: a 32-bit integer on both 64-bit Apple architectures
@@ -91,6 +93,8 @@ inline constexpr CGEventTapLocation kCGHIDEventTap = 0;
 inline constexpr CGWindowListOption kCGWindowListOptionOnScreenOnly = 1u << 0;
 inline constexpr CGWindowListOption kCGWindowListExcludeDesktopElements = 1u << 4;
 inline constexpr CGWindowID kCGNullWindowID = 0;
+// The mouse event's click state (kCGMouseEventClickState): 1, then 2 for a double click, ...
+inline constexpr CGEventField kCGMouseEventClickState = 1;
 
 // --- Objective-C runtime ---
 struct ObjcSelectorOpaque;
@@ -117,6 +121,11 @@ CFURLRef CFURLCreateWithBytes(CFAllocatorRef allocator, const std::uint8_t* byte
                               CFStringEncoding encoding, CFURLRef base);
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const std::uint8_t* buffer,
                                                  CFIndex length, MacBoolean is_directory);
+
+// CoreFoundation preferences: a value of the user's defaults; kCFPreferencesAnyApplication reads the
+// global domain.
+CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef application);
+extern const CFStringRef kCFPreferencesAnyApplication;
 
 // LaunchServices (CoreServices)
 OSStatus LSOpenCFURLRef(CFURLRef url, CFURLRef* launched);
@@ -148,6 +157,7 @@ CGEventRef CGEventCreateScrollWheelEvent2(CGEventSourceRef source, CGScrollEvent
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtual_key, bool key_down);
 void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
 void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount length, const UniChar* text);
+void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, std::int64_t value);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 
 // CoreGraphics: windows
@@ -155,6 +165,10 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
 extern const CFStringRef kCGWindowOwnerPID;
 extern const CFStringRef kCGWindowBounds;
 extern const CFStringRef kCGWindowNumber;
+
+// Carbon (HIToolbox): secure keyboard entry, on while a password field or a terminal's secure entry
+// has the keyboard
+MacBoolean IsSecureEventInputEnabled(void);
 
 // CoreGraphics and ApplicationServices: permissions
 bool CGPreflightScreenCaptureAccess(void);

@@ -10,12 +10,17 @@
 #include <memory>
 #include <type_traits>
 
+#include "platform/macos/cf_support.h"
 #include "platform/macos/cg_declarations.h"
 
 namespace vistelo::platform {
 namespace {
 
 namespace cg = vistelo::apple;
+using macos::CFHolder;
+using macos::dictionary_value;
+using macos::make_string;
+using macos::number_value;
 
 // Each handle owns one reference and gives it back when the logic drops the handle.
 class MacImage final : public DisplayImage {
@@ -29,64 +34,6 @@ class MacImage final : public DisplayImage {
  private:
   cg::CGImageRef image_;
 };
-
-class MacSource final : public EventSource {
- public:
-  explicit MacSource(cg::CGEventSourceRef source) : source_(source) {}
-  MacSource(const MacSource&) = delete;
-  MacSource& operator=(const MacSource&) = delete;
-  ~MacSource() override { cg::CFRelease(source_); }
-  cg::CGEventSourceRef get() const { return source_; }
-
- private:
-  cg::CGEventSourceRef source_;
-};
-
-class MacEvent final : public Event {
- public:
-  explicit MacEvent(cg::CGEventRef event) : event_(event) {}
-  MacEvent(const MacEvent&) = delete;
-  MacEvent& operator=(const MacEvent&) = delete;
-  ~MacEvent() override { cg::CFRelease(event_); }
-  cg::CGEventRef get() const { return event_; }
-
- private:
-  cg::CGEventRef event_;
-};
-
-std::unique_ptr<Event> wrap(cg::CGEventRef event) {
-  if (event == nullptr) return nullptr;
-  return std::make_unique<MacEvent>(event);
-}
-
-cg::CGEventRef event_of(Event& event) { return static_cast<MacEvent&>(event).get(); }
-cg::CGEventSourceRef source_of(EventSource& source) { return static_cast<MacSource&>(source).get(); }
-
-// A Core Foundation object released at the end of the scope.
-struct CFReleaser {
-  void operator()(const void* object) const {
-    if (object != nullptr) cg::CFRelease(object);
-  }
-};
-template <typename T>
-using CFHolder = std::unique_ptr<std::remove_pointer_t<T>, CFReleaser>;
-
-std::optional<double> number_value(const void* value) {
-  if (value == nullptr || cg::CFGetTypeID(value) != cg::CFNumberGetTypeID()) return std::nullopt;
-  double out = 0;
-  if (!cg::CFNumberGetValue(static_cast<cg::CFNumberRef>(value), cg::kCFNumberFloat64Type, &out))
-    return std::nullopt;
-  return out;
-}
-
-cg::CFDictionaryRef dictionary_value(const void* value) {
-  if (value == nullptr || cg::CFGetTypeID(value) != cg::CFDictionaryGetTypeID()) return nullptr;
-  return static_cast<cg::CFDictionaryRef>(value);
-}
-
-cg::CFStringRef make_string(const char* text) {
-  return cg::CFStringCreateWithCString(nullptr, text, cg::kCFStringEncodingUTF8);
-}
 
 }  // namespace
 
@@ -152,39 +99,6 @@ std::optional<std::vector<std::uint8_t>> MacServices::draw_bgrx(const DisplayIma
   cg::CGContextRelease(context);
   return bytes;
 }
-
-// --- events ---
-
-std::unique_ptr<EventSource> MacServices::create_event_source() {
-  cg::CGEventSourceRef source = cg::CGEventSourceCreate(cg::kCGEventSourceStateHIDSystemState);
-  if (source == nullptr) return nullptr;
-  return std::make_unique<MacSource>(source);
-}
-
-std::unique_ptr<Event> MacServices::create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
-                                                       std::uint32_t button) {
-  return wrap(cg::CGEventCreateMouseEvent(source_of(source), type, cg::CGPoint{x, y}, button));
-}
-
-std::unique_ptr<Event> MacServices::create_scroll_event(EventSource& source, std::int32_t vertical,
-                                                        std::int32_t horizontal) {
-  return wrap(cg::CGEventCreateScrollWheelEvent2(source_of(source), cg::kCGScrollEventUnitLine, 2, vertical,
-                                                 horizontal, 0));
-}
-
-std::unique_ptr<Event> MacServices::create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
-                                                          bool down) {
-  return wrap(cg::CGEventCreateKeyboardEvent(source_of(source), virtual_key, down));
-}
-
-void MacServices::set_flags(Event& event, std::uint64_t flags) { cg::CGEventSetFlags(event_of(event), flags); }
-
-void MacServices::set_unicode_string(Event& event, const std::u16string& text) {
-  const std::vector<cg::UniChar> units(text.begin(), text.end());
-  cg::CGEventKeyboardSetUnicodeString(event_of(event), units.size(), units.data());
-}
-
-void MacServices::post(Event& event) { cg::CGEventPost(cg::kCGHIDEventTap, event_of(event)); }
 
 // --- windows ---
 

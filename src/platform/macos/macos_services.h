@@ -27,7 +27,7 @@ class MacServices : public Services {
                                                     std::uint32_t height) override;
   // pointer: macos_cursor.cpp
   std::optional<PointerImage> pointer_image() override;
-  // events and windows
+  // events (macos_input.cpp) and windows
   std::unique_ptr<EventSource> create_event_source() override;
   std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
                                             std::uint32_t button) override;
@@ -36,7 +36,8 @@ class MacServices : public Services {
   std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key, bool down) override;
   void set_flags(Event& event, std::uint64_t flags) override;
   void set_unicode_string(Event& event, const std::u16string& text) override;
-  void post(Event& event) override;
+  void set_click_state(Event& event, std::int64_t clicks) override;
+  bool post(Event& event) override;
   std::optional<std::vector<WindowInfo>> on_screen_windows() override;
   void set_own_overlay_window(std::int64_t window) override;
   // system
@@ -45,6 +46,8 @@ class MacServices : public Services {
   std::int32_t preflight_screen_capture() override;
   std::int32_t request_screen_capture() override;
   std::int32_t is_process_trusted() override;
+  double double_click_interval() override;  // macos_input.cpp
+  bool secure_event_input() override;       // macos_input.cpp
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
   // session: macos_activity.cpp

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "lib/saturating_cast.h"
+#include "platform/event_record.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/keysyms.h"
 #include "platform/x11/x11_services.h"
@@ -20,19 +21,8 @@ struct X11Source : EventSource {
 };
 
 struct X11Event : Event {
-  enum class Kind { Mouse, Scroll, Key } kind = Kind::Mouse;
   Display* display = nullptr;
-  std::uint32_t type = 0;
-  double x = 0;
-  double y = 0;
-  std::uint32_t button = 0;
-  std::int32_t vertical = 0;
-  std::int32_t horizontal = 0;
-  std::uint16_t virtual_key = 0;
-  bool down = false;
-  std::uint64_t flags = 0;
-  bool has_text = false;
-  std::u16string text;
+  EventRecord record;
 };
 
 void click(Display* d, unsigned int button, std::int32_t times) {
@@ -42,8 +32,8 @@ void click(Display* d, unsigned int button, std::int32_t times) {
   }
 }
 
-void post_mouse(const X11Event& e) {
-  XTestFakeMotionEvent(e.display, XDefaultScreen(e.display), saturating_cast<int>(e.x), saturating_cast<int>(e.y), CurrentTime);
+void post_mouse(Display* display, const EventRecord& e) {
+  XTestFakeMotionEvent(display, XDefaultScreen(display), saturating_cast<int>(e.x), saturating_cast<int>(e.y), CurrentTime);
   // CoreGraphics names the buttons left 0, right 1, centre 2; X numbers them 1, 3, 2.
   unsigned int button = 0;
   bool press = false;
@@ -66,33 +56,45 @@ void post_mouse(const X11Event& e) {
       button = e.button == 2 ? 2u : e.button + 5u;
       press = e.type == event_type::kOtherMouseDown;
       break;
+    case event_type::kMouseMoved:
+    case event_type::kLeftMouseDragged:
+    case event_type::kRightMouseDragged:
+    case event_type::kOtherMouseDragged:
+      // The server knows which buttons are down and reports the motion with them.
+      return;
     default:
       return;
   }
-  XTestFakeButtonEvent(e.display, button, press ? True : False, CurrentTime);
+  XTestFakeButtonEvent(display, button, press ? True : False, CurrentTime);
 }
 
-void post_scroll(const X11Event& e) {
+// X clients scroll about three lines for one click of a wheel button.
+std::int32_t clicks_for(std::int32_t lines) {
+  const std::int64_t n = lines < 0 ? -std::int64_t{lines} : lines;
+  return static_cast<std::int32_t>((n + 2) / 3);
+}
+
+void post_scroll(Display* display, const EventRecord& e) {
   // Positive amounts scroll up or left, as on macOS: X buttons 4 and 6; negative ones 5 and 7.
-  if (e.vertical > 0) click(e.display, 4, e.vertical);
-  if (e.vertical < 0) click(e.display, 5, -e.vertical);
-  if (e.horizontal > 0) click(e.display, 6, e.horizontal);
-  if (e.horizontal < 0) click(e.display, 7, -e.horizontal);
+  if (e.vertical > 0) click(display, 4, clicks_for(e.vertical));
+  if (e.vertical < 0) click(display, 5, clicks_for(e.vertical));
+  if (e.horizontal > 0) click(display, 6, clicks_for(e.horizontal));
+  if (e.horizontal < 0) click(display, 7, clicks_for(e.horizontal));
 }
 
-void post_keyboard(const X11Event& e) {
-  if (e.has_text) {
+void post_keyboard(Display* display, const EventRecord& e) {
+  if (e.text_set) {
     // The down event types the text; the matching up event has nothing left to do.
-    if (e.down) x11::fake_text(e.display, e.text);
+    if (e.down) x11::fake_text(display, e.text);
     return;
   }
-  const auto keysym = x11::keysym_for_mac_key(e.virtual_key);
-  if (keysym != 0) x11::fake_key(e.display, keysym, e.down, e.flags);
+  const auto keysym = x11::keysym_for_mac_key(e.key);
+  if (keysym != 0) x11::fake_key(display, keysym, e.down, e.flags);
 }
 
-std::unique_ptr<X11Event> make_event(EventSource& source, X11Event::Kind kind) {
+std::unique_ptr<X11Event> make_event(EventSource& source, EventRecord::Kind kind) {
   auto event = std::make_unique<X11Event>();
-  event->kind = kind;
+  event->record.kind = kind;
   event->display = static_cast<X11Source&>(source).display;
   return event;
 }
@@ -112,55 +114,72 @@ std::unique_ptr<EventSource> X11Services::create_event_source() {
 
 std::unique_ptr<Event> X11Services::create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
                                                        std::uint32_t button) {
-  auto event = make_event(source, X11Event::Kind::Mouse);
-  event->type = type;
-  event->x = x;
-  event->y = y;
-  event->button = button;
+  auto event = make_event(source, EventRecord::Kind::Mouse);
+  event->record.type = type;
+  event->record.x = x;
+  event->record.y = y;
+  event->record.button = button;
   return event;
 }
 
 std::unique_ptr<Event> X11Services::create_scroll_event(EventSource& source, std::int32_t vertical,
                                                         std::int32_t horizontal) {
-  auto event = make_event(source, X11Event::Kind::Scroll);
-  event->vertical = vertical;
-  event->horizontal = horizontal;
+  auto event = make_event(source, EventRecord::Kind::Scroll);
+  event->record.vertical = vertical;
+  event->record.horizontal = horizontal;
   return event;
 }
 
 std::unique_ptr<Event> X11Services::create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
                                                           bool down) {
-  auto event = make_event(source, X11Event::Kind::Key);
-  event->virtual_key = virtual_key;
-  event->down = down;
+  auto event = make_event(source, EventRecord::Kind::Keyboard);
+  event->record.key = virtual_key;
+  event->record.down = down;
   return event;
 }
 
-void X11Services::set_flags(Event& event, std::uint64_t flags) { static_cast<X11Event&>(event).flags = flags; }
+void X11Services::set_flags(Event& event, std::uint64_t flags) {
+  auto& e = static_cast<X11Event&>(event).record;
+  e.flags = flags;
+  e.flags_set = true;
+}
+
+// X clients count their own double clicks from the press times; the modifiers and the buttons held are
+// the server's, so flags and drags need nothing either.
+void X11Services::set_click_state(Event& event, std::int64_t clicks) {
+  static_cast<X11Event&>(event).record.click_state = clicks;
+}
+
+double X11Services::double_click_interval() { return 0.5; }
+
+// A client's keyboard grab does not drop XTest's keys: they go to the grabbing client.
+bool X11Services::secure_event_input() { return false; }
 
 void X11Services::set_unicode_string(Event& event, const std::u16string& text) {
-  auto& e = static_cast<X11Event&>(event);
-  e.has_text = true;
+  auto& e = static_cast<X11Event&>(event).record;
+  e.text_set = true;
   e.text = text;
 }
 
-void X11Services::post(Event& event) {
+bool X11Services::post(Event& event) {
   x11::XlibScope scope;
   const auto& e = static_cast<const X11Event&>(event);
   // A connection that died since the source was made is gone; the event is lost like a device's.
-  if (e.display == nullptr || x11::connection_lost(e.display)) return;
-  switch (e.kind) {
-    case X11Event::Kind::Mouse:
-      post_mouse(e);
+  if (e.display == nullptr || x11::connection_lost(e.display)) return false;
+  switch (e.record.kind) {
+    case EventRecord::Kind::Mouse:
+      post_mouse(e.display, e.record);
       break;
-    case X11Event::Kind::Scroll:
-      post_scroll(e);
+    case EventRecord::Kind::Scroll:
+      post_scroll(e.display, e.record);
       break;
-    case X11Event::Kind::Key:
-      post_keyboard(e);
+    case EventRecord::Kind::Keyboard:
+      post_keyboard(e.display, e.record);
       break;
   }
-  if (!x11::connection_lost(e.display)) XSync(e.display, False);
+  if (x11::connection_lost(e.display)) return false;
+  XSync(e.display, False);
+  return true;
 }
 
 }  // namespace vistelo::platform

@@ -31,7 +31,8 @@ class X11Services : public Services {
   std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key, bool down) override;
   void set_flags(Event& event, std::uint64_t flags) override;
   void set_unicode_string(Event& event, const std::u16string& text) override;
-  void post(Event& event) override;
+  void set_click_state(Event& event, std::int64_t clicks) override;
+  bool post(Event& event) override;
   std::optional<std::vector<WindowInfo>> on_screen_windows() override;
   // system: system.cpp
   std::int64_t process_id() override;
@@ -39,6 +40,8 @@ class X11Services : public Services {
   std::int32_t preflight_screen_capture() override;
   std::int32_t request_screen_capture() override;
   std::int32_t is_process_trusted() override;
+  double double_click_interval() override;
+  bool secure_event_input() override;
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
   // session: session_awake.cpp

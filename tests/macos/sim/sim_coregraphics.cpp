@@ -76,10 +76,12 @@ std::set<const Object*> g_alive;
 String g_owner_pid_key("kCGWindowOwnerPID");
 String g_bounds_key("kCGWindowBounds");
 String g_number_key("kCGWindowNumber");
+String g_any_application("kCFPreferencesAnyApplication");
 const bool g_constants_marked = [] {
   g_owner_pid_key.permanent = true;
   g_bounds_key.permanent = true;
   g_number_key.permanent = true;
+  g_any_application.permanent = true;
   return true;
 }();
 
@@ -98,7 +100,9 @@ T* make(Args&&... args) {
 
 const Object* find(const void* p) {
   const auto* object = static_cast<const Object*>(p);
-  if (object == &g_owner_pid_key || object == &g_bounds_key || object == &g_number_key) return object;
+  if (object == &g_owner_pid_key || object == &g_bounds_key || object == &g_number_key ||
+      object == &g_any_application)
+    return object;
   if (g_alive.count(object) == 0) return nullptr;
   return object;
 }
@@ -266,6 +270,7 @@ extern "C" {
 const CFStringRef kCGWindowOwnerPID = reinterpret_cast<CFStringRef>(&g_owner_pid_key);
 const CFStringRef kCGWindowBounds = reinterpret_cast<CFStringRef>(&g_bounds_key);
 const CFStringRef kCGWindowNumber = reinterpret_cast<CFStringRef>(&g_number_key);
+const CFStringRef kCFPreferencesAnyApplication = reinterpret_cast<CFStringRef>(&g_any_application);
 
 // --- CoreFoundation ---
 
@@ -652,6 +657,17 @@ void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount length, cons
   e->record.text_set = true;
 }
 
+void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, std::int64_t value) {
+  std::lock_guard lock(g_world->mutex);
+  auto* e = as<EventObject>(event, "CGEventSetIntegerValueField");
+  if (e == nullptr) return;
+  if (field != kCGMouseEventClickState || e->record.kind != EventRecord::Kind::Mouse || value < 0) {
+    misuse("CGEventSetIntegerValueField: field " + std::to_string(field) + " value " + std::to_string(value));
+    return;
+  }
+  e->record.click_state = value;
+}
+
 void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
   std::lock_guard lock(g_world->mutex);
   if (tap > 2) misuse("CGEventPost: tap " + std::to_string(tap));
@@ -675,6 +691,30 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
     array->items.push_back(window_dictionary(w));
   }
   return reinterpret_cast<CFArrayRef>(array);
+}
+
+// --- Carbon ---
+
+MacBoolean IsSecureEventInputEnabled(void) {
+  std::lock_guard lock(g_world->mutex);
+  ++g_world->secure_input_calls;
+  return g_world->secure_input ? 1 : 0;
+}
+
+// --- preferences ---
+
+CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef application) {
+  std::lock_guard lock(g_world->mutex);
+  if (application != reinterpret_cast<CFStringRef>(&g_any_application)) {
+    misuse("CFPreferencesCopyAppValue: not the global domain");
+    return nullptr;
+  }
+  const auto* name = as<String>(key, "CFPreferencesCopyAppValue");
+  if (name == nullptr) return nullptr;
+  g_world->preference_reads.push_back(name->text);
+  const auto it = g_world->preferences.find(name->text);
+  if (it == g_world->preferences.end()) return nullptr;
+  return number(it->second);
 }
 
 // --- permissions ---

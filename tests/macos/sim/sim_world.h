@@ -46,6 +46,7 @@ struct EventRecord {
   bool flags_set = false;
   std::u16string text;
   bool text_set = false;
+  std::int64_t click_state = 0;  // kCGMouseEventClickState; 0 when never set
   std::uint32_t tap = 0xffffffff;
 };
 
@@ -78,6 +79,9 @@ struct World {
   bool screen_allowed = false;
   bool screen_request_answer = false;
   unsigned char trusted = 0;
+  bool secure_input = false;
+  // The user's defaults in the global domain, by key (numbers only).
+  std::map<std::string, double> preferences;
   std::optional<std::string> executable_path;
   std::int32_t open_status = 0;
 
@@ -99,6 +103,8 @@ struct World {
   int preflight_calls = 0;
   int request_calls = 0;
   int trusted_calls = 0;
+  int secure_input_calls = 0;
+  std::vector<std::string> preference_reads;  // keys asked for
   std::vector<std::string> opened;  // URL texts given to LaunchServices
   std::vector<std::string> misuse;  // anything the real system would not take
 

@@ -1,0 +1,48 @@
+#include "input/input_session.h"
+
+namespace vistelo::input {
+
+std::uint64_t InputSession::epoch() const {
+  std::lock_guard lock(mutex_);
+  return epoch_;
+}
+
+InputSession::State InputSession::peek() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+RefusalBurst& InputSession::burst(Refusal cause) {
+  switch (cause) {
+    case Refusal::kNoTarget:
+      break;
+    case Refusal::kNotTrusted:
+      return not_trusted_;
+    case Refusal::kSecureInput:
+      return secure_input_;
+  }
+  return no_target_;
+}
+
+bool InputSession::refuse(Refusal cause) {
+  std::lock_guard lock(mutex_);
+  return burst(cause).refuse(Clock::now());
+}
+
+void InputSession::clear(Refusal cause) {
+  std::lock_guard lock(mutex_);
+  burst(cause).end();
+}
+
+InputSession::Ended InputSession::end() {
+  std::lock_guard lock(mutex_);
+  ++epoch_;
+  no_target_.end();
+  not_trusted_.end();
+  secure_input_.end();
+  Ended ended{state_.held.take_all(), state_.pointer};
+  state_ = State{};
+  return ended;
+}
+
+}  // namespace vistelo::input

@@ -1,0 +1,106 @@
+// The macOS adapter's input side: CoreGraphics event sources and events, made, adjusted and posted at
+// the HID event tap, and the system's input settings that injection follows.
+#include <memory>
+#include <vector>
+
+#include "platform/macos/cf_support.h"
+#include "platform/macos/cg_declarations.h"
+#include "platform/macos/macos_services.h"
+
+namespace vistelo::platform {
+namespace {
+
+namespace cg = vistelo::apple;
+
+// Each handle owns one reference and gives it back when the logic drops the handle.
+class MacSource final : public EventSource {
+ public:
+  explicit MacSource(cg::CGEventSourceRef source) : source_(source) {}
+  MacSource(const MacSource&) = delete;
+  MacSource& operator=(const MacSource&) = delete;
+  ~MacSource() override { cg::CFRelease(source_); }
+  cg::CGEventSourceRef get() const { return source_; }
+
+ private:
+  cg::CGEventSourceRef source_;
+};
+
+class MacEvent final : public Event {
+ public:
+  explicit MacEvent(cg::CGEventRef event) : event_(event) {}
+  MacEvent(const MacEvent&) = delete;
+  MacEvent& operator=(const MacEvent&) = delete;
+  ~MacEvent() override { cg::CFRelease(event_); }
+  cg::CGEventRef get() const { return event_; }
+
+ private:
+  cg::CGEventRef event_;
+};
+
+std::unique_ptr<Event> wrap(cg::CGEventRef event) {
+  if (event == nullptr) return nullptr;
+  return std::make_unique<MacEvent>(event);
+}
+
+cg::CGEventRef event_of(Event& event) { return static_cast<MacEvent&>(event).get(); }
+cg::CGEventSourceRef source_of(EventSource& source) { return static_cast<MacSource&>(source).get(); }
+
+// The system's own double-click time when the user never changed it.
+constexpr double kDefaultDoubleClickSeconds = 0.5;
+
+}  // namespace
+
+std::unique_ptr<EventSource> MacServices::create_event_source() {
+  cg::CGEventSourceRef source = cg::CGEventSourceCreate(cg::kCGEventSourceStateHIDSystemState);
+  if (source == nullptr) return nullptr;
+  return std::make_unique<MacSource>(source);
+}
+
+std::unique_ptr<Event> MacServices::create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
+                                                       std::uint32_t button) {
+  return wrap(cg::CGEventCreateMouseEvent(source_of(source), type, cg::CGPoint{x, y}, button));
+}
+
+std::unique_ptr<Event> MacServices::create_scroll_event(EventSource& source, std::int32_t vertical,
+                                                        std::int32_t horizontal) {
+  return wrap(cg::CGEventCreateScrollWheelEvent2(source_of(source), cg::kCGScrollEventUnitLine, 2, vertical,
+                                                 horizontal, 0));
+}
+
+std::unique_ptr<Event> MacServices::create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
+                                                          bool down) {
+  return wrap(cg::CGEventCreateKeyboardEvent(source_of(source), virtual_key, down));
+}
+
+void MacServices::set_flags(Event& event, std::uint64_t flags) { cg::CGEventSetFlags(event_of(event), flags); }
+
+void MacServices::set_unicode_string(Event& event, const std::u16string& text) {
+  const std::vector<cg::UniChar> units(text.begin(), text.end());
+  cg::CGEventKeyboardSetUnicodeString(event_of(event), units.size(), units.data());
+}
+
+// Applications tell a double click by this field, for posted events as for a real mouse's.
+void MacServices::set_click_state(Event& event, std::int64_t clicks) {
+  cg::CGEventSetIntegerValueField(event_of(event), cg::kCGMouseEventClickState, clicks);
+}
+
+bool MacServices::post(Event& event) {
+  cg::CGEventPost(cg::kCGHIDEventTap, event_of(event));
+  return true;
+}
+
+// The user's setting in the global domain (System Settings' double-click speed), read at every press.
+double MacServices::double_click_interval() {
+  const macos::CFHolder<cg::CFStringRef> key(macos::make_string("com.apple.mouse.doubleClickThreshold"));
+  if (!key) return kDefaultDoubleClickSeconds;
+  const macos::CFHolder<cg::CFPropertyListRef> value(
+      cg::CFPreferencesCopyAppValue(key.get(), cg::kCFPreferencesAnyApplication));
+  const auto seconds = macos::number_value(value.get());
+  // A value of no sense (none, zero, or minutes) leaves the system's default.
+  if (!seconds || !(*seconds > 0) || *seconds > 5) return kDefaultDoubleClickSeconds;
+  return *seconds;
+}
+
+bool MacServices::secure_event_input() { return cg::IsSecureEventInputEnabled() != 0; }
+
+}  // namespace vistelo::platform
