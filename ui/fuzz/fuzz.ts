@@ -1,6 +1,7 @@
 // Property runs over outside input. In the tests each property runs a few hundred cases (seconds);
 // with VISTELO_FUZZ_SECONDS set (fuzz/run-pages) each runs that long and prints its figures.
 import fc from "fast-check";
+import { it } from "vitest";
 
 export const FUZZ_SECONDS = Number(process.env.VISTELO_FUZZ_SECONDS ?? "0") || 0;
 export const LONG = FUZZ_SECONDS > 0;
@@ -32,6 +33,16 @@ export async function fuzz<T>(
         `${fc.stringify(details.counterexample)}\n${String(details.errorInstance ?? details.error)}`,
     );
   }
+}
+
+/** One test that runs one property, with the time the run asks for. */
+export function fuzzIt<T>(
+  title: string,
+  name: string,
+  property: () => fc.IAsyncPropertyWithHooks<T> | fc.IPropertyWithHooks<T>,
+  examples: T[] = [],
+): void {
+  it(title, () => fuzz(name, property(), examples), TIMEOUT_MS);
 }
 
 /** Any value a JSON text can carry, and texts that are not JSON at all. */

@@ -1,7 +1,7 @@
 // Pen events from the supporter's "tools" channel, applied in any number and order: the drawing state
 // stays within its limits whatever arrives.
 import fc from "fast-check";
-import { describe, it } from "vitest";
+import { describe } from "vitest";
 import {
   apply_pen_event,
   createOverlayState,
@@ -13,7 +13,7 @@ import {
   MIN_WIDTH,
   type OverlayState,
 } from "../overlay/pen";
-import { anyNumber, fuzz, hostileText, TIMEOUT_MS } from "./fuzz";
+import { anyNumber, fuzzIt, hostileText } from "./fuzz";
 
 const colour = fc.oneof(
   fc.constantFrom("#ff0000", "#A1b2C3", "red", "#ff000080", "#fff", "#gggggg", " #ff0000", "#ff0000\n"),
@@ -77,24 +77,20 @@ const seeds: unknown[][] = [
 ];
 
 describe("pen events", () => {
-  it(
+  fuzzIt(
     "keep the drawing within its limits",
-    async () => {
-      await fuzz(
-        "pen",
-        fc.property(fc.array(penEvent, { maxLength: 30 }), (events) => {
-          const state = createOverlayState();
-          for (const ev of events) {
-            const before = JSON.stringify(state);
-            const changed = apply_pen_event(state, ev);
-            // Anything refused leaves the picture as it was.
-            if (!changed && JSON.stringify(state) !== before) throw new Error("a refused event changed the state");
-            checkLimits(state);
-          }
-        }),
-        seeds as [unknown[]][],
-      );
-    },
-    TIMEOUT_MS,
+    "pen",
+    () =>
+      fc.property(fc.array(penEvent, { maxLength: 30 }), (events) => {
+        const state = createOverlayState();
+        for (const ev of events) {
+          const before = JSON.stringify(state);
+          const changed = apply_pen_event(state, ev);
+          // Anything refused leaves the picture as it was.
+          if (!changed && JSON.stringify(state) !== before) throw new Error("a refused event changed the state");
+          checkLimits(state);
+        }
+      }),
+    seeds as [unknown[]][],
   );
 });

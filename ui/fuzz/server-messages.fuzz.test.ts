@@ -5,9 +5,9 @@
 // With VISTELO_FUZZ_RULES=1 it also holds the controller to "nothing of the supporter's is posted
 // unless the session is live and the customer approved it" (the session client's own change brings it).
 import fc from "fast-check";
-import { describe, it } from "vitest";
+import { describe } from "vitest";
 import { FakeDataChannel, flush, makeHarness, type Harness } from "../main/session/testing/fakes";
-import { fuzz, hostileText, TIMEOUT_MS } from "./fuzz";
+import { fuzzIt, hostileText } from "./fuzz";
 
 const RULES = process.env.VISTELO_FUZZ_RULES === "1";
 const STATES = new Set(["idle", "waiting", "join_request", "live", "ended", "error"]);
@@ -140,25 +140,21 @@ const live = (then: Action[]): Action[] => [
 ];
 
 describe("server messages", () => {
-  it(
+  fuzzIt(
     "keep the controller whole, and an ended session shut",
-    async () => {
-      await fuzz(
-        "server-messages",
-        fc.asyncProperty(fc.array(action, { maxLength: 40 }), async (actions) => {
-          await play(actions);
-        }),
-        // The issue's shapes: a live session, then each message that leaves it, then the supporter types.
-        (["error", "created", "waiting", "join_request", "ended", "peer_left"] as const).map((type) => [
-          live([
-            { kind: "server", message: { type, code: "87654321", message: "점검" }, raw: false },
-            { kind: "supporter", channel: "input", open: true },
-            { kind: "supporter", channel: "tools", open: true },
-            { kind: "supporter", channel: "chat", open: true },
-          ]),
+    "server-messages",
+    () =>
+      fc.asyncProperty(fc.array(action, { maxLength: 40 }), async (actions) => {
+        await play(actions);
+      }),
+      // The issue's shapes: a live session, then each message that leaves it, then the supporter types.
+      (["error", "created", "waiting", "join_request", "ended", "peer_left"] as const).map((type) => [
+        live([
+          { kind: "server", message: { type, code: "87654321", message: "점검" }, raw: false },
+          { kind: "supporter", channel: "input", open: true },
+          { kind: "supporter", channel: "tools", open: true },
+          { kind: "supporter", channel: "chat", open: true },
         ]),
-      );
-    },
-    TIMEOUT_MS,
+    ]),
   );
 });
