@@ -1,5 +1,6 @@
 // Property runs over outside input. In the tests each property runs a few hundred cases (seconds);
-// with VISTELO_FUZZ_SECONDS set (fuzz/run-pages) each runs that long and prints its figures.
+// with VISTELO_FUZZ_SECONDS set each runs that long, or 10 million cases if that comes first, and
+// prints its figures.
 import fc from "fast-check";
 import { it } from "vitest";
 
@@ -18,7 +19,7 @@ export async function fuzz<T>(
 ): Promise<void> {
   const started = Date.now();
   const details = await fc.check(property as fc.IAsyncProperty<T>, {
-    numRuns: LONG ? Number.MAX_SAFE_INTEGER : SMOKE_RUNS,
+    numRuns: LONG ? 10_000_000 : SMOKE_RUNS,
     interruptAfterTimeLimit: LONG ? FUZZ_SECONDS * 1000 : undefined,
     examples,
   });
