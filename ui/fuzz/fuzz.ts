@@ -21,6 +21,8 @@ export async function fuzz<T>(
   const details = await fc.check(property as fc.IAsyncProperty<T>, {
     numRuns: LONG ? 10_000_000 : SMOKE_RUNS,
     interruptAfterTimeLimit: LONG ? FUZZ_SECONDS * 1000 : undefined,
+    // The tests' short runs take the same cases every time; the long runs new ones each time.
+    seed: LONG ? undefined : 20261221,
     examples,
   });
   const seconds = (Date.now() - started) / 1000;

@@ -62,9 +62,12 @@ async function play(actions: Action[]): Promise<void> {
   const h = makeHarness();
   h.c.start();
   await flush();
-  // Ended by the customer or the server: nothing more until the customer approves again.
-  let closed = true;
-  let approvedSinceClose = false;
+  // The peers of sessions that the customer or the server ended: nothing of theirs may act again.
+  const ended = new Set<unknown>();
+  const endCurrent = () => {
+    const peer = h.peers[h.peers.length - 1];
+    if (peer) ended.add(peer);
+  };
   for (const a of actions) {
     const before = supporterEffects(h);
     const stateBefore = h.c.state.value;
@@ -72,25 +75,20 @@ async function play(actions: Action[]): Promise<void> {
       case "server": {
         const socket = h.sockets[h.sockets.length - 1];
         if (!socket || socket.readyState !== 1) break;
-        socket.server_send(a.raw ? String(a.message) : JSON.stringify(a.message) ?? "null");
+        // "raw": the text cut short by one character, so that it no longer parses.
+        const text = JSON.stringify(a.message) ?? "null";
+        socket.server_send(a.raw ? text.slice(0, -1) : text);
         const type = (a.message as { type?: unknown } | null)?.type;
-        if (!a.raw && type === "ended") {
-          closed = true;
-          approvedSinceClose = false;
-        }
+        if (!a.raw && type === "ended") endCurrent();
         break;
       }
       case "press":
         if (a.button === "start") h.c.start_session();
-        if (a.button === "approve") {
-          if (h.c.state.value === "join_request") approvedSinceClose = true;
-          h.c.approve_join();
-        }
+        if (a.button === "approve") h.c.approve_join();
         if (a.button === "reject") h.c.reject_join();
         if (a.button === "end") {
           h.c.end_session();
-          closed = true;
-          approvedSinceClose = false;
+          endCurrent();
         }
         break;
       case "supporter": {
@@ -114,14 +112,14 @@ async function play(actions: Action[]): Promise<void> {
         break;
       }
     }
-    if (closed && approvedSinceClose) closed = false;
     await flush(2);
     await h.clock.advance(130); // the overlay's settle delay
     const state = h.c.state.value;
     if (!STATES.has(state)) throw new Error(`state ${String(state)}`);
     if (typeof h.c.code.value !== "string" || typeof h.c.status.value !== "string") throw new Error("code or status not text");
     const grew = supporterEffects(h) > before;
-    if (grew && closed && a.kind === "supporter") throw new Error(`the supporter reached the desktop after the end (${stateBefore})`);
+    if (grew && a.kind === "supporter" && ended.has(h.peers[h.peers.length - 1]))
+      throw new Error(`the supporter of an ended session reached the desktop (${stateBefore})`);
     if (RULES && grew && a.kind === "supporter" && stateBefore !== "live")
       throw new Error(`the supporter reached the desktop in state ${stateBefore}`);
   }
