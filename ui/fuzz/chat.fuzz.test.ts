@@ -4,7 +4,8 @@
 import fc from "fast-check";
 import { describe } from "vitest";
 import { CHAT_ID_LIMIT, CHAT_LOG_LENGTH, CHAT_TEXT_LIMIT, ChatChannel } from "../main/session/chat-channel";
-import { FakeBridge, flush } from "../main/session/testing/fakes";
+import { flush } from "../main/session/testing/fakes";
+import { FakeBridge } from "../shared/fake";
 import { fuzzIt, hostileText, wireText } from "./fuzz";
 
 const chatShape = fc.oneof(
@@ -42,8 +43,8 @@ describe("chat receive", () => {
         const sent: Array<{ text: string; toast: boolean }> = [];
         for (const s of steps) {
           now += s.gap;
-          bridge.window.focused = s.focused;
-          bridge.window.minimized = s.minimized;
+          bridge.focused = s.focused;
+          bridge.minimized = s.minimized;
           const before = chat.chat_log.value.length;
           const last = chat.chat_log.value[before - 1];
           chat.receive(s.data);

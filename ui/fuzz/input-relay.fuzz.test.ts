@@ -4,7 +4,8 @@
 import fc from "fast-check";
 import { describe } from "vitest";
 import { InputRelay, MAX_IN_FLIGHT } from "../main/session/input-relay";
-import { FakeBridge, FakeClock, FakeDataChannel, flush } from "../main/session/testing/fakes";
+import { FakeClock, FakeDataChannel, flush } from "../main/session/testing/fakes";
+import { FakeBridge } from "../shared/fake";
 import { anyNumber, fuzzIt } from "./fuzz";
 
 const code = fc.constantFrom("ShiftLeft", "KeyA", "ControlLeft", "Enter", "");

@@ -55,7 +55,7 @@ const SENDS = {
 /** What of the supporter's reached the customer's desktop so far. */
 function supporterEffects(h: Harness): number {
   const posted = h.bridge.calls.filter((c) => c.name === "inject_input" || c.name === "show_overlay").length;
-  return posted + h.bridge.emits.length + h.c.chat_log.value.filter((m) => !m.mine).length;
+  return posted + h.bridge.emitted.length + h.c.chat_log.value.filter((m) => !m.mine).length;
 }
 
 async function play(actions: Action[]): Promise<void> {
