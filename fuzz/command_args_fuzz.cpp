@@ -17,6 +17,7 @@
 #include "lib/json_text.h"
 #include "platform/fake/fake_services.h"
 #include "stream/frame_channel.h"
+#include "input/input_target.h"
 #include "support/fake_shell.h"
 
 namespace {
@@ -30,7 +31,7 @@ class NullChannel : public vistelo::FrameChannel {
 // nobody reads.
 class ForgetfulServices : public vistelo::platform::FakeServices {
  public:
-  void post(vistelo::platform::Event&) override {}
+  bool post(vistelo::platform::Event&) override { return true; }
 };
 
 void check_readers(std::string_view text) {
@@ -80,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   auto& w = world();
+  // Input goes through only while a monitor is shared, as after start_capture; a run's stop_stream
+  // ends that, so each run shares it again.
+  w.state.get<vistelo::InputTarget>()->set(vistelo::MonitorRect{0, 0, 64, 32});
   vistelo::CommandContext context{w.state, w.services, &w.shell,
                                   [](const nlohmann::ordered_json& value) -> std::shared_ptr<vistelo::FrameChannel> {
                                     if (!value.is_object() || !value.contains("__channel")) return nullptr;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/dispatcher.h"
+#include "lib/json_text.h"
 #include "lib/text.h"
 
 namespace vistelo {
@@ -197,7 +198,7 @@ void append_path_query_fragment(std::string& out, std::string_view rest, bool sp
 // where the standard's parser fails: the scheme and a web URL's host in lower case, each part
 // percent-encoded with its own set, so that a space in the query arrives as %20. Left out, since only
 // the query is read: international host names and dot segments in paths.
-std::optional<std::string> absolute_url_text(std::string_view input) {
+std::optional<std::string> read_absolute_url(std::string_view input) {
   const std::string text = trimmed_input(input);
   const auto scheme = scheme_of(text);
   if (!scheme) return std::nullopt;
@@ -237,6 +238,8 @@ std::optional<std::string> absolute_url_text(std::string_view input) {
 
 }  // namespace
 
+std::optional<std::string> absolute_url_text(std::string_view input) { return read_absolute_url(input); }
+
 std::optional<std::string> ticket_from_url(std::string_view url) {
   const auto q = url.find('?');
   if (q == std::string_view::npos) return std::nullopt;
@@ -270,12 +273,13 @@ void apply_join_urls(JoinTicket& slot, const std::vector<std::string>& urls, con
 }
 
 std::optional<std::vector<std::string>> parse_url_notification(std::string_view payload_json) {
-  const auto value = nlohmann::json::parse(payload_json, nullptr, false);
-  if (!value.is_array()) return std::nullopt;
+  // Read whole: a raw NUL byte or anything after the array makes the payload unreadable.
+  const auto value = parse_ordered(payload_json, kMaxArgumentDepth);
+  if (!value || !value->is_array()) return std::nullopt;
   std::vector<std::string> urls;
-  for (const auto& item : value) {
+  for (const auto& item : *value) {
     if (!item.is_string()) return std::nullopt;
-    auto text = absolute_url_text(item.get<std::string>());
+    auto text = read_absolute_url(item.get<std::string>());
     if (!text) return std::nullopt;
     urls.push_back(std::move(*text));
   }
