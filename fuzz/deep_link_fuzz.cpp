@@ -65,8 +65,8 @@ void check_launch(std::string_view text) {
   argv.push_back(nullptr);
   const auto urls = vistelo::shell::launch_urls(static_cast<int>(words.size()), argv.data());
   for (const auto& url : urls) {
-    const QUrl again(QString::fromStdString(url), QUrl::StrictMode);
-    if (!again.isValid() || again.isRelative()) fail("a launch URL that does not parse again", url);
+    // Each is already in the standard's serialisation, so reading it again changes nothing.
+    if (vistelo::absolute_url_text(url) != url) fail("a launch URL that does not read back as itself", url);
     check_ticket(url);
   }
   const std::string payload = nlohmann::json(urls).dump();

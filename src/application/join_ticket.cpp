@@ -19,7 +19,8 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view value) {
+// A query's "+" stands for a space; elsewhere in a URL it is itself.
+std::string percent_decode(std::string_view value, bool plus_is_space = true) {
   std::string out;
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -33,7 +34,7 @@ std::string percent_decode(std::string_view value) {
         continue;
       }
     }
-    out.push_back(c == '+' ? ' ' : c);
+    out.push_back(c == '+' && plus_is_space ? ' ' : c);
   }
   return out;
 }
@@ -138,6 +139,19 @@ bool append_authority(std::string& out, std::string_view authority, std::string_
       if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f ||
           std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos)
         return false;
+  }
+  // A special URL's host is a domain: read with its escapes undone, it may hold no forbidden code point
+  // either, nor a '%' (so "onavitiste%7c" is no host, as "onavitiste|" is none). International names
+  // arrive in their ASCII form from every URL parser that hands them on; raw bytes beyond ASCII would
+  // need the standard's name mapping, which is not done here, so they are refused.
+  std::string domain;
+  if (special && (host.empty() || host.front() != '[')) {
+    domain = percent_decode(host, false);
+    for (const char c : domain)
+      if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f ||
+          std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos)
+        return false;
+    host = domain;
   }
   if (web && host.empty()) return false;
   unsigned value = 0;
