@@ -1,19 +1,23 @@
-// Outside input reaching the command surface: argument objects of any shape to every command that
-// takes arguments (against the fake platform and the fake shell), request lines of the console,
-// deep-link URLs and URL notifications. None of it may crash or change state on rejection, and the
-// argument readers must agree with each other.
+// Outside input reaching the command surface. An input is a command name, a newline and the argument
+// text, dispatched once through the command table against the fake platform and the fake shell; the
+// name "#readers" instead checks the argument readers against each other on the text. None of it may
+// crash or change state on rejection. Deep links have a target of their own (deep_link_fuzz).
+//
+// One command per run: every command parses its whole argument text first, so dispatching one text to
+// each of them paid for the same parse a dozen times.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "application/command_table.h"
-#include "application/join_ticket.h"
 #include "application/shared_records.h"
 #include "lib/json_text.h"
 #include "platform/fake/fake_services.h"
 #include "stream/frame_channel.h"
+#include "input/input_target.h"
 #include "support/fake_shell.h"
 
 namespace {
@@ -21,6 +25,13 @@ namespace {
 class NullChannel : public vistelo::FrameChannel {
  public:
   bool send(std::span<const std::uint8_t>) override { return true; }
+};
+
+// The fake keeps every event it is given; a long text typed here would make each run pay for a record
+// nobody reads.
+class ForgetfulServices : public vistelo::platform::FakeServices {
+ public:
+  bool post(vistelo::platform::Event&) override { return true; }
 };
 
 void check_readers(std::string_view text) {
@@ -38,50 +49,59 @@ void check_readers(std::string_view text) {
   (void)vistelo::read_member(text, "event");
 }
 
+struct World {
+  vistelo::StateRegistry state;
+  vistelo::CommandTable table = vistelo::make_command_table();
+  std::shared_ptr<ForgetfulServices> services = std::make_shared<ForgetfulServices>();
+  vistelo::testing::FakeShell shell;
+
+  World() {
+    vistelo::register_shared_records(state);
+    // A small display: a capture thread started by a run grabs it once before it sees the stop.
+    services->displays.push_back({1, {0, 0, 64, 32}, true});
+    services->main = 1;
+  }
+};
+
+World& world() {
+  static auto* w = new World;
+  return *w;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  static vistelo::StateRegistry* state = [] {
-    auto* s = new vistelo::StateRegistry;
-    vistelo::register_shared_records(*s);
-    return s;
-  }();
-  static const auto table = vistelo::make_command_table();
-  static auto services = [] {
-    auto s = std::make_shared<vistelo::platform::FakeServices>();
-    s->displays.push_back({1, {0, 0, 1440, 900}, true});
-    s->main = 1;
-    return s;
-  }();
-  static auto* shell = new vistelo::testing::FakeShell;
-  vistelo::CommandContext context{*state, services, shell,
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto newline = input.find('\n');
+  const std::string_view name = input.substr(0, newline);
+  const std::string_view text = newline == std::string_view::npos ? std::string_view{} : input.substr(newline + 1);
+  if (name == "#readers") {
+    check_readers(text);
+    return 0;
+  }
+
+  auto& w = world();
+  // Input goes through only while a monitor is shared, as after start_capture; a run's stop_stream
+  // ends that, so each run shares it again.
+  w.state.get<vistelo::InputTarget>()->set(vistelo::MonitorRect{0, 0, 64, 32});
+  vistelo::CommandContext context{w.state, w.services, &w.shell,
                                   [](const nlohmann::ordered_json& value) -> std::shared_ptr<vistelo::FrameChannel> {
                                     if (!value.is_object() || !value.contains("__channel")) return nullptr;
                                     return std::make_shared<NullChannel>();
                                   }};
-  for (const char* name :
-       {"inject_input", "frame_ack", "start_capture", "attach_frame_channel", "show_overlay", "show_chat_toast",
-        "open_permission_settings", "get_install_state", "take_join_ticket", "get_monitors", "no_such_command"}) {
-    (void)table.dispatch(context, name, text);
+  // restart_app never answers in the program; the fake only counts it.
+  const auto answer = w.table.dispatch(context, name, text);
+  if (!answer.ok && answer.payload.empty()) std::abort();  // a refusal always says why
+  if (name == "start_capture" || name == "attach_frame_channel") {
+    // The thread it started ends at its next check.
+    (void)w.table.dispatch(context, "stop_stream", "{}");
   }
-  // Threads started above end at their next check.
-  (void)table.dispatch(context, "stop_stream", "{}");
   {
-    std::lock_guard lock(shell->mutex);
-    shell->calls.clear();
-    shell->events.clear();
+    std::lock_guard lock(w.shell.mutex);
+    w.shell.calls.clear();
+    w.shell.events.clear();
   }
-  services->opened.clear();  // the fake records every opening
-  {
-    std::lock_guard lock(services->mutex);
-    services->posted.clear();
-  }
-  check_readers(text);
-  (void)vistelo::ticket_from_url(text);
-  if (auto urls = vistelo::parse_url_notification(text)) {
-    vistelo::JoinTicket slot;
-    vistelo::apply_join_urls(slot, *urls, {});
-  }
+  std::lock_guard lock(w.services->mutex);
+  w.services->opened.clear();
   return 0;
 }

@@ -1,11 +1,14 @@
-// See bench/soak/run. Options: --sessions N (100) or --minutes M (20); --json.
+// See bench/soak/run. Options: --sessions N (100) or --minutes M (20); --background; --json.
+import { readFileSync } from "node:fs";
 import { parseArgs } from "node:util";
 import {
-  countDiff, fdKinds, LEFT, mainView, processTree, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, threadNames, viewerUrl, moveMainWindow,
+  countDiff, fdKinds, LEFT, mainView, processTree, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startTypeSink, startX, stopAll, threadNames, viewerUrl, moveMainWindow, windowsNamed,
 } from "../../rig/env.mjs";
 import { launchViewerBrowser, penStroke, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 
-const { values } = parseArgs({ options: { sessions: { type: "string" }, minutes: { type: "string" }, json: { type: "boolean", default: false } } });
+const { values } = parseArgs({
+  options: { sessions: { type: "string" }, minutes: { type: "string" }, background: { type: "boolean", default: false }, json: { type: "boolean", default: false } },
+});
 const MINUTES = values.minutes !== undefined ? Number(values.minutes) : null;
 const SESSIONS = MINUTES === null ? Number(values.sessions ?? 100) : 0;
 if ((MINUTES !== null && !(MINUTES >= 3)) || (MINUTES === null && !(SESSIONS >= 1))) {
@@ -91,6 +94,28 @@ function largestChildMb(pid) {
   return best / 1024;
 }
 
+/** What a web view process is, from its command line: gpu-process, utility, zygote, or a renderer (which
+ * the zygote forks with the zygote's command line). */
+function processKind(pid) {
+  const type = (p) => readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0").find((a) => a.startsWith("--type="))?.slice(7) ?? "agent";
+  try {
+    const kind = type(pid);
+    const parent = Number(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ")[1]);
+    return kind === "zygote" && type(parent) === "zygote" ? "renderer" : kind;
+  } catch {
+    return "gone";
+  }
+}
+
+/** RSS of every process of the tree, in MB, by pid, with its kind: the agent first. */
+function perProcessMb(pid) {
+  const out = [];
+  for (const p of processTree(pid).sort((a, b) => (a === pid ? -1 : b === pid ? 1 : a - b))) {
+    try { out.push({ pid: p, kind: processKind(p), rss_mb: +fmt(procStats(p).rssKb / 1024) }); } catch { /* gone */ }
+  }
+  return out;
+}
+
 function threadCounts(pid) {
   const c = {};
   for (const n of threadNames(pid)) c[n] = (c[n] ?? 0) + 1;
@@ -128,6 +153,74 @@ async function play(agent, viewer, screen, n) {
   await penStroke(viewer, { y: 0.5, from: 0.2, to: 0.6, steps: 10 });
   await anim;
   await untilViewer(viewer, "the customer's chat", (s) => s.chatLog.some((m) => !m.mine && m.text === `네 ${n}`), 15_000);
+}
+
+/**
+ * A session as another client runs it (--background): a new viewer joins, is approved, sends one chat
+ * while the main window is in the background (so it comes as a toast) and one pen stroke; every second
+ * session the supporter leaves first. Then 즉시 종료, and the next session gets a new code. No pause
+ * beyond what each step waits for: about five seconds a session.
+ */
+async function backgroundSession(agent, browser, focusHolder, n) {
+  const code = await newCode(agent);
+  const viewer = await join(agent, browser, code, n);
+  focusHolder.focus();
+  await viewer.fill("#chat-input", `soak ${n}`);
+  await viewer.click("#chat-send");
+  await until("the supporter's chat", async () => (await view(agent)).chat.some((m) => !m.mine && m.text === `soak ${n}`), 15_000);
+  // The toast names itself in the main window's title.
+  const toasted = await until("the toast", () => windowsNamed(TITLE_MAIN_CHAT).length > 0, 3000).catch(() => false);
+  await penStroke(viewer, { y: 0.5, from: 0.2, to: 0.6, steps: 10 });
+  if (n % 2 === 0) {
+    await viewer.click("#leave-button");
+    await until("waiting again", async () => (await view(agent)).status === "지원자 연결이 끊어졌습니다. 같은 코드로 다시 접속을 기다립니다.");
+  }
+  await agent.page.clickButton("즉시 종료");
+  await until("ended", async () => (await view(agent)).status === "지원을 종료했습니다.");
+  await viewer.close();
+  return toasted;
+}
+
+const TITLE_MAIN_CHAT = "Vistelo — 새 채팅";
+
+async function backgroundSessions() {
+  const { agent, browser, pid } = await setUp();
+  // Another window holds the focus, as the customer's own work would.
+  const focusHolder = await startTypeSink({ x: RIGHT.x + 500, y: RIGHT.y + 500, width: 300, height: 200 }, "/dev/null", "soak-focus");
+  await sleep(2000);
+  const rows = [];
+  const every = 5;
+  console.log(`soak: ${SESSIONS} sessions as another client runs them, main window in the background (agent pid ${pid})`);
+  let toasts = 0;
+  for (let n = 1; n <= SESSIONS; n++) {
+    if (await backgroundSession(agent, browser, focusHolder, n)) toasts++;
+    if (n % every === 0 || n === SESSIONS) {
+      // Read as it stands, as an outside client reads it; then again after the page's collection.
+      const tree = procStats(pid);
+      const procs = perProcessMb(pid);
+      const heap = await jsHeapMb(agent);
+      const collected = procStats(pid);
+      const row = { session: n, rss_mb: +fmt(MB(tree.treeRssKb)), rss_after_gc_mb: +fmt(MB(collected.treeRssKb)), heap_mb: +fmt(heap, 2), fds: tree.fds, threads: tree.threads, processes: procs };
+      rows.push(row);
+      if (!values.json) console.log(`session ${String(n).padStart(4)}: ${toasts} toasts so far; rss ${fmt(row.rss_mb)} MB (${fmt(row.rss_after_gc_mb)} after a collection), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${tree.fds}, threads ${tree.threads}; ${procs.map((p) => `${p.kind} ${p.pid} ${fmt(p.rss_mb)}`).join(", ")}`);
+    }
+  }
+  const first = rows.find((r) => r.session >= 5) ?? rows[0], last = rows.at(-1);
+  const byPid = (row) => Object.fromEntries(row.processes.map((p) => [p.pid, p]));
+  const a = byPid(first), b = byPid(last);
+  const perProcess = Object.keys(b).map((p) => ({ pid: +p, kind: b[p].kind, from_mb: a[p]?.rss_mb ?? null, to_mb: b[p].rss_mb, growth_mb: a[p] ? +fmt(b[p].rss_mb - a[p].rss_mb) : null }));
+  const growth = last.rss_mb - first.rss_mb;
+  const summary = {
+    mode: "background sessions", sessions: SESSIONS, toasts, rows, rss_growth_mb: +fmt(growth), rss_after_gc_growth_mb: +fmt(last.rss_after_gc_mb - first.rss_after_gc_mb),
+    per_process: perProcess, goals: { rss_growth_le_10mb: growth <= 10 },
+  };
+  if (values.json) console.log(JSON.stringify(summary));
+  else {
+    console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); after a collection ${fmt(summary.rss_after_gc_growth_mb)} MB`);
+    console.log(`per process: ${perProcess.map((p) => `${p.kind} ${p.pid} ${p.from_mb ?? "new"} → ${p.to_mb} MB`).join(", ")}`);
+  }
+  await focusHolder.stop();
+  await browser.close();
 }
 
 // Chromium's worker pools grow and shrink on their own clock; every other thread is counted exactly.
@@ -188,7 +281,7 @@ async function sessions() {
     } else if (!same(s, base)) {
       off.push({ session: n, state, fds: s.fds - base.fds, threads: s.fixedThreads - base.fixedThreads, fdKinds: countDiff(base.kinds, s.kinds), threadNames: countDiff(base.names, s.names) });
     }
-    if (n % 10 === 0 || n === SESSIONS) {
+    if (n % 5 === 0 || n === SESSIONS) {
       const heap = await jsHeapMb(agent);
       const r = procStats(pid); // after the collection, like the heap
       const live = await liveObjects(agent);
@@ -200,7 +293,7 @@ async function sessions() {
       if (!values.json) console.log(`session ${String(n).padStart(4)}: rss ${fmt(row.rss_mb)} MB (agent ${fmt(row.agent_rss_mb)} MB, largest web view process ${fmt(row.renderer_rss_mb)} MB, ${s.processes} processes), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${s.fds}, threads ${s.threads} (${row.pool_threads} pool workers), ${state}; live ${Object.entries(live).map(([k, v]) => `${k} ${v}`).join(", ")}`);
     }
   }
-  const first = rows.find((r) => r.session >= 10) ?? rows[0], last = rows.at(-1);
+  const first = rows.find((r) => r.session >= 5) ?? rows[0], last = rows.at(-1);
   const growth = last.rss_mb - first.rss_mb;
   // Single readings swing by ±10 MB with the web view's caches; the fitted line says where it heads.
   const fitted = rows.filter((r) => r.session >= first.session);
@@ -258,7 +351,7 @@ async function minutes() {
 }
 
 try {
-  await (MINUTES !== null ? minutes() : sessions());
+  await (MINUTES !== null ? minutes() : values.background ? backgroundSessions() : sessions());
 } catch (err) {
   console.error(`soak: ${err.stack ?? err}`);
   process.exitCode = 1;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/dispatcher.h"
+#include "lib/json_text.h"
 #include "lib/text.h"
 
 namespace vistelo {
@@ -18,7 +19,8 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view value) {
+// A query's "+" stands for a space; elsewhere in a URL it is itself.
+std::string percent_decode(std::string_view value, bool plus_is_space = true) {
   std::string out;
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -32,7 +34,7 @@ std::string percent_decode(std::string_view value) {
         continue;
       }
     }
-    out.push_back(c == '+' ? ' ' : c);
+    out.push_back(c == '+' && plus_is_space ? ' ' : c);
   }
   return out;
 }
@@ -138,6 +140,19 @@ bool append_authority(std::string& out, std::string_view authority, std::string_
           std::string_view("#/:<>?@[\\]^|").find(c) != std::string_view::npos)
         return false;
   }
+  // A special URL's host is a domain: read with its escapes undone, it may hold no forbidden code point
+  // either, nor a '%' (so "onavitiste%7c" is no host, as "onavitiste|" is none). International names
+  // arrive in their ASCII form from every URL parser that hands them on; raw bytes beyond ASCII would
+  // need the standard's name mapping, which is not done here, so they are refused.
+  std::string domain;
+  if (special && (host.empty() || host.front() != '[')) {
+    domain = percent_decode(host, false);
+    for (const char c : domain)
+      if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f ||
+          std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos)
+        return false;
+    host = domain;
+  }
   if (web && host.empty()) return false;
   unsigned value = 0;
   for (const char c : port) {
@@ -197,7 +212,7 @@ void append_path_query_fragment(std::string& out, std::string_view rest, bool sp
 // where the standard's parser fails: the scheme and a web URL's host in lower case, each part
 // percent-encoded with its own set, so that a space in the query arrives as %20. Left out, since only
 // the query is read: international host names and dot segments in paths.
-std::optional<std::string> absolute_url_text(std::string_view input) {
+std::optional<std::string> read_absolute_url(std::string_view input) {
   const std::string text = trimmed_input(input);
   const auto scheme = scheme_of(text);
   if (!scheme) return std::nullopt;
@@ -237,6 +252,8 @@ std::optional<std::string> absolute_url_text(std::string_view input) {
 
 }  // namespace
 
+std::optional<std::string> absolute_url_text(std::string_view input) { return read_absolute_url(input); }
+
 std::optional<std::string> ticket_from_url(std::string_view url) {
   const auto q = url.find('?');
   if (q == std::string_view::npos) return std::nullopt;
@@ -270,12 +287,13 @@ void apply_join_urls(JoinTicket& slot, const std::vector<std::string>& urls, con
 }
 
 std::optional<std::vector<std::string>> parse_url_notification(std::string_view payload_json) {
-  const auto value = nlohmann::json::parse(payload_json, nullptr, false);
-  if (!value.is_array()) return std::nullopt;
+  // Read whole: a raw NUL byte or anything after the array makes the payload unreadable.
+  const auto value = parse_ordered(payload_json, kMaxArgumentDepth);
+  if (!value || !value->is_array()) return std::nullopt;
   std::vector<std::string> urls;
-  for (const auto& item : value) {
+  for (const auto& item : *value) {
     if (!item.is_string()) return std::nullopt;
-    auto text = absolute_url_text(item.get<std::string>());
+    auto text = read_absolute_url(item.get<std::string>());
     if (!text) return std::nullopt;
     urls.push_back(std::move(*text));
   }

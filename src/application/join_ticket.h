@@ -41,6 +41,10 @@ struct JoinUrlHooks {
 // URLs that arrive while the application runs: store the first ticket, tell the pages, show main.
 void apply_join_urls(JoinTicket& slot, const std::vector<std::string>& urls, const JoinUrlHooks& hooks);
 
+// An absolute URL as a standard URL parser reads and serialises it (a space in the query becomes %20),
+// or nothing where that parser fails: what parse_url_notification accepts of each entry.
+std::optional<std::string> absolute_url_text(std::string_view input);
+
 // The payload of a later-opening notification: a JSON array of absolute URL strings, each given back
 // as a standard URL parser serialises it (a space in the query arrives as %20); anything else (one bad
 // entry is enough) gives nothing.

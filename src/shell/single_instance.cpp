@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "application/join_ticket.h"
+
 namespace vistelo::shell {
 namespace {
 
@@ -190,7 +192,10 @@ std::vector<std::string> launch_urls(int argc, char** argv) {
     // a reason to drop the link.
     const QUrl url(QString::fromLocal8Bit(argv[i]), QUrl::TolerantMode);
     if (!url.isValid() || url.isRelative() || url.scheme().size() < 2) continue;
-    urls.push_back(QString::fromUtf8(url.toEncoded()).toStdString());
+    // Only what the running agent's notification reader takes: one entry it refuses would make it
+    // drop the whole hand-over, and with it a good link beside (a bare "https:", say).
+    auto text = absolute_url_text(QString::fromUtf8(url.toEncoded()).toStdString());
+    if (text) urls.push_back(std::move(*text));
   }
   return urls;
 }

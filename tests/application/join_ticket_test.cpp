@@ -71,8 +71,10 @@ TEST(UrlNotification, OnlyArraysOfAbsoluteUrls) {
             (std::vector<std::string>{"vistelo://join?t=x", "https://a.b/c", "https://[::1]:8443/x", "file:///tmp"}));
   EXPECT_EQ(parse_url_notification("[]"), std::vector<std::string>{});
   for (const char* bad : {R"("vistelo://x")", R"(["vistelo://x", 3])", R"(["relative/path"])", R"(["vistelo://x", "no scheme"])",
-                          "not json", R"({"urls":[]})", R"(["1abc:x"])"})
+                          "not json", R"({"urls":[]})", R"(["1abc:x"])", R"(["vistelo://x"] [])"})
     EXPECT_EQ(parse_url_notification(bad), std::nullopt) << bad;
+  // Read whole: nothing may follow the array, a raw NUL byte included.
+  EXPECT_EQ(parse_url_notification(std::string(R"(["vistelo://x"])") + '\0' + "junk"), std::nullopt);
 }
 
 // Each URL arrives as a standard parser serialises it, so the ticket reads the same as from a link the
@@ -95,6 +97,12 @@ TEST(UrlNotification, UrlsAsAStandardParserGivesThem) {
       {"file:/tmp/x y", "file:///tmp/x%20y"},
       {"file://srv/share", "file://srv/share"},
       {"http://ex ample/", std::nullopt},
+      // A web host is a domain: escapes in it are undone before its characters are checked.
+      {"https://a+b.example/", "https://a+b.example/"},
+      {"http://onavitiste%7c/", std::nullopt},
+      {"https://ex%2Eexample/", "https://ex.example/"},
+      {"https://\xC3\xA9x.example/", std::nullopt},
+      {"https://55\",\"http5/", "https://55\",\"http5/"},
       {"vistelo://jo in?t=" + k20, std::nullopt},
       {"  ", std::nullopt},
       {"\t:x", std::nullopt},
