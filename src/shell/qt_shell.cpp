@@ -57,9 +57,11 @@ void QtShell::on_main_loaded(std::function<void()> fn) {
           Qt::SingleShotConnection);
 }
 
-void QtShell::shut_down() {
+void QtShell::shut_down(const std::function<void()>& lanes_stopped) {
   port_->close();
   runner_->stop();
+  // Before any window goes: what follows runs the web engine's own teardown.
+  if (lanes_stopped) lanes_stopped();
   // Work still queued for the windows is dropped, which releases the threads waiting for it.
   delete receiver_;
   receiver_ = nullptr;

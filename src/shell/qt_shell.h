@@ -38,7 +38,8 @@ class QtShell : public QObject, public Shell, public BridgeHost {
   // GUI thread: the windows of the configuration, then the shell starts taking commands.
   void create_windows();
   // GUI thread, at the end: no more work reaches the windows; the windows go.
-  void shut_down();
+  // `lanes_stopped` runs once no command or input job runs any more, before the windows go.
+  void shut_down(const std::function<void()>& lanes_stopped = {});
   // GUI thread, after create_windows: `fn` runs once, when the main page has first finished loading.
   void on_main_loaded(std::function<void()> fn);
   // Called before a restart lets the next instance take over single-instance duty.

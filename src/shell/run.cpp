@@ -127,6 +127,9 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   // The shell outlives the event loop: the command thread may still hold it while the process ends.
   const auto services = platform::make_native_services();
   auto* qt_shell = new shell::QtShell(*context, {state, services, table}, profile);
+  // Both are meant to outlive run(); held where a leak check at exit still finds them.
+  static const std::pair<AppContext*, shell::QtShell*> kept_for_the_process{context, qt_shell};
+  (void)kept_for_the_process;
 
   const JoinUrlHooks hooks{[qt_shell] { (void)qt_shell->emit_all("join-ticket", "null"); },
                            [qt_shell] { (void)show_main(qt_shell); }};
@@ -145,9 +148,9 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   qt_shell->on_main_loaded([&links] { links.finish_startup(); });
 
   const int status = QApplication::exec();
-  qt_shell->shut_down();
-  // The lanes have stopped and no input job posts again: let go of what the supporter still holds.
-  input::end_input_session(*services, *state->get<input::InputSession>());
+  // Once the lanes have stopped no input job posts again: let go of what the supporter still holds,
+  // before the windows and their web engine are taken down.
+  qt_shell->shut_down([&] { input::end_input_session(*services, *state->get<input::InputSession>()); });
   return status;
 }
 
