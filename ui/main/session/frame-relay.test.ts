@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FRAMES_LOW_WATER, FrameRelay, READ_TIMEOUT_MS, STATS_CACHE_MS, peerWireMeter, type WireMeter } from "./frame-relay";
+import { FRAMES_LOW_WATER, FrameRelay, READ_TIMEOUT_MS, REPORT_HELD_MS, STATS_CACHE_MS, peerWireMeter, type WireMeter } from "./frame-relay";
 import { CARRY_ON_MS, PAYLOAD_PER_WIRE_BYTE, SAMPLES_STALE_MS } from "./wire-backlog";
 import { FakeBridge as PageBridge } from "../../shared/fake";
 import { FakeBridge, FakeClock, FakeDataChannel, flush } from "./testing/fakes";
@@ -18,13 +18,19 @@ function rig({ meter: with_meter = true } = {}) {
   let heard = 0;
   let fault: Fault = null;
   let sampled = clock.now();
+  let reads = 0;
+  // Each read samples the counters a millisecond after it was asked, as getStats does.
+  const later = <T>(v: () => T) => new Promise<T>((resolve) => clock.setTimeout(() => resolve(v()), 1));
   const meter: WireMeter = {
     read: () => {
-      if (fault === "reject") return Promise.reject(new Error("getStats failed"));
-      if (fault === "missing") return Promise.resolve(null);
+      reads++;
+      if (fault === "reject") return later(() => 0).then(() => Promise.reject(new Error("getStats failed")));
+      if (fault === "missing") return later(() => null);
       if (fault === "hang") return new Promise(() => {});
-      if (fault !== "stuck") sampled = clock.now();
-      return Promise.resolve({ at: sampled, sent: wire, heard });
+      return later(() => {
+        if (fault !== "stuck") sampled = clock.now();
+        return { at: sampled, sent: wire, heard };
+      });
     },
     now: clock.now,
     setTimeout: clock.setTimeout,
@@ -42,7 +48,7 @@ function rig({ meter: with_meter = true } = {}) {
   const inject = (f: Fault) => {
     fault = f;
   };
-  return { clock, ch, relay, bridge, acks, frame, carry, answer, inject, logs };
+  return { clock, ch, relay, bridge, acks, frame, carry, answer, inject, logs, reads: () => reads };
 }
 
 /** A rig whose first samples are in, the wire idle. */
@@ -80,8 +86,8 @@ describe("FrameRelay: congested, as the ack says it", () => {
     r.ch.bufferedAmount = FRAMES_LOW_WATER + 1;
     r.frame(1000);
     r.carry(1000);
-    await r.clock.advance(10 * STATS_CACHE_MS);
-    expect([r.acks(), r.clock.pending]).toEqual([[], 1]); // only the next read
+    await r.clock.advance(REPORT_HELD_MS - 10);
+    expect([r.acks(), r.clock.pending]).toEqual([[], 2]); // the next read, and the report of the held ack
     r.ch.bufferedAmount = 0;
     r.ch.buffer_low();
     expect(r.acks()).toEqual([true]);
@@ -112,17 +118,18 @@ describe("FrameRelay: when the acks go", () => {
 
   it("between two samples, the acks go once the wire's pace has carried the backlog within its limit", async () => {
     const r = await started();
-    // A first frame shows the wire's pace: 100 kB in less than a sample's time.
+    // A first frame shows the wire's pace: 100 kB carried since the sample before.
     r.frame(100_000);
     r.carry(100_000);
-    await r.clock.advance(STATS_CACHE_MS + 1);
+    await r.clock.advance(2);
     expect(r.acks()).toEqual([true]);
-    // The next is handed just after a sample: no sample shows it on the wire for 50 ms, but at that
-    // pace it is within 64 KiB well before.
+    const reads = r.reads();
+    // The next is handed before the browser samples anew; at that pace it is within 64 KiB well
+    // before the next sample, which is not even asked for.
     r.frame(100_000);
     r.carry(100_000);
-    await r.clock.advance(STATS_CACHE_MS / 2);
-    expect(r.acks()).toEqual([true, true]);
+    await r.clock.advance(STATS_CACHE_MS - 10);
+    expect([r.acks(), r.reads()]).toEqual([[true, true], reads]);
   });
 
   it("on a slow wire a small frame is acked as not congested, once the wire is nearly free", async () => {
@@ -131,13 +138,10 @@ describe("FrameRelay: when the acks go", () => {
       r.carry(payload);
       await r.clock.advance(STATS_CACHE_MS + 1);
     };
-    r.frame(2_000_000); // a long backlog, to measure the wire at 3 kB a sample
-    for (let i = 0; i < 30; i++) await step(3_000);
-    while (r.acks().length === 0) await step(3_000);
+    r.frame(200_000); // measures the wire at 3 kB a sample
+    for (let left = 200_000; left > 0; left -= 3_000) await step(Math.min(left, 3_000));
     expect(r.acks()).toEqual([true]);
-    const limit = 3_000 / (STATS_CACHE_MS + 1) * 100; // 100 ms of this wire
-    r.carry(2_000_000); // the rest goes
-    await r.clock.advance(STATS_CACHE_MS + 1);
+    const limit = (3_000 / (STATS_CACHE_MS + 1)) * 100; // 100 ms of this wire
     r.frame(30_000);
     let carried = 0;
     while (r.acks().length === 1) {
@@ -146,6 +150,30 @@ describe("FrameRelay: when the acks go", () => {
     }
     expect(r.acks()).toEqual([true, false]);
     expect(carried).toBeGreaterThanOrEqual(30_000 - 1.1 * limit);
+    expect(carried).toBeLessThanOrEqual(30_000);
+  });
+
+  it.each([
+    // what the last ack said; the messages held (bytes); the acks once they were held 400 ms
+    ["not congested: the oldest held ack goes early, as congested, and the rest wait", false, [98_304, 20_000], [false, true]],
+    ["not congested, one held: it goes, as congested", false, [90_000], [false, true]],
+    ["congested: the stream loop waits anyway, so nothing goes early", true, [98_304, 20_000], [true]],
+  ])("an ack held on the wire is reported before the stream loop gives up: last ack %s", async (_what, last, held, acks) => {
+    const r = await started();
+    r.ch.bufferedAmount = last ? FRAMES_LOW_WATER + 1 : 0;
+    r.frame(1000);
+    r.ch.bufferedAmount = 0;
+    r.ch.buffer_low();
+    r.carry(1000);
+    await r.clock.advance(STATS_CACHE_MS + 1);
+    expect(r.acks()).toEqual([last]);
+    for (const bytes of held) r.frame(bytes); // the wire stands still: a cut, or a very slow link
+    await r.clock.advance(REPORT_HELD_MS - 5);
+    expect(r.acks()).toEqual([last]);
+    await r.clock.advance(10);
+    expect(r.acks()).toEqual(acks);
+    await r.clock.advance(3 * REPORT_HELD_MS);
+    expect(r.acks()).toEqual(acks);
   });
 
   it("counts only what was handed after the first sample, and stops reading at teardown", async () => {

@@ -24,6 +24,11 @@ export const STATS_CACHE_MS = 50;
 export const RETRY_READ_MS = 100;
 /** A read that has not answered by then is given up on. */
 export const READ_TIMEOUT_MS = 500;
+/** How often the counters are read while no ack waits on the wire. */
+export const IDLE_READ_MS = 250;
+/** An ack held this long is reported before the stream loop gives up waiting (at 600 ms from its
+ * send), unless the last ack already said congested, which keeps the loop waiting. */
+export const REPORT_HELD_MS = 400;
 
 export class FrameRelay {
   readonly stream: Channel;
@@ -33,7 +38,13 @@ export class FrameRelay {
   private held: boolean[] = [];
   private read_timer: unknown = null;
   private reads = 0;
+  private reading = false;
+  private read_due = 0;
+  private answered_at = -Infinity;
   private release_timer: unknown = null;
+  private report_timer: unknown = null;
+  // What the last ack told the stream loop.
+  private last_congested = false;
   // A read has come back (with a sample or not), and the fall-back to the buffer has been logged.
   private answered = false;
   private fell_back = false;
@@ -85,9 +96,27 @@ export class FrameRelay {
     const congested = Math.max(ch.bufferedAmount, this.wireUsable(now) ? this.wire.backlog(now) : 0) > FRAMES_LOW_WATER;
     if (this.held.length === 0 && !congested && this.paced(ch, false, now)) this.ack(false);
     else {
+      if (this.held.length === 0) this.scheduleReport();
       this.held.push(congested);
       this.scheduleRelease(now);
     }
+  }
+
+  // A held ack is late, not lost, and the stream loop must hear so before it gives up: otherwise it
+  // sends the next frame into the transport's queue, and on a slow link one every 600 ms. So the
+  // oldest held ack goes early, as congested: with more held behind it the loop keeps waiting; with
+  // none, it sends one more frame at the lower quality and then waits for that frame's ack.
+  private scheduleReport(): void {
+    const meter = this.meter;
+    if (!meter) return;
+    meter.clearTimeout(this.report_timer);
+    this.report_timer = meter.setTimeout(() => {
+      this.report_timer = null;
+      if (this.held.length === 0 || this.last_congested) return;
+      this.held.shift();
+      this.ack(true);
+      if (this.held.length) this.scheduleReport();
+    }, REPORT_HELD_MS);
   }
 
   private stop(): void {
@@ -96,8 +125,9 @@ export class FrameRelay {
     if (this.meter) {
       this.meter.clearTimeout(this.read_timer);
       this.meter.clearTimeout(this.release_timer);
+      this.meter.clearTimeout(this.report_timer);
     }
-    this.read_timer = this.release_timer = null;
+    this.read_timer = this.release_timer = this.report_timer = null;
     // The bridge holds the stream channel's handler, and through it this relay, the data channel and
     // the peer its wire meter reads, until the channel is closed.
     this.stream.close();
@@ -123,6 +153,8 @@ export class FrameRelay {
       return;
     }
     for (const congested of this.held.splice(0)) this.ack(congested);
+    if (this.meter) this.meter.clearTimeout(this.report_timer);
+    this.report_timer = null;
   }
 
   // Between two samples the backlog drains at the wire's pace: the acks go when it is within the
@@ -133,6 +165,7 @@ export class FrameRelay {
     if (!this.meter || !this.wireUsable(now)) return;
     const until = this.wire.timeUntil(this.wire.limit, now);
     if (until === 0) return;
+    if (until === null) this.readSoon(now);
     const wait = until ?? this.wire.staleIn(now) + 1;
     this.meter.clearTimeout(this.release_timer);
     this.release_timer = this.meter.setTimeout(() => {
@@ -154,17 +187,16 @@ export class FrameRelay {
     this.log(`frames: the transport's counters ${why}; pacing on the channel's buffer alone`);
   }
 
-  // One read at a time, each timed to land just after the browser's cache of the last sample expires.
-  // A read that does not answer is given up on, so that a hung getStats cannot stop the sampling.
+  // One read at a time. While acks wait on the wire, each lands just after the browser's cache of the
+  // last sample expires; otherwise a sample every IDLE_READ_MS keeps the estimate fresh, since each
+  // read costs the page and the shell noticeable time. A read that does not answer is given up on, so
+  // that a hung getStats cannot stop the sampling.
   private read(channel: DataChannelLike): void {
     const meter = this.meter;
     if (!meter || this.channel !== channel) return;
     const id = ++this.reads;
-    const next = (ms: number) => {
-      if (id !== this.reads || this.channel !== channel) return;
-      meter.clearTimeout(this.read_timer);
-      this.read_timer = meter.setTimeout(() => this.read(channel), ms);
-    };
+    this.reading = true;
+    meter.clearTimeout(this.read_timer);
     this.read_timer = meter.setTimeout(() => {
       this.answered = true;
       this.read(channel);
@@ -172,15 +204,39 @@ export class FrameRelay {
     }, READ_TIMEOUT_MS);
     const answered = (r: WireReading | null) => {
       if (this.channel !== channel) return;
-      this.answered = true;
       if (r) this.wire.reading(r, channel.bufferedAmount);
-      next(r ? Math.max(1, r.at + STATS_CACHE_MS + 1 - meter.now()) : RETRY_READ_MS);
+      if (id !== this.reads) return; // a read given up on: its sample still counts
+      this.reading = false;
+      this.answered = true;
+      this.answered_at = meter.now();
+      const fresh = r ? r.at + STATS_CACHE_MS + 1 - meter.now() : 0;
+      this.scheduleRead(r === null ? RETRY_READ_MS : this.held.length ? Math.max(1, fresh) : IDLE_READ_MS);
       this.release();
     };
     meter.read().then(answered, () => answered(null));
   }
 
+  private scheduleRead(ms: number): void {
+    const meter = this.meter;
+    const channel = this.channel;
+    if (!meter || channel === null) return;
+    meter.clearTimeout(this.read_timer);
+    this.read_due = meter.now() + ms;
+    this.read_timer = meter.setTimeout(() => this.read(channel), ms);
+  }
+
+  /** A read as soon as the browser samples anew, for acks that wait on the wire; a read answered
+   * since then (the counters failed, or gave the same sample) leaves the next one where it is. */
+  private readSoon(now: number): void {
+    if (this.reading) return;
+    const fresh = (this.wire.sampledAt ?? -Infinity) + STATS_CACHE_MS + 1;
+    if (fresh <= this.answered_at) return;
+    const ms = Math.max(0, fresh - now);
+    if (now + ms < this.read_due) this.scheduleRead(ms);
+  }
+
   private ack(congested: boolean): void {
+    this.last_congested = congested;
     this.bridge.invoke("frame_ack", { congested }).catch(() => {});
   }
 }
@@ -201,14 +257,15 @@ export function peerWireMeter(
   timers: Pick<WireMeter, "now" | "setTimeout" | "clearTimeout">,
 ): WireMeter | null {
   if (!peer || typeof peer.getStats !== "function") return null;
-  const getStats = peer.getStats.bind(peer);
   const count = (v: unknown) => (typeof v === "number" ? v : 0);
   return {
     async read() {
       let sent: number | null = null;
       let at: number | null = null;
       let heard = 0;
-      (await getStats()).forEach((r) => {
+      // Looked up at each read: whatever getStats the peer has now is the one that counts.
+      const report = await peer.getStats?.();
+      report?.forEach((r) => {
         if (r?.type === "transport" && typeof r.bytesSent === "number") {
           sent = (sent ?? 0) + r.bytesSent;
           heard += count(r.bytesReceived);

@@ -32,12 +32,13 @@ export const MIN_BACKLOG = 4096;
 /** The wire's pace is measured over this much time in which it had frame bytes to carry throughout. */
 export const RATE_WINDOW_MS = 250;
 /** Samples older than this no longer describe the wire: the counters failed, went missing or stopped. */
-export const SAMPLES_STALE_MS = 500;
+export const SAMPLES_STALE_MS = 1000;
 /** A pace the wire has shown vouches for it this long. */
 export const PACE_MEMORY_MS = 2000;
-/** The backlog is carried on at the wire's pace at most this far past the last sample; after that
- * only a new sample can show progress (an outage stops the wire between two samples). */
-export const CARRY_ON_MS = 100;
+/** The backlog is carried on at the wire's pace at most this far past the last sample (a little more
+ * than the time between two samples while nothing waits); after that only a new sample can show
+ * progress, since an outage stops the wire between two samples. */
+export const CARRY_ON_MS = 300;
 
 export class WireBacklog {
   private last: WireReading | null = null;
@@ -65,6 +66,11 @@ export class WireBacklog {
     return this.last !== null && now - this.last.at <= SAMPLES_STALE_MS;
   }
 
+  /** When the last sample was taken. */
+  get sampledAt(): number | null {
+    return this.last?.at ?? null;
+  }
+
   /** How long from `now` until the samples go stale, if no new one comes. */
   staleIn(now: number): number {
     return this.last === null ? 0 : Math.max(0, this.last.at + SAMPLES_STALE_MS - now);
@@ -83,18 +89,16 @@ export class WireBacklog {
     const span = r.at - last.at;
     const carried = PAYLOAD_PER_WIRE_BYTE * (r.sent - last.sent);
     let handed = 0;
-    let first_handed: number | null = null;
     let taken = 0;
     for (const [at, bytes] of this.pending) {
       if (at > r.at) break;
-      first_handed ??= at;
       handed += bytes;
       taken++;
     }
     this.pending.splice(0, taken);
     const before = this.queued;
     this.queued = Math.max(0, before + handed - carried);
-    this.learnPace(r.at, span, carried, before, first_handed);
+    this.learnPace(r.at, span, carried, before);
     this.last = r;
 
     if (carried > 0) this.moved_at = r.at;
@@ -158,12 +162,12 @@ export class WireBacklog {
     this.heard_mark = null;
   }
 
-  // Each interval bounds the pace from below: what it carried, over the time it can have taken (from
-  // the first byte it had to carry). Only time in which the wire had bytes waiting throughout shows
-  // the pace itself; an outage measures as a pace near zero.
-  private learnPace(at: number, span: number, carried: number, before: number, first_handed: number | null): void {
-    const busy_from = before > 0 ? at - span : first_handed;
-    if (busy_from !== null && carried > 0 && at > busy_from) this.floors.push([at, carried / (at - busy_from)]);
+  // Each interval bounds the pace from below: what it carried over its whole time. (From the moment a
+  // frame was handed would be tighter, but a transport bursts a window's worth into the network at
+  // once, whatever the link's rate.) Only time in which the wire had bytes waiting throughout shows the
+  // pace itself; an outage measures as a pace near zero.
+  private learnPace(at: number, span: number, carried: number, before: number): void {
+    if (carried > 0) this.floors.push([at, carried / span]);
     while (this.floors.length && at - this.floors[0][0] > PACE_MEMORY_MS) this.floors.shift();
     const throughout = before > 0 && this.queued > 0;
     this.recent = throughout ? carried / span : null;
