@@ -32,6 +32,7 @@ export function changeDelays(sends, arrivals, from, to, instants) {
 }
 
 const SENDER = `(pieces) => {
+  const { dc } = window.pair;
   const bufs = pieces.map((n) => {
     const b = new Uint8Array(n);
     for (let o = 0; o < n; o += 65536) crypto.getRandomValues(b.subarray(o, Math.min(n, o + 65536)));
@@ -59,12 +60,12 @@ const RECEIVER = `window.got = []; window.onChannel = (ch) => { ch.onmessage = (
 
 /**
  * Streams frames of `frameBytes` for `seconds`, then cuts the link for `outageMs` (cut() and
- * restore()). Resolves with ref_change_ms {median, p95} over `instants` change instants,
+ * restore()); `from` sends from that page instead of a plain one. Resolves with ref_change_ms {median, p95} over `instants` change instants,
  * ref_outage_current_ms, and what the run carried.
  */
-export async function referenceSender({ frameBytes, seconds = 30, instants = 2000, outageMs = 5000, cut, restore, log = () => {} }) {
+export async function referenceSender({ frameBytes, seconds = 30, instants = 2000, outageMs = 5000, cut, restore, log = () => {}, from = null }) {
   const pieces = framePieces(frameBytes);
-  const pair = await pagePair("reference", RECEIVER);
+  const pair = await pagePair("reference", RECEIVER, from);
   try {
     const { sender, receiver } = pair;
     const arrivedFrames = async () => Math.floor((await receiver.evaluate("got.length")) / pieces.length);

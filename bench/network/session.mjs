@@ -39,6 +39,7 @@ async function dcBulk() {
   const pair = await pagePair("bulk", `window.got = { bytes: 0 }; window.onChannel = (ch) => { ch.onmessage = (m) => { got.bytes += m.data.byteLength; }; };`);
   try {
     await pair.sender.evaluate(`(() => {
+      const { dc } = window.pair;
       const chunk = new ArrayBuffer(65536);
       dc.bufferedAmountLowThreshold = 768 * 1024;
       const fill = () => { while (dc.bufferedAmount < 1024 * 1024) dc.send(chunk); };
@@ -81,7 +82,14 @@ async function main() {
   // What the agent's page hands to "frames": the size and time of each message and the buffer after it.
   await page.eval(`(() => {
     if (window.__bench) return;
-    const b = window.__bench = { maxBuffered: 0, sends: [] };
+    const b = window.__bench = { maxBuffered: 0, sends: [], acks: [] };
+    // Each frame_ack as it leaves for the shell: time and congested.
+    const transport = window.qt.webChannelTransport;
+    const post = transport.send.bind(transport);
+    transport.send = (m) => {
+      if (typeof m === "string" && m.includes("frame_ack")) b.acks.push([Date.now(), m.includes("true")]);
+      return post(m);
+    };
     const create = RTCPeerConnection.prototype.createDataChannel;
     RTCPeerConnection.prototype.createDataChannel = function (...a) { b.pc = this; const ch = create.apply(this, a); if (a[0] === "frames") b.frames = ch; return ch; };
     b.stats = async () => {
@@ -193,6 +201,7 @@ async function main() {
   // 3. A full-screen animation; meanwhile corner changes and clicks, one after the other.
   log(`animation ${ANIM_S} s`);
   const sends0 = await page.eval("window.__bench.sends.length");
+  const acks0 = await page.eval("window.__bench.acks.length");
   const arrivals0 = await viewer.evaluate(() => window.__viewer.arrivals().length);
   const animStart = Date.now();
   const anim = screen.anim(ANIM_FPS, ANIM_S);
@@ -224,6 +233,14 @@ async function main() {
   const anim_psnr_db = Math.round(psnr(canvas, shown) * 10) / 10;
   const sends = (await page.eval("window.__bench.sends")).slice(sends0);
   const arrivals = await viewer.evaluate((n) => window.__viewer.arrivals(n), arrivals0);
+  if (process.env.BENCH_TRACE) {
+    // Per message of the animation: when it was handed, its ack (ms after, congested) and its arrival.
+    const acks = (await page.eval("window.__bench.acks")).slice(acks0);
+    sends.forEach(([t, bytes], k) => {
+      const ack = acks[k];
+      log(`trace message ${k} +${t - animStart} ${bytes} B, ack ${ack ? `+${ack[0] - t} ${ack[1] ? "congested" : "free"}` : "–"}, arrived ${arrivals[k] ? `+${arrivals[k][0] - t}` : "–"}`);
+    });
+  }
   // Frames: the messages of one frame leave the stream loop back to back.
   const frameBytes = [];
   for (let k = 0; k < sends.length; k++) {
@@ -267,6 +284,14 @@ async function main() {
   await anim2;
   await sleep(2000);
   const viewerState = await viewer.evaluate(() => window.__viewer.state);
+  // BENCH_WEBVIEW_REFERENCE: the reference sender once more, sending from the agent's own web view
+  // (its older transport) while the session waits on a still screen.
+  let webview = {};
+  if (process.env.BENCH_WEBVIEW_REFERENCE) {
+    log("reference sender from the agent's web view");
+    const r = await referenceSender({ frameBytes: round(quantile(frameBytes, 0.5)), cut: link.cut, restore: link.restore, log, from: { evaluate: (e) => page.eval(e) } });
+    webview = { webview_ref_change_ms: r.ref_change_ms, webview_ref_outage_current_ms: r.ref_outage_current_ms, webview_ref_fps: r.ref_fps };
+  }
   const agentLive = await page.eval(`[...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "즉시 종료")`);
 
   const result = {
@@ -292,6 +317,7 @@ async function main() {
       clicks: clicks.length, anim_clicks: animClicks.length, frames_sent: frameBytes.length,
       outage_current_ms: fresh === null ? null : fresh - restoredAt,
       session_after_outage: { viewer: viewerState, agent_live: agentLive },
+      ...webview,
     },
   };
   await browser.close();
