@@ -226,11 +226,13 @@ async function main() {
   await anim;
   // What the viewer shows once the animation has stopped, against the screen: the quality the stream
   // gave its last frames. A corner fill after the last animation frame is painted only with it.
+  // On a slow link the animation's last frames may take many seconds; without that paint the canvas
+  // shows an older frame and there is no figure.
   const settledAt = await corner.fill(0, 0, 64, 64, "204060");
-  await paintedAt(settledAt, CORNER.x + 32, CORNER.y + 32, changeTimeout);
+  const settled = await paintedAt(settledAt, CORNER.x + 32, CORNER.y + 32, 60_000);
   await sleep(500);
   const [canvas, shown] = [await canvasRgb(viewer), await grabScreen(LEFT)];
-  const anim_psnr_db = Math.round(psnr(canvas, shown) * 10) / 10;
+  const anim_psnr_db = settled === null ? null : Math.round(psnr(canvas, shown) * 10) / 10;
   const sends = (await page.eval("window.__bench.sends")).slice(sends0);
   const arrivals = await viewer.evaluate((n) => window.__viewer.arrivals(n), arrivals0);
   if (process.env.BENCH_TRACE) {
