@@ -40,3 +40,23 @@ export async function penStroke(page, { y, from, to, steps }) {
   await page.mouse.up();
   await page.click("#tool-control");
 }
+
+/** The viewer's screen canvas as packed RGB, once everything received is painted. */
+export async function canvasRgb(page) {
+  const r = await page.evaluate(async () => {
+    const v = window.__viewer;
+    await v.idle();
+    const c = v.canvas;
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    const rgb = new Uint8Array(c.width * c.height * 3);
+    for (let i = 0, j = 0; i < d.length; i += 4, j += 3) {
+      rgb[j] = d[i];
+      rgb[j + 1] = d[i + 1];
+      rgb[j + 2] = d[i + 2];
+    }
+    let s = "";
+    for (let i = 0; i < rgb.length; i += 0x8000) s += String.fromCharCode(...rgb.subarray(i, i + 0x8000));
+    return { width: c.width, height: c.height, b64: btoa(s) };
+  });
+  return { width: r.width, height: r.height, rgb: Buffer.from(r.b64, "base64") };
+}

@@ -1,6 +1,6 @@
 // The supporter's side: the dev server's viewer page in Debian's Chromium, read through its test hook.
 import type { Browser, Page } from "playwright-core";
-import { penStroke as penStrokeAny, untilViewer as untilViewerAny, viewerSnapshot } from "./browser.mjs";
+import { canvasRgb as canvasRgbAny, penStroke as penStrokeAny, untilViewer as untilViewerAny, viewerSnapshot } from "./browser.mjs";
 import { viewerUrl } from "./env.mjs";
 
 export interface ViewerSnapshot {
@@ -45,24 +45,7 @@ export const untilViewer: (page: Page, what: string, fn: (s: ViewerSnapshot) => 
   untilViewerAny;
 
 /** The viewer's screen canvas as packed RGB, once everything received is painted. */
-export async function canvasRgb(page: Page): Promise<{ width: number; height: number; rgb: Buffer }> {
-  const r = await page.evaluate(async () => {
-    const v = (window as any).__viewer;
-    await v.idle();
-    const c = v.canvas as HTMLCanvasElement;
-    const d = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
-    const rgb = new Uint8Array(c.width * c.height * 3);
-    for (let i = 0, j = 0; i < d.length; i += 4, j += 3) {
-      rgb[j] = d[i];
-      rgb[j + 1] = d[i + 1];
-      rgb[j + 2] = d[i + 2];
-    }
-    let s = "";
-    for (let i = 0; i < rgb.length; i += 0x8000) s += String.fromCharCode(...rgb.subarray(i, i + 0x8000));
-    return { width: c.width, height: c.height, b64: btoa(s) };
-  });
-  return { width: r.width, height: r.height, rgb: Buffer.from(r.b64, "base64") };
-}
+export const canvasRgb: (page: Page) => Promise<{ width: number; height: number; rgb: Buffer }> = canvasRgbAny;
 
 /** The on-page box of the screen canvas, for clicks and drags. */
 export async function canvasBox(page: Page) {

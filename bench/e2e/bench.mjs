@@ -1,4 +1,6 @@
 // See bench/e2e/run. Options: --changes N (100), --anim-seconds S (10), --anim-fps F (30).
+// BENCH_TRACE=1 adds a summary of the agent page's frames, acks and getStats calls during the
+// animation; BENCH_TRACE=raw also every event of its first 400.
 import { readFileSync, readdirSync } from "node:fs";
 import { parseArgs } from "node:util";
 import {
@@ -28,6 +30,59 @@ function cpuMs(pid) {
   return { own, tree };
 }
 
+// BENCH_TRACE: in the agent's page, each message put on "frames" (time, bytes, bufferedAmount right
+// after), each frame_ack as it leaves for the shell (time, congested) and each getStats call's time.
+const TRACE_HOOK = `() => {
+  const t = window.__trace = { sends: [], acks: [], stats: [] };
+  const send = RTCDataChannel.prototype.send;
+  RTCDataChannel.prototype.send = function (d) {
+    const r = send.call(this, d);
+    if (this.label === "frames") t.sends.push([performance.now(), d.byteLength, this.bufferedAmount]);
+    return r;
+  };
+  const getStats = RTCPeerConnection.prototype.getStats;
+  RTCPeerConnection.prototype.getStats = function (...a) {
+    const t0 = performance.now();
+    const p = getStats.apply(this, a);
+    p.then((r) => {
+      t.stats.push(performance.now() - t0);
+      let wire = 0;
+      r.forEach((x) => { if (x.type === "transport") wire += x.bytesSent ?? 0; });
+      (t.wire ??= []).push([t0, performance.now(), wire]);
+    }, () => {});
+    return p;
+  };
+  const transport = window.qt.webChannelTransport;
+  const post = transport.send.bind(transport);
+  transport.send = (m) => {
+    if (typeof m === "string" && m.includes("frame_ack")) t.acks.push([performance.now(), m.includes("true")]);
+    return post(m);
+  };
+}`;
+
+/** The trace of one stretch: per frame the time from its last message to its last ack, the flags,
+ * the buffer after its first message, and the time between frames; getStats' own time. */
+function traceSummary({ sends, acks, stats }) {
+  const frames = [];
+  for (const [at, bytes, buffered] of sends) {
+    const f = frames[frames.length - 1];
+    if (f && at - f.last <= 8) { f.last = at; f.n++; f.bytes += bytes; } else frames.push({ first: at, last: at, n: 1, bytes, buffered });
+  }
+  let k = 0;
+  const ackWait = [], gaps = [], flags = { congested: 0, free: 0 };
+  frames.forEach((f, i) => {
+    const mine = acks.slice(k, k + f.n);
+    k += f.n;
+    if (mine.length === f.n) ackWait.push(mine[mine.length - 1][0] - f.last);
+    for (const [, c] of mine) flags[c ? "congested" : "free"]++;
+    if (i > 0) gaps.push(f.first - frames[i - 1].first);
+  });
+  const q = (xs, p) => (xs.length ? quantile(xs, p).toFixed(1) : "–");
+  return `${frames.length} frames; ack after the last message median ${q(ackWait, 0.5)} ms, p95 ${q(ackWait, 0.95)}; ` +
+    `frame to frame median ${q(gaps, 0.5)} ms, p95 ${q(gaps, 0.95)}; acks congested ${flags.congested}, free ${flags.free}; ` +
+    `buffer after a frame's first message median ${q(frames.map((f) => f.buffered), 0.5)} B; getStats calls ${stats.length}, median ${q(stats, 0.5)} ms, p95 ${q(stats, 0.95)}`;
+}
+
 const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.floor(q * s.length))];
@@ -42,6 +97,7 @@ async function main() {
   // The agent's own window goes to the other monitor, out of the shared picture.
   moveMainWindow(() => [RIGHT.x + 100, RIGHT.y + 100]);
   const page = agent.page;
+  if (process.env.BENCH_TRACE) await page.eval(`(${TRACE_HOOK})()`);
   await page.clickButton("지원 받기");
   const code = (await page.waitFor(`(() => { const c = document.querySelector(".code")?.textContent ?? ""; return /^\\d{4} \\d{4}$/.test(c) && c; })()`, { timeout: 30_000 })).replace(" ", "");
   const browser = await launchViewerBrowser();
@@ -75,6 +131,7 @@ async function main() {
 
   // 2. A full-screen animation: fps and bitrate at the viewer, the agent's CPU per frame.
   const s0 = await viewerSnapshot(viewer);
+  if (process.env.BENCH_TRACE) await page.eval("(() => { const t = window.__trace; t.sends = []; t.acks = []; t.stats = []; })()");
   const c0 = cpuMs(agent.proc.child.pid);
   const t0 = Date.now();
   const drawn = await screen.anim(ANIM_FPS, ANIM_S);
@@ -83,6 +140,26 @@ async function main() {
   const c1 = cpuMs(agent.proc.child.pid);
   const frames = s1.frames - s0.frames;
   const kbps = ((s1.stats.bytes - s0.stats.bytes) * 8) / 1000 / secs;
+
+  // 3. The same animation once the transport's counters fail for good mid-session (the page's getStats
+  // rejects from now on): pacing falls back to the channel's buffer, and the page says so once.
+  await page.eval(`(() => {
+    const lines = window.__benchWarnings = [];
+    const warn = console.warn;
+    console.warn = (...a) => { lines.push(a.join(" ")); warn.apply(console, a); };
+    RTCPeerConnection.prototype.getStats = function () { return Promise.reject(new Error("getStats fails (benchmark)")); };
+  })()`);
+  await sleep(1000);
+  const f0 = await viewerSnapshot(viewer);
+  const fc0 = cpuMs(agent.proc.child.pid);
+  const tf = Date.now();
+  await screen.anim(ANIM_FPS, ANIM_S);
+  const faultSecs = (Date.now() - tf) / 1000;
+  const f1 = await viewerSnapshot(viewer);
+  const fc1 = cpuMs(agent.proc.child.pid);
+  const faultFrames = f1.frames - f0.frames;
+  const faultFps = faultFrames / faultSecs;
+  const warnings = await page.eval("window.__benchWarnings");
 
   const f = (v) => (v === undefined ? "–" : v.toFixed(1));
   console.log("");
@@ -93,6 +170,16 @@ async function main() {
   const capturePeriod = 66;
   console.log(`ratios: median delay / capture period ${(quantile(delays, 0.5) / capturePeriod).toFixed(2)}, viewer fps / capture ceiling ${((frames / secs) / (1000 / capturePeriod)).toFixed(2)}, viewer fps / drawn fps ${((frames / secs) / (drawn / ANIM_S)).toFixed(2)}`);
   console.log(`agent CPU per frame: ${((c1.own - c0.own) / Math.max(1, frames)).toFixed(1)} ms (agent process), ${((c1.tree - c0.tree) / Math.max(1, frames)).toFixed(1)} ms (with its web view processes)`);
+  console.log(`with getStats failing from then on: ${faultFps.toFixed(1)} fps at the viewer, ${(faultFps / (frames / secs)).toFixed(2)} of the healthy rate; agent CPU per frame ${((fc1.own - fc0.own) / Math.max(1, faultFrames)).toFixed(1)} ms (${((fc1.tree - fc0.tree) / Math.max(1, faultFrames)).toFixed(1)} ms with its web view); the page said ${JSON.stringify(warnings)}`);
+  if (process.env.BENCH_TRACE) {
+    const tr = await page.eval("window.__trace");
+    console.log(`trace of the animation: ${traceSummary(tr)}`);
+    if (process.env.BENCH_TRACE === "raw") {
+      const t0 = tr.sends[0]?.[0] ?? 0;
+      const ev = [...tr.sends.map(([t, b, q]) => [t, `send ${b} buffered ${q}`]), ...tr.acks.map(([t, c]) => [t, `ack ${c}`]), ...(tr.wire ?? []).map(([a, b, w]) => [b, `wire ${w} (asked ${(a - t0).toFixed(1)})`])].sort((x, y) => x[0] - y[0]);
+      for (const [t, what] of ev.slice(0, 400)) console.log(`${(t - t0).toFixed(1)} ${what}`);
+    }
+  }
   await browser.close();
 }
 

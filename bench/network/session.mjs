@@ -4,11 +4,14 @@ import { mkdirSync, mkdtempSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
 import {
-  LEFT, RIGHT, ROOT, sleep, startAgent, startCanvas, startDevServer, stopAll, viewerUrl, startX, moveMainWindow,
+  LEFT, RIGHT, ROOT, sleep, startAgent, startCanvas, startDevServer, stopAll, viewerUrl, startX, moveMainWindow, grabScreen, psnr,
 } from "../../rig/env.mjs";
-import { launchViewerBrowser } from "../../rig/browser.mjs";
+import { canvasRgb } from "../../rig/browser.mjs";
 import * as link from "../../rig/link/link.mjs";
+import { pagePair } from "../../rig/link/page-pair.mjs";
 import { launchBrowserOn } from "../../rig/link/place.mjs";
+import { referenceSender } from "./reference.mjs";
+import { medP95, quantile } from "./stats.mjs";
 
 const PROFILE = process.argv[2];
 // Diagnostic overrides of the profile's shaping (bench.mjs --delay/--jitter/--kbit/--loss), as given.
@@ -28,51 +31,28 @@ const ANIM_FPS = 30;
 const CORNER = { x: 1280, y: 768 };
 const log = (m) => process.stderr.write(`bench ${PROFILE}: ${m}\n`);
 
-const quantile = (xs, q) => {
-  if (!xs.length) return null;
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
-};
-const medP95 = (xs) => ({ median: quantile(xs, 0.5), p95: quantile(xs, 0.95) });
 const round = (v) => (v === null ? null : Math.round(v));
 
 /** The transport's own ceiling: a plain data channel from a page on the agent's host to one on the
  * viewer's, keeping about 1 MiB buffered for BULK_S seconds; kbit/s received. */
 async function dcBulk() {
-  const [a, b] = await Promise.all([launchViewerBrowser(), launchBrowserOn("viewer")]);
+  const pair = await pagePair("bulk", `window.got = { bytes: 0 }; window.onChannel = (ch) => { ch.onmessage = (m) => { got.bytes += m.data.byteLength; }; };`);
   try {
-    const [pa, pb] = await Promise.all([a.newPage(), b.newPage()]);
-    const gather = `(pc) => new Promise((r) => { if (pc.iceGatheringState === "complete") r(); pc.addEventListener("icegatheringstatechange", () => pc.iceGatheringState === "complete" && r()); })`;
-    const offer = await pa.evaluate(`(async () => {
-      const pc = window.pc = new RTCPeerConnection();
-      window.dc = pc.createDataChannel("bulk");
-      await pc.setLocalDescription(await pc.createOffer());
-      await (${gather})(pc);
-      return pc.localDescription.sdp; })()`);
-    const answer = await pb.evaluate(`(async (sdp) => {
-      const pc = window.pc = new RTCPeerConnection();
-      window.got = { bytes: 0, first: 0, last: 0 };
-      pc.ondatachannel = (e) => { e.channel.binaryType = "arraybuffer"; e.channel.onmessage = (m) => { const now = Date.now(); if (!got.first) got.first = now; got.last = now; got.bytes += m.data.byteLength; }; };
-      await pc.setRemoteDescription({ type: "offer", sdp });
-      await pc.setLocalDescription(await pc.createAnswer());
-      await (${gather})(pc);
-      return pc.localDescription.sdp; })(${JSON.stringify(offer)})`);
-    await pa.evaluate(`(async (sdp) => {
-      await pc.setRemoteDescription({ type: "answer", sdp });
-      await new Promise((r, j) => { if (dc.readyState === "open") r(); dc.onopen = r; setTimeout(() => j(new Error("bulk channel did not open")), 20000); });
+    await pair.sender.evaluate(`(() => {
+      const { dc } = window.pair;
       const chunk = new ArrayBuffer(65536);
       dc.bufferedAmountLowThreshold = 768 * 1024;
       const fill = () => { while (dc.bufferedAmount < 1024 * 1024) dc.send(chunk); };
       dc.onbufferedamountlow = fill;
       fill();
-    })(${JSON.stringify(answer)})`);
+    })()`);
     const t0 = Date.now();
-    const start = await pb.evaluate("got.bytes");
+    const start = await pair.receiver.evaluate("got.bytes");
     await sleep(BULK_S * 1000);
-    const end = await pb.evaluate("got.bytes");
+    const end = await pair.receiver.evaluate("got.bytes");
     return Math.round(((end - start) * 8) / (Date.now() - t0));
   } finally {
-    await Promise.all([a.close(), b.close()]);
+    await pair.close();
   }
 }
 
@@ -102,7 +82,14 @@ async function main() {
   // What the agent's page hands to "frames": the size and time of each message and the buffer after it.
   await page.eval(`(() => {
     if (window.__bench) return;
-    const b = window.__bench = { maxBuffered: 0, sends: [] };
+    const b = window.__bench = { maxBuffered: 0, sends: [], acks: [] };
+    // Each frame_ack as it leaves for the shell: time and congested.
+    const transport = window.qt.webChannelTransport;
+    const post = transport.send.bind(transport);
+    transport.send = (m) => {
+      if (typeof m === "string" && m.includes("frame_ack")) b.acks.push([Date.now(), m.includes("true")]);
+      return post(m);
+    };
     const create = RTCPeerConnection.prototype.createDataChannel;
     RTCPeerConnection.prototype.createDataChannel = function (...a) { b.pc = this; const ch = create.apply(this, a); if (a[0] === "frames") b.frames = ch; return ch; };
     b.stats = async () => {
@@ -214,6 +201,7 @@ async function main() {
   // 3. A full-screen animation; meanwhile corner changes and clicks, one after the other.
   log(`animation ${ANIM_S} s`);
   const sends0 = await page.eval("window.__bench.sends.length");
+  const acks0 = await page.eval("window.__bench.acks.length");
   const arrivals0 = await viewer.evaluate(() => window.__viewer.arrivals().length);
   const animStart = Date.now();
   const anim = screen.anim(ANIM_FPS, ANIM_S);
@@ -236,8 +224,25 @@ async function main() {
   const animEnd = Date.now();
   tracer.stop();
   await anim;
+  // What the viewer shows once the animation has stopped, against the screen: the quality the stream
+  // gave its last frames. A corner fill after the last animation frame is painted only with it.
+  // On a slow link the animation's last frames may take many seconds; without that paint the canvas
+  // shows an older frame and there is no figure.
+  const settledAt = await corner.fill(0, 0, 64, 64, "204060");
+  const settled = await paintedAt(settledAt, CORNER.x + 32, CORNER.y + 32, 60_000);
+  await sleep(500);
+  const [canvas, shown] = [await canvasRgb(viewer), await grabScreen(LEFT)];
+  const anim_psnr_db = settled === null ? null : Math.round(psnr(canvas, shown) * 10) / 10;
   const sends = (await page.eval("window.__bench.sends")).slice(sends0);
   const arrivals = await viewer.evaluate((n) => window.__viewer.arrivals(n), arrivals0);
+  if (process.env.BENCH_TRACE) {
+    // Per message of the animation: when it was handed, its ack (ms after, congested) and its arrival.
+    const acks = (await page.eval("window.__bench.acks")).slice(acks0);
+    sends.forEach(([t, bytes], k) => {
+      const ack = acks[k];
+      log(`trace message ${k} +${t - animStart} ${bytes} B, ack ${ack ? `+${ack[0] - t} ${ack[1] ? "congested" : "free"}` : "–"}, arrived ${arrivals[k] ? `+${arrivals[k][0] - t}` : "–"}`);
+    });
+  }
   // Frames: the messages of one frame leave the stream loop back to back.
   const frameBytes = [];
   for (let k = 0; k < sends.length; k++) {
@@ -281,6 +286,14 @@ async function main() {
   await anim2;
   await sleep(2000);
   const viewerState = await viewer.evaluate(() => window.__viewer.state);
+  // BENCH_WEBVIEW_REFERENCE: the reference sender once more, sending from the agent's own web view
+  // (its older transport) while the session waits on a still screen.
+  let webview = {};
+  if (process.env.BENCH_WEBVIEW_REFERENCE) {
+    log("reference sender from the agent's web view");
+    const r = await referenceSender({ frameBytes: round(quantile(frameBytes, 0.5)), cut: link.cut, restore: link.restore, log, from: { evaluate: (e) => page.eval(e) } });
+    webview = { webview_ref_change_ms: r.ref_change_ms, webview_ref_outage_current_ms: r.ref_outage_current_ms, webview_ref_fps: r.ref_fps };
+  }
   const agentLive = await page.eval(`[...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "즉시 종료")`);
 
   const result = {
@@ -296,6 +309,7 @@ async function main() {
     anim_change_ms: { ...medP95(changes.map((c) => c.ms)), first10_median: quantile(inWindow(0, 10), 0.5), last10_median: quantile(inWindow(ANIM_S - 10, ANIM_S), 0.5) },
     click_ms: medP95(clicks),
     click_anim_ms: medP95(animClicks),
+    anim_psnr_db,
     max_buffered_kib: Math.round((await page.eval("window.__bench.maxBuffered")) / 1024),
     outage_resume_ms: resumed === null ? null : resumed - restoredAt,
     // Not asked for, but telling: how the run went.
@@ -305,14 +319,20 @@ async function main() {
       clicks: clicks.length, anim_clicks: animClicks.length, frames_sent: frameBytes.length,
       outage_current_ms: fresh === null ? null : fresh - restoredAt,
       session_after_outage: { viewer: viewerState, agent_live: agentLive },
+      ...webview,
     },
   };
-  console.log(JSON.stringify(result));
   await browser.close();
+  return result;
 }
 
 try {
-  await main();
+  const result = await main();
+  // The reference sender on the same link, with the agent's median frame, once the agent is gone.
+  await stopAll();
+  log("reference sender");
+  Object.assign(result, await referenceSender({ frameBytes: result.anim_frame_bytes, cut: link.cut, restore: link.restore, log }));
+  console.log(JSON.stringify(result));
 } catch (err) {
   console.error(`bench ${PROFILE}: ${err.stack ?? err}`);
   process.exitCode = 1;

@@ -17,6 +17,8 @@ class PageFrameChannel : public FrameChannel {
                    int id)
       : port_(std::move(port)), target_(std::move(target)), channels_(std::move(channels)), id_(id) {}
 
+  bool open() override { return channels_->open(id_); }
+
   bool send(std::span<const std::uint8_t> message) override {
     if (!channels_->open(id_)) return false;
     QString encoded = QString::fromLatin1(

@@ -11,6 +11,9 @@ class FrameChannel {
   virtual ~FrameChannel() = default;
   // Sends one binary message; false when the channel can no longer deliver.
   virtual bool send(std::span<const std::uint8_t> message) = 0;
+  // False once the page has closed the channel: a loop that waits for acknowledgements, or for a
+  // change on a still screen, would otherwise only learn it at its next send.
+  virtual bool open() { return true; }
 };
 
 }  // namespace vistelo

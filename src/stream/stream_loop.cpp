@@ -22,22 +22,16 @@ void run_stream_loop(std::shared_ptr<FrameBuffer> frames, std::shared_ptr<Stream
   std::vector<std::uint8_t> frame;
   std::uint64_t last_seq = 0;
   auto last_send = started;
-  bool gave_up = false;  // the last acknowledgement wait ran out, and none came since
   while (current()) {
-    if (!frames->running()) return;
+    if (!frames->running() || !channel->open()) return;
     if (control->in_flight.load() > 0) {
-      // The page holds acknowledgements back until its channel drains: while it reports congestion,
-      // or once the wait has run out already without an acknowledgement since, they are late rather
-      // than lost, and a frame sent now would only queue behind the last one on a slow link.
-      const bool may_give_up = !control->congested.load() && !gave_up;
-      if (!may_give_up || Clock::now() - last_send <= kAckWait) {
+      // While the page reports congestion it holds acknowledgements until its channel drains: they
+      // are late rather than lost, and a frame sent now would only queue behind the last one.
+      if (control->congested.load() || Clock::now() - last_send <= kAckWait) {
         std::this_thread::sleep_for(kAckPoll);
         continue;
       }
-      control->in_flight.store(0);  // acknowledgements lost: go on without them, once
-      gave_up = true;
-    } else {
-      gave_up = false;
+      control->in_flight.store(0);  // acknowledgements lost: go on without them, once for this frame
     }
     const bool congested = control->congested.load();
     if (control->keyframe_requested.exchange(false)) {

@@ -37,7 +37,16 @@ class RecordingChannel : public FrameChannel {
     if (after) after();
     return true;
   }
+  bool open() override {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
 
+  // The page closes the channel: open() answers false (sends still succeed, so only open() tells).
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
   // Sends from the n-th (counting from 0) on fail.
   void fail_from(long n) {
     std::lock_guard lock(mutex_);
@@ -73,6 +82,7 @@ class RecordingChannel : public FrameChannel {
   std::vector<Sent> sent_;
   std::size_t attempts_ = 0;
   long fail_from_ = -1;
+  bool open_ = true;
   std::function<void()> on_send_;
 };
 

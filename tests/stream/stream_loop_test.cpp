@@ -86,14 +86,14 @@ TEST_F(StreamLoop, HoldsForMissingAcksAndResumesAfter600ms) {
   EXPECT_EQ(next[0].key, 0);
 }
 
-TEST_F(StreamLoop, GivesUpOnAcknowledgementsAfter600msOnceAndNeverWhileCongested) {
+TEST_F(StreamLoop, GivesUpOnEachFramesAcknowledgementsAfter600msButNeverWhileCongested) {
   struct Case {
     bool congested;     // what the acknowledgement before the unacknowledged frames said
-    int timeouts;       // frames that go out on the 600 ms timeout before the loop waits for an ack
+    int timeouts;       // frames in a row that go out on the 600 ms timeout, every ack of them lost
   };
   begin_capture();
   int n = 0;
-  for (const Case c : {Case{false, 1}, Case{true, 0}}) {
+  for (const Case c : {Case{false, 3}, Case{true, 0}}) {
     SCOPED_TRACE(c.congested ? "congested" : "not congested");
     store();
     auto& ch = attach(c.congested ? "congested" : "free");
@@ -101,26 +101,50 @@ TEST_F(StreamLoop, GivesUpOnAcknowledgementsAfter600msOnceAndNeverWhileCongested
     ack(c.congested);
     auto next = [&] {
       ++n;
-      paint(frame, width, 64 * (n % 8), 0, 8, 8, 0xFF000000u | static_cast<std::uint32_t>(n * 0x1F3D5B));
+      paint(frame, width, 64 * (n % 5), 0, 8, 8, 0xFF000000u | static_cast<std::uint32_t>(n * 0x1F3D5B));
       store();
     };
     next();
     ASSERT_TRUE(ch.wait_for(2, 5s));  // sent, and never acknowledged
-    for (int k = 0; k <= c.timeouts; ++k) {
+    for (int k = 0; k < c.timeouts; ++k) {
       const auto sent = ch.count();
       const auto previous = ch.sent().back().at;
       next();
-      if (k < c.timeouts) {
-        ASSERT_TRUE(ch.wait_for(sent + 1, 5s));
-        EXPECT_GE(ch.sent()[sent].at - previous, 599ms);
-        EXPECT_LT(ch.sent()[sent].at - previous, 3000ms);
-      } else {
-        std::this_thread::sleep_for(1500ms);
-        EXPECT_EQ(ch.count(), sent) << "sent a frame while the channel may still hold the last one";
-        ack(true);  // the buffer drained
-        ASSERT_TRUE(ch.wait_for(sent + 1, 5s));
-      }
+      ASSERT_TRUE(ch.wait_for(sent + 1, 5s)) << "stalled after " << k << " timeouts";
+      EXPECT_GE(ch.sent()[sent].at - previous, 599ms);
+      EXPECT_LT(ch.sent()[sent].at - previous, 3000ms);
     }
+    if (!c.congested) continue;
+    const auto sent = ch.count();
+    next();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(ch.count(), sent) << "sent a frame while the channel may still hold the last one";
+    ack(true);  // the buffer drained
+    ASSERT_TRUE(ch.wait_for(sent + 1, 5s));
+  }
+}
+
+TEST_F(StreamLoop, ChannelClosedByThePageEndsItsLoopAndLeavesTheGeneration) {
+  struct Case {
+    const char* what;
+    bool acked;  // the loop is waiting on a still screen; otherwise for the acknowledgement
+  };
+  begin_capture();
+  for (const Case c : {Case{"waiting for an ack", false}, Case{"on a still screen", true}}) {
+    SCOPED_TRACE(c.what);
+    store();
+    auto& ch = attach(c.what);
+    ASSERT_TRUE(ch.wait_for(1, 5s));
+    ack(true);  // congested: the loop would wait for the next ack without end
+    paint(frame, width, 0, 64, 8, 8, c.acked ? 0xFF112233u : 0xFF332211u);
+    store();
+    ASSERT_TRUE(ch.wait_for(2, 5s));
+    if (c.acked) ack();
+    const auto generation = app.control().generation.load();
+    ch.close();
+    EXPECT_TRUE(ended(c.what));
+    EXPECT_EQ(app.control().generation.load(), generation);
+    EXPECT_EQ(ch.count(), 2u);
   }
 }
 

@@ -1,140 +1,186 @@
 import { describe, expect, it } from "vitest";
-import { BACKLOG_WIRE_MS, FRAMES_LOW_WATER, FrameRelay, HELD_POLL_MS, MIN_BACKLOG, PAYLOAD_PER_WIRE_BYTE, RATE_WINDOW_MS, SLOW_DRAIN_MS, STALE_BACKLOG_MS, WIRE_POLL_MS, peerWireMeter, type WireMeter } from "./frame-relay";
+import { FRAMES_LOW_WATER, FrameRelay, READ_TIMEOUT_MS, REPORT_HELD_MS, STATS_CACHE_MS, peerWireMeter, type WireMeter } from "./frame-relay";
+import { CARRY_ON_MS, PAYLOAD_PER_WIRE_BYTE, SAMPLES_STALE_MS } from "./wire-backlog";
 import { FakeBridge } from "../../shared/fake";
 import { FakeClock, FakeDataChannel, flush } from "./testing/fakes";
 
+type Fault = "reject" | "missing" | "stuck" | "hang" | null;
+
 // The transport takes frames far faster than its wire carries them, so bufferedAmount stays low while
-// the transport's own queue grows; its wire counter is what the relay paces on.
-function rig() {
+// the transport's own queue grows; its wire counter is what the relay paces on. Each read samples the
+// counters afresh, as the browser does once its cache has expired.
+function rig({ meter: with_meter = true } = {}) {
   const clock = new FakeClock();
   const bridge = new FakeBridge();
   const ch = new FakeDataChannel("frames");
   ch.readyState = "open";
   let wire = 1_000_000; // what the transport sent before this channel's frames
-  const wire_ref = { get value() { return wire; }, set value(v: number) { wire = v; } };
-  let heard = 0; // what came back from the peer
+  let heard = 0;
+  let fault: Fault = null;
+  let sampled = clock.now();
+  let reads = 0;
+  // Each read samples the counters a millisecond after it was asked, as getStats does.
+  const later = <T>(v: () => T) => new Promise<T>((resolve) => clock.setTimeout(() => resolve(v()), 1));
   const meter: WireMeter = {
-    read: async () => ({ sent: wire, heard }),
+    read: () => {
+      reads++;
+      if (fault === "reject") return later(() => 0).then(() => Promise.reject(new Error("getStats failed")));
+      if (fault === "missing") return later(() => null);
+      if (fault === "hang") return new Promise(() => {});
+      return later(() => {
+        if (fault !== "stuck") sampled = clock.now();
+        return { at: sampled, sent: wire, heard };
+      });
+    },
     now: clock.now,
     setTimeout: clock.setTimeout,
-    setInterval: clock.setInterval,
-    clearInterval: clock.clearInterval,
+    clearTimeout: clock.clearTimeout,
   };
-  const relay = new FrameRelay(ch, bridge, meter);
+  const logs: string[] = [];
+  const relay = new FrameRelay(ch, bridge, with_meter ? meter : null, (line) => logs.push(line));
   const acks = () => bridge.calls.filter((c) => c.name === "frame_ack").map((c) => c.args?.congested);
   const frame = (bytes: number) => bridge.streams[0].push(new ArrayBuffer(bytes));
-  /** The wire carries `payload` bytes of frames (with their packet overhead) within the next poll. */
-  const carry = async (payload: number) => {
+  /** The wire carries `payload` bytes of frames (with their packet overhead) now. */
+  const carry = (payload: number) => {
     wire += Math.ceil(payload / PAYLOAD_PER_WIRE_BYTE);
-    await clock.advance(WIRE_POLL_MS);
   };
-  /** The peer answers (a connectivity check, or data of its own), once per poll for `ms`. */
-  const answering = async (ms: number) => {
-    for (let t = 0; t < ms; t += WIRE_POLL_MS) {
-      heard++;
-      await clock.advance(WIRE_POLL_MS);
-    }
+  const answer = () => heard++;
+  const inject = (f: Fault) => {
+    fault = f;
   };
-  return { clock, ch, relay, acks, frame, carry, answering, wire: wire_ref };
+  return { clock, ch, relay, bridge, acks, frame, carry, answer, inject, logs, reads: () => reads };
 }
 
-describe("FrameRelay on the transport's wire counter", () => {
+/** A rig whose first samples are in, the wire idle. */
+async function started(opts?: { meter?: boolean }) {
+  const r = rig(opts);
+  await r.clock.advance(2 * STATS_CACHE_MS + 2);
+  return r;
+}
+
+describe("FrameRelay: congested, as the ack says it", () => {
   it.each([
-    // frame bytes handed; ms the wire stands still, then the bytes it carries; acks right after the
-    // frame, acks after the carry
-    ["a frame at the threshold is acked at once", FRAMES_LOW_WATER, 0, 0, [false], [false]],
-    ["a larger one waits for the wire", 200_000, 0, 0, [], []],
-    ["and once the wire carried all but the threshold soon, it was not congested", 200_000, 0, 200_000 - FRAMES_LOW_WATER, [], [false]],
-    ["but after a slow drain it was", 200_000, 2 * SLOW_DRAIN_MS, 200_000 - FRAMES_LOW_WATER, [], [true]],
-    ["and not one byte earlier", 200_000, 0, 200_000 - FRAMES_LOW_WATER - 100, [], []],
-  ])("%s", async (_what, bytes, still, carried, now, later) => {
-    const r = rig();
-    await r.clock.advance(WIRE_POLL_MS); // the first reading
-    r.frame(bytes);
-    expect(r.acks()).toEqual(now);
-    await r.clock.advance(still);
-    await r.carry(carried);
-    expect(r.acks()).toEqual(later);
+    // bytes the channel holds right after each send; acks at once, and after the low-buffer event
+    ["at the threshold, at once and not congested", [FRAMES_LOW_WATER], [false], [false]],
+    ["one byte over, counted; the next low-buffer event acks it congested", [FRAMES_LOW_WATER + 1], [], [true]],
+    ["each counted message gets its own congested ack", [100_000, 120_000], [], [true, true]],
+    ["a free message behind a counted one waits its turn", [100_000, 1_000], [], [true, false]],
+  ])("%s", async (_what, buffered, now, after) => {
+    for (const with_meter of [false, true]) {
+      const r = await started({ meter: with_meter });
+      for (const b of buffered) {
+        r.ch.bufferedAmount = b; // what the channel holds, of this frame and of those before it
+        r.frame(1000);
+        r.carry(1000); // the wire keeps up: only the channel's buffer counts
+      }
+      expect(r.acks()).toEqual(now);
+      r.ch.bufferedAmount = 0;
+      r.ch.buffer_low();
+      await r.clock.advance(STATS_CACHE_MS + 1);
+      expect(r.acks()).toEqual(after);
+    }
   });
 
-  it("a held-back frame is looked at again soon after, not only at the next regular reading", async () => {
-    const r = rig();
-    await r.clock.advance(WIRE_POLL_MS);
-    await r.clock.advance(WIRE_POLL_MS / 2); // halfway between two readings
-    r.frame(100_000);
-    r.wire.value += 100_000; // the wire takes it at once
-    await r.clock.advance(HELD_POLL_MS);
+  it("a message held on the channel's buffer alone waits for its event, with no timer spinning meanwhile", async () => {
+    const r = await started();
+    r.ch.bufferedAmount = FRAMES_LOW_WATER + 1;
+    r.frame(1000);
+    r.carry(1000);
+    await r.clock.advance(REPORT_HELD_MS - 10);
+    expect([r.acks(), r.clock.pending]).toEqual([[], 2]); // the next read, and the report of the held ack
+    r.ch.bufferedAmount = 0;
+    r.ch.buffer_low();
+    expect(r.acks()).toEqual([true]);
+  });
+
+  it("more than 64 KiB in the transport right after the send is congested too, though the channel's buffer is empty", async () => {
+    const r = await started();
+    r.frame(50_000);
     expect(r.acks()).toEqual([false]);
+    r.frame(50_000);
+    expect(r.acks()).toEqual([false]);
+    r.carry(100_000);
+    await r.clock.advance(STATS_CACHE_MS + 1);
+    expect(r.acks()).toEqual([false, true]);
   });
+});
 
+describe("FrameRelay: when the acks go", () => {
   it("the channel's low-buffer event alone does not release acks while the wire lags", async () => {
-    const r = rig();
-    await r.clock.advance(WIRE_POLL_MS);
+    const r = await started();
     r.frame(300_000);
     r.ch.buffer_low();
     expect(r.acks()).toEqual([]);
-    await r.carry(300_000);
-    expect(r.acks()).toEqual([false]);
+    r.carry(300_000);
+    await r.clock.advance(STATS_CACHE_MS + 1);
+    expect(r.acks()).toEqual([true]);
   });
 
-  it("a backlog the wire has not moved for a second while the channel holds nothing and the peer answers is let go", async () => {
-    const r = rig();
-    await r.clock.advance(WIRE_POLL_MS);
-    r.frame(300_000);
-    await r.answering(STALE_BACKLOG_MS - 2 * WIRE_POLL_MS);
-    expect(r.acks()).toEqual([]);
-    await r.answering(2 * WIRE_POLL_MS);
+  it("between two samples, the acks go once the wire's pace has carried the backlog within its limit", async () => {
+    const r = await started();
+    // A first frame shows the wire's pace: 100 kB carried since the sample before.
+    r.frame(100_000);
+    r.carry(100_000);
+    await r.clock.advance(2);
     expect(r.acks()).toEqual([true]);
-    // Counting starts afresh: the next frame is judged on its own bytes.
-    r.frame(1000);
+    const reads = r.reads();
+    // The next is handed before the browser samples anew; at that pace it is within 64 KiB well
+    // before the next sample, which is not even asked for.
+    r.frame(100_000);
+    r.carry(100_000);
+    await r.clock.advance(STATS_CACHE_MS - 10);
+    expect([r.acks(), r.reads()]).toEqual([[true, true], reads]);
+  });
+
+  it("on a slow wire a small frame is acked as not congested, once the wire is nearly free", async () => {
+    const r = await started();
+    const step = async (payload: number) => {
+      r.carry(payload);
+      await r.clock.advance(STATS_CACHE_MS + 1);
+    };
+    r.frame(200_000); // measures the wire at 3 kB a sample
+    for (let left = 200_000; left > 0; left -= 3_000) await step(Math.min(left, 3_000));
+    expect(r.acks()).toEqual([true]);
+    const limit = (3_000 / (STATS_CACHE_MS + 1)) * 100; // 100 ms of this wire
+    r.frame(30_000);
+    let carried = 0;
+    while (r.acks().length === 1) {
+      await step(3_000);
+      carried += 3_000;
+    }
     expect(r.acks()).toEqual([true, false]);
+    expect(carried).toBeGreaterThanOrEqual(30_000 - 1.1 * limit);
+    expect(carried).toBeLessThanOrEqual(30_000);
   });
 
   it.each([
-    // ms of silence from the peer (a cut path), then ms of answers with the wire still; acks at the
-    // end of the silence, and after the answers
-    ["a silent peer holds the stream however long the wire stands still", 10 * STALE_BACKLOG_MS, 0, [], []],
-    ["once the peer answers again, a still wire is a stale estimate after all", 10 * STALE_BACKLOG_MS, 2 * STALE_BACKLOG_MS, [], [true]],
-    ["but not before the wire stood still that long", 0, STALE_BACKLOG_MS / 2, [], []],
-  ])("%s", async (_what, silent, answers, after_silence, after_answers) => {
-    const r = rig();
-    await r.clock.advance(WIRE_POLL_MS);
-    r.frame(300_000);
-    await r.clock.advance(silent);
-    expect(r.acks()).toEqual(after_silence);
-    await r.answering(answers);
-    expect(r.acks()).toEqual(after_answers);
+    // what the last ack said; the messages held (bytes); the acks once they were held 400 ms
+    ["not congested: the oldest held ack goes early, as congested, and the rest wait", false, [98_304, 20_000], [false, true]],
+    ["not congested, one held: it goes, as congested", false, [90_000], [false, true]],
+    ["congested: the stream loop waits anyway, so nothing goes early", true, [98_304, 20_000], [true]],
+  ])("an ack held on the wire is reported before the stream loop gives up: last ack %s", async (_what, last, held, acks) => {
+    const r = await started();
+    r.ch.bufferedAmount = last ? FRAMES_LOW_WATER + 1 : 0;
+    r.frame(1000);
+    r.ch.bufferedAmount = 0;
+    r.ch.buffer_low();
+    r.carry(1000);
+    await r.clock.advance(STATS_CACHE_MS + 1);
+    expect(r.acks()).toEqual([last]);
+    for (const bytes of held) r.frame(bytes); // the wire stands still: a cut, or a very slow link
+    await r.clock.advance(REPORT_HELD_MS - 5);
+    expect(r.acks()).toEqual([last]);
+    await r.clock.advance(10);
+    expect(r.acks()).toEqual(acks);
+    await r.clock.advance(3 * REPORT_HELD_MS);
+    expect(r.acks()).toEqual(acks);
   });
 
-  it("answers to the last bytes before a cut, coming in as the wire stops, do not count as a live peer", async () => {
+  it("counts only what was handed after the first sample, and stops reading at teardown", async () => {
     const r = rig();
-    await r.clock.advance(WIRE_POLL_MS);
-    r.frame(300_000);
-    await r.answering(STALE_BACKLOG_MS / 4);
-    await r.clock.advance(10 * STALE_BACKLOG_MS);
-    expect(r.acks()).toEqual([]);
-  });
-
-  it("a frame held through an outage is acked once the restored wire has carried its backlog", async () => {
-    const r = rig();
-    await r.clock.advance(WIRE_POLL_MS);
-    r.frame(300_000);
-    await r.clock.advance(5 * STALE_BACKLOG_MS); // the cut: nothing moves, nothing comes back
-    expect(r.acks()).toEqual([]);
-    expect(r.relay.backlog).toBe(300_000);
-    // The retransmissions get through; the wire measured as near still through the cut, so the ack
-    // waits for the least backlog rather than 64 KiB.
-    await r.carry(300_000 - FRAMES_LOW_WATER);
-    expect(r.acks()).toEqual([]);
-    await r.carry(FRAMES_LOW_WATER - MIN_BACKLOG);
-    expect(r.acks()).toEqual([true]);
-  });
-
-  it("counts only what was handed after the first reading, and stops reading at teardown", async () => {
-    const r = rig();
-    r.frame(500_000); // before any reading: no estimate yet, the buffer decides
+    r.frame(500_000); // before any sample: no estimate yet, the buffer decides
     expect(r.acks()).toEqual([false]);
-    await r.clock.advance(WIRE_POLL_MS);
+    await r.clock.advance(2 * STATS_CACHE_MS + 2);
     r.frame(1000);
     expect(r.acks()).toEqual([false, false]);
     r.relay.detach();
@@ -143,45 +189,45 @@ describe("FrameRelay on the transport's wire counter", () => {
   });
 });
 
-describe("FrameRelay's backlog limit follows the wire's pace", () => {
-  /** The wire carries frames at `per_poll` bytes per poll for `ms`, while a large backlog waits. */
-  async function paced(per_poll: number, ms: number, frame = 10_000_000) {
-    const r = rig();
-    await r.clock.advance(WIRE_POLL_MS);
-    r.frame(frame);
-    for (let t = 0; t < ms; t += WIRE_POLL_MS) await r.carry(per_poll);
-    return r;
-  }
-  const per_ms = (per_poll: number) => per_poll / WIRE_POLL_MS;
+describe("FrameRelay: no single signal stalls the stream", () => {
   it.each([
-    // bytes the wire carries per poll; the limit it gives
-    ["unmeasured: 64 KiB", 0, 0, FRAMES_LOW_WATER],
-    ["a fast wire keeps 64 KiB", 200_000, 4 * RATE_WINDOW_MS, FRAMES_LOW_WATER],
-    ["a slow wire allows what it carries in the set time", 3_000, 4 * RATE_WINDOW_MS, per_ms(3_000) * BACKLOG_WIRE_MS],
-    ["a very slow one, the least backlog", 100, 4 * RATE_WINDOW_MS, MIN_BACKLOG],
-  ])("%s", async (_what, per_poll, ms, limit) => {
-    const r = await paced(per_poll, ms);
-    // Within a tenth: the held frame's early look counts as a moment of the wire's time too.
-    expect(Math.abs(r.relay.limit - limit)).toBeLessThanOrEqual(limit / 10);
-  });
-
-  it("on a slow wire a frame's ack waits until the wire is nearly free, not until 64 KiB are left", async () => {
-    const r = await paced(3_000, 4 * RATE_WINDOW_MS, 200_000);
-    expect(r.relay.limit).toBeLessThan(FRAMES_LOW_WATER / 8);
-    while (r.relay.backlog > FRAMES_LOW_WATER) await r.carry(3_000);
-    expect(r.acks()).toEqual([]);
-    while (r.relay.backlog > r.relay.limit) await r.carry(3_000);
+    // the fault; how long until pacing falls back to the channel's buffer (ms after the fault)
+    ["getStats rejects", "reject", SAMPLES_STALE_MS],
+    ["the transport's counters go missing", "missing", SAMPLES_STALE_MS],
+    ["the counters stop moving on (the same sample each time)", "stuck", SAMPLES_STALE_MS],
+    ["getStats never answers", "hang", SAMPLES_STALE_MS + READ_TIMEOUT_MS],
+  ] as Array<[string, Fault, number]>)("%s: a frame held on the wire alone is acked on the buffer, said once", async (_what, fault, within) => {
+    const r = await started();
+    r.inject(fault);
+    r.frame(300_000); // the wire never shows it: only the fall-back can let it go
+    await r.clock.advance(within + 2 * STATS_CACHE_MS);
     expect(r.acks()).toEqual([true]);
+    r.frame(1000);
+    r.frame(1000);
+    expect(r.acks()).toEqual([true, false, false]);
+    expect(r.logs).toEqual([expect.stringMatching(/pacing on the channel's buffer alone/)]);
+    // When the counters work again, the wire paces again.
+    r.inject(null);
+    await r.clock.advance(READ_TIMEOUT_MS + 2 * STATS_CACHE_MS);
+    r.frame(300_000);
+    await r.clock.advance(CARRY_ON_MS);
+    expect(r.acks()).toEqual([true, false, false]);
+    r.carry(300_000);
+    await r.clock.advance(STATS_CACHE_MS + 1);
+    expect(r.acks()).toEqual([true, false, false, true]);
+    expect(r.logs.length).toBe(1);
   });
 
-  it("time in which the wire ran dry does not count as its pace", async () => {
-    const r = rig();
-    await r.clock.advance(WIRE_POLL_MS);
-    for (let i = 0; i < 20; i++) {
-      r.frame(1_000); // small frames, each carried within its poll
-      await r.carry(1_000);
-    }
-    expect(r.relay.limit).toBe(FRAMES_LOW_WATER);
+  it("a frames channel closed without a teardown closes the stream channel: the native loop ends, nothing more is read or acked", async () => {
+    const r = await started();
+    r.frame(300_000);
+    r.ch.remote_close();
+    expect(r.bridge.streams[0].closed).toBe(true);
+    expect(r.bridge.streams[0].push(new ArrayBuffer(10))).toBe(false);
+    r.carry(300_000);
+    await r.clock.advance(10 * STATS_CACHE_MS);
+    expect(r.acks()).toEqual([]);
+    expect(r.clock.pending).toBe(0);
   });
 });
 
@@ -192,7 +238,7 @@ describe("FrameRelay teardown", () => {
     const bridge = new FakeBridge();
     const ch = new FakeDataChannel("frames");
     ch.readyState = "open";
-    const relay = new FrameRelay(ch, bridge);
+    const relay = new FrameRelay(ch, bridge, null, () => {});
     const id = (relay.stream.toJSON() as { __channel: number }).__channel;
     expect(bridge.pushChannelMessage(id, new ArrayBuffer(8))).toBe(true);
     relay.detach();
@@ -203,16 +249,21 @@ describe("FrameRelay teardown", () => {
 });
 
 describe("peerWireMeter", () => {
-  const stats = (reports: object[]) => ({ getStats: async () => ({ forEach: (fn: (r: any) => void) => reports.forEach(fn) }) });
+  const stats = (reports: object[]) => ({ getStats: async () => ({ forEach: (fn: (r: object) => void) => reports.forEach(fn) }) });
   const timers = new FakeClock();
   it.each([
     ["no transport yet", [{ type: "candidate-pair", responsesReceived: 3 }], null],
-    ["the wire from the transport, the peer from its bytes and the connectivity checks", [
-      { type: "transport", bytesSent: 5000, bytesReceived: 700 },
+    ["the wire from the transport with its time, the peer from its bytes and the connectivity checks", [
+      { type: "transport", timestamp: 1234.5, bytesSent: 5000, bytesReceived: 700 },
       { type: "candidate-pair", requestsReceived: 2, responsesReceived: 3 },
       { type: "data-channel", bytesSent: 4000, bytesReceived: 9 },
-    ], { sent: 5000, heard: 705 }],
+    ], { at: 1234.5, sent: 5000, heard: 705 }],
+    ["a transport without a time is taken as counted now", [{ type: "transport", bytesSent: 10 }], { at: timers.now(), sent: 10, heard: 0 }],
   ])("%s", async (_what, reports, expected) => {
     expect(await peerWireMeter(stats(reports), timers)!.read()).toEqual(expected);
+  });
+
+  it("no getStats, no meter", () => {
+    expect(peerWireMeter({}, timers)).toBeNull();
   });
 });
