@@ -1,6 +1,6 @@
 #pragma once
-// Small Core Foundation helpers shared by the macOS adapter's files: a holder that releases, numbers and
-// dictionaries read by their type, UTF-8 strings made.
+// Small Core Foundation helpers shared by the macOS adapter's files: a holder that releases, a handle
+// that owns one reference, numbers and dictionaries read by their type, UTF-8 strings made.
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -17,6 +17,21 @@ struct CFReleaser {
 };
 template <typename T>
 using CFHolder = std::unique_ptr<std::remove_pointer_t<T>, CFReleaser>;
+
+// A handle the platform-neutral logic holds (an event, its source, a captured image): it owns one
+// reference and gives it back when the logic drops the handle.
+template <typename Base, typename Ref, auto Release>
+class OwnedHandle final : public Base {
+ public:
+  explicit OwnedHandle(Ref ref) : ref_(ref) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() override { Release(ref_); }
+  Ref get() const { return ref_; }
+
+ private:
+  Ref ref_;
+};
 
 inline std::optional<double> number_value(const void* value) {
   if (value == nullptr || apple::CFGetTypeID(value) != apple::CFNumberGetTypeID()) return std::nullopt;

@@ -12,30 +12,8 @@ namespace {
 
 namespace cg = vistelo::apple;
 
-// Each handle owns one reference and gives it back when the logic drops the handle.
-class MacSource final : public EventSource {
- public:
-  explicit MacSource(cg::CGEventSourceRef source) : source_(source) {}
-  MacSource(const MacSource&) = delete;
-  MacSource& operator=(const MacSource&) = delete;
-  ~MacSource() override { cg::CFRelease(source_); }
-  cg::CGEventSourceRef get() const { return source_; }
-
- private:
-  cg::CGEventSourceRef source_;
-};
-
-class MacEvent final : public Event {
- public:
-  explicit MacEvent(cg::CGEventRef event) : event_(event) {}
-  MacEvent(const MacEvent&) = delete;
-  MacEvent& operator=(const MacEvent&) = delete;
-  ~MacEvent() override { cg::CFRelease(event_); }
-  cg::CGEventRef get() const { return event_; }
-
- private:
-  cg::CGEventRef event_;
-};
+using MacSource = macos::OwnedHandle<EventSource, cg::CGEventSourceRef, &cg::CFRelease>;
+using MacEvent = macos::OwnedHandle<Event, cg::CGEventRef, &cg::CFRelease>;
 
 std::unique_ptr<Event> wrap(cg::CGEventRef event) {
   if (event == nullptr) return nullptr;

@@ -22,18 +22,7 @@ using macos::dictionary_value;
 using macos::make_string;
 using macos::number_value;
 
-// Each handle owns one reference and gives it back when the logic drops the handle.
-class MacImage final : public DisplayImage {
- public:
-  explicit MacImage(cg::CGImageRef image) : image_(image) {}
-  MacImage(const MacImage&) = delete;
-  MacImage& operator=(const MacImage&) = delete;
-  ~MacImage() override { cg::CGImageRelease(image_); }
-  cg::CGImageRef get() const { return image_; }
-
- private:
-  cg::CGImageRef image_;
-};
+using MacImage = macos::OwnedHandle<DisplayImage, cg::CGImageRef, &cg::CGImageRelease>;
 
 }  // namespace
 
