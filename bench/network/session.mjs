@@ -29,6 +29,10 @@ const BULK_S = Number(process.env.BENCH_BULK_SECONDS ?? 15);
 const ANIM_FPS = 30;
 // The corner tile that only changes when the benchmark fills it: a small window above the animation.
 const CORNER = { x: 1280, y: 768 };
+// The clicks' target: a window of its own, three tiles left of the corner. The customer's pointer is
+// drawn into the frames, so a click on the corner window would change the corner tile itself, and a
+// frame in flight from before a fill would pass for the fill's paint.
+const TARGET = { x: 1088, y: 768 };
 const log = (m) => process.stderr.write(`bench ${PROFILE}: ${m}\n`);
 
 const round = (v) => (v === null ? null : Math.round(v));
@@ -67,9 +71,11 @@ async function main() {
   await screen.pattern(1);
   const corner = await startCanvas({ x: LEFT.x + CORNER.x, y: LEFT.y + CORNER.y, width: 64, height: 64 }, "bench-corner");
   await corner.raise();
-  // Button presses reach the corner window through the X server; note when each line comes.
+  const target = await startCanvas({ x: LEFT.x + TARGET.x, y: LEFT.y + TARGET.y, width: 64, height: 64 }, "bench-target");
+  await target.raise();
+  // Button presses reach the target window through the X server; note when each line comes.
   const presses = [];
-  createInterface({ input: corner.proc.child.stdout }).on("line", (l) => { if (l.startsWith("event button 1")) presses.push(Date.now()); });
+  createInterface({ input: target.proc.child.stdout }).on("line", (l) => { if (l.startsWith("event button 1")) presses.push(Date.now()); });
 
   // A runtime folder of its own: an agent elsewhere on this machine would otherwise take the
   // single-instance hand-over.
@@ -143,7 +149,7 @@ async function main() {
   const box = await viewer.evaluate(() => { const r = window.__viewer.canvas.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }; });
   const clientOf = (fx, fy) => ({ x: box.left + ((fx + 0.5) / LEFT.width) * box.width, y: box.top + ((fy + 0.5) / LEFT.height) * box.height });
   const click = async (timeout) => {
-    const p = clientOf(CORNER.x + 20 + Math.random() * 24, CORNER.y + 20 + Math.random() * 24);
+    const p = clientOf(TARGET.x + 20 + Math.random() * 24, TARGET.y + 20 + Math.random() * 24);
     await viewer.mouse.move(p.x, p.y);
     await sleep(30);
     const before = presses.length;
