@@ -94,7 +94,7 @@ TEST(UrlNotification, UrlsAsAStandardParserGivesThem) {
       {"HTTPS://User:P w@Ex.Example:443\\a b?c d'e#f`g", "https://User:P%20w@ex.example/a%20b?c%20d%27e#f%60g"},
       {"http://ex.example:0080", "http://ex.example/"},
       {"ws://ex.example:8080/ws", "ws://ex.example:8080/ws"},
-      {"file:/tmp/x y", "file:///tmp/x%20y"},
+      {"file:/docs/x y", "file:///docs/x%20y"},
       {"file://srv/share", "file://srv/share"},
       {"http://ex ample/", std::nullopt},
       // A web host is a domain: escapes in it are undone before its characters are checked.
