@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <condition_variable>
 
 namespace vistelo::platform::x11 {
@@ -68,7 +71,30 @@ int on_error(Display*, XErrorEvent* event) {
   return 0;
 }
 
-int on_io_error(Display*) { return 0; }
+// The private connections this adapter opened (never removed: a closed one's address is only ever
+// taken again by another connection of ours or, rarely, the toolkit's, which then behaves as before).
+std::mutex g_private_mutex;
+std::set<const Display*>& private_connections() {
+  static auto* displays = new std::set<const Display*>;
+  return *displays;
+}
+
+bool ours(Display* display) {
+  if (display == t_connection.display) return true;
+  std::lock_guard lock(g_private_mutex);
+  return private_connections().count(display) != 0;
+}
+
+// This handler is process-wide and takes the place of the toolkit's. On our connections the per-display
+// exit handlers keep the process alive. On the toolkit's own Xlib connection Xlib exits once this
+// returns, silently; the toolkit's event loop notices the same broken server and ends the program with
+// its own line, so leave it a moment to, and say it ourselves only if it has not.
+int on_io_error(Display* display) {
+  if (ours(display)) return 0;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::fputs("The X11 connection broke: the X server went away.\n", stderr);
+  return 0;
+}
 
 void on_io_error_exit(Display* display, void*) {
   // Returning keeps the process alive; the display is flagged dead and replaced on the next use.
@@ -124,7 +150,11 @@ Display* open_private_connection(const char* name) {
   install_handlers_once();
   XlibScope scope;
   Display* display = XOpenDisplay(name);
-  if (display != nullptr) XSetIOErrorExitHandler(display, on_private_io_error_exit, nullptr);
+  if (display != nullptr) {
+    XSetIOErrorExitHandler(display, on_private_io_error_exit, nullptr);
+    std::lock_guard lock(g_private_mutex);
+    private_connections().insert(display);
+  }
   return display;
 }
 
