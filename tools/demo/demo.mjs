@@ -74,31 +74,37 @@ async function scriptedSession() {
   await untilViewer(viewer, "the first frame", (s) => s.state === "live" && s.frames > 0, 45_000);
   say("approved; the screen is streaming");
 
-  // Some motion on the shared screen, then read the viewer's own figures.
-  const t0 = Date.now();
+  // Some motion on the shared screen, then the viewer's own figures over that one period. The
+  // viewer's picture is taken during the motion, so its header's rolling rate belongs to it too.
   const before = await viewerSnapshot(viewer);
-  await screen.anim(20, 6);
+  const t0 = Date.now();
+  const animation = screen.anim(20, 6);
+  await sleep(5000);
+  const viewerShot = await viewer.screenshot();
+  await animation;
   const after = await viewerSnapshot(viewer);
+  const secs = (Date.now() - t0) / 1000;
+  const frames = after.frames - before.frames;
+  const fps = frames / secs;
+  const kbps = ((after.stats.bytes - before.stats.bytes) * 8) / 1000 / secs;
   await screen.pattern(3);
   await sleep(1500);
-  const secs = (Date.now() - t0) / 1000;
-  const fps = (after.frames - before.frames) / 6;
-  const kbps = ((after.stats.bytes - before.stats.bytes) * 8) / 1000 / 6;
 
   const dir = join(ROOT, "out", `demo-${stamp()}`);
   mkdirSync(dir, { recursive: true });
   await page.screenshot(join(dir, "agent-window.png"));
-  await viewer.screenshot({ path: join(dir, "viewer.png") });
+  writeFileSync(join(dir, "viewer.png"), viewerShot);
   const desktop = writePng(join(dir, "x-display.png"), await grabScreen());
   writeFileSync(join(dir, "summary.txt"), [
     `code ${code}`,
-    `frames ${after.frames} (${fps.toFixed(1)} fps during a ${LEFT.width}x${LEFT.height} animation)`,
-    `${kbps.toFixed(0)} kbit/s during the animation; viewer median latency ${after.stats.latencyMedianMs ?? "–"} ms`,
-    `measured over ${secs.toFixed(1)} s`,
+    `during a ${secs.toFixed(1)} s full-screen animation of ${LEFT.width}x${LEFT.height}:`,
+    `  ${frames} frames, ${fps.toFixed(1)} fps, ${kbps.toFixed(0)} kbit/s`,
+    `  viewer median latency ${after.stats.latencyMedianMs ?? "–"} ms`,
+    "viewer.png was taken during the animation; agent-window.png and x-display.png after it",
     "",
   ].join("\n"));
   say(`screenshots in ${relative(ROOT, dir)}/: agent-window.png, viewer.png, ${relative(dir, desktop)}`);
-  say(`summary: code ${code}, ${fps.toFixed(1)} fps, ${kbps.toFixed(0)} kbit/s (full-screen animation), viewer latency ${after.stats.latencyMedianMs ?? "–"} ms`);
+  say(`summary over the ${secs.toFixed(1)} s animation: code ${code}, ${frames} frames, ${fps.toFixed(1)} fps, ${kbps.toFixed(0)} kbit/s, viewer latency ${after.stats.latencyMedianMs ?? "–"} ms`);
   say("the session stays up; press Ctrl-C to stop");
 }
 
