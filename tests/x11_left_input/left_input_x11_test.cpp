@@ -248,3 +248,40 @@ TEST(X11LeftInput, NotesReadOnlyWhenWholeAndRoundTrip) {
 
 }  // namespace
 }  // namespace vistelo
+
+namespace vistelo {
+namespace {
+
+// The session type is the desktop's: a Wayland session names itself, or puts WAYLAND_DISPLAY beside the
+// DISPLAY of its Xwayland.
+TEST(X11Session, AWaylandSessionIsOneTheAdapterCannotShare) {
+  struct Case {
+    const char* type;     // XDG_SESSION_TYPE, null for unset
+    const char* wayland;  // WAYLAND_DISPLAY
+    bool unsupported;
+  };
+  const Case cases[] = {
+      {"x11", nullptr, false}, {nullptr, nullptr, false}, {"wayland", nullptr, true},
+      {"x11", "wayland-0", true}, {nullptr, "wayland-1", true}, {"tty", "", false},
+  };
+  const std::string saved_type = std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "";
+  const bool had_type = std::getenv("XDG_SESSION_TYPE") != nullptr;
+  const std::string saved_wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+  const bool had_wayland = std::getenv("WAYLAND_DISPLAY") != nullptr;
+  auto services = platform::make_services("x11");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.type ? k.type : "-") + " / " + (k.wayland ? k.wayland : "-"));
+    k.type ? setenv("XDG_SESSION_TYPE", k.type, 1) : unsetenv("XDG_SESSION_TYPE");
+    k.wayland ? setenv("WAYLAND_DISPLAY", k.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
+    const auto session = services->unsupported_session();
+    EXPECT_EQ(session.has_value(), k.unsupported);
+    if (session) {
+      EXPECT_EQ(*session, "wayland");
+    }
+  }
+  had_type ? setenv("XDG_SESSION_TYPE", saved_type.c_str(), 1) : unsetenv("XDG_SESSION_TYPE");
+  had_wayland ? setenv("WAYLAND_DISPLAY", saved_wayland.c_str(), 1) : unsetenv("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+}  // namespace vistelo
