@@ -156,6 +156,8 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   });
 
   const int status = QApplication::exec();
+  // A start from now on becomes the running agent itself, whatever the rest of the end takes.
+  instance.stop_listening();
   // Once the lanes have stopped no input job posts again: end the stream and let go of what the
   // supporter still holds, before the windows and their web engine are taken down.
   qt_shell->shut_down([&] {

@@ -1,7 +1,7 @@
 // Signals mid-session, with the supporter holding Shift and the left button and a character typed
 // through a spare keycode: SIGTERM, SIGINT and SIGHUP end the agent within 2 s as closing its window
 // does (nothing held on the X server, the keycode given back, the single-instance socket gone, the
-// viewer told the session ended); after SIGKILL the next start lets go of what the killed run held and
+// viewer told the session ended); after SIGKILL or a crash the next start lets go of what the killed run held and
 // gives its keycode back.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
@@ -100,24 +100,26 @@ for (const sig of SIGNALS) {
   });
 }
 
-test("after SIGKILL mid-session the next start lets go of what the killed run held and gives its keycode back", async ({ browser }) => {
-  const dir = runtimeDir();
-  const code = await holdEverything(browser, dir);
-  process.kill(agent!.proc.child.pid!, "SIGKILL");
-  await agent!.proc.exitPromise;
-  await expect.poll(() => droppedWithoutLeave(code), { timeout: 10_000 }).toBe(true);
-  const left = describe("after SIGKILL");
-  expect(xState().mask & (BUTTON1 | SHIFT), "a killed run lets go of nothing itself").toBe(BUTTON1 | SHIFT);
-  await viewer!.close();
-  viewer = undefined;
-  await agent!.stop();
-  const started = Date.now();
-  agent = await launchAgent({ env: { XDG_RUNTIME_DIR: dir } });
-  const line = await agent.proc.waitForLine(/^input: \d+ earlier run/, 10_000);
-  console.log(`e2e: ${left}; ${describe("after the next start")}; ${line} (${Date.now() - started} ms after the start)`);
-  expect(xState().keys, "keys held").toEqual([]);
-  expect(xState().mask & 0x1fff, "buttons and modifiers held").toBe(0);
-  expect(engKeycodes(), "spare keycodes bound").toEqual([]);
-  // The new run's own socket is in place of the killed run's.
-  expect(existsSync(join(dir, "vistelo-agent.sock"))).toBe(true);
-});
+for (const sig of ["SIGKILL", "SIGSEGV"] as const) {
+  test(`after ${sig} mid-session the next start lets go of what the ended run held and gives its keycode back`, async ({ browser }) => {
+    const dir = runtimeDir();
+    const code = await holdEverything(browser, dir);
+    process.kill(agent!.proc.child.pid!, sig);
+    await agent!.proc.exitPromise;
+    await expect.poll(() => droppedWithoutLeave(code), { timeout: 10_000 }).toBe(true);
+    const left = describe(`after ${sig}`);
+    expect(xState().mask & (BUTTON1 | SHIFT), "a run that ends so lets go of nothing itself").toBe(BUTTON1 | SHIFT);
+    await viewer!.close();
+    viewer = undefined;
+    await agent!.stop();
+    const started = Date.now();
+    agent = await launchAgent({ env: { XDG_RUNTIME_DIR: dir } });
+    const line = await agent.proc.waitForLine(/^input: \d+ earlier run/, 10_000);
+    console.log(`e2e: ${left}; ${describe("after the next start")}; ${line} (${Date.now() - started} ms after the start)`);
+    expect(xState().keys, "keys held").toEqual([]);
+    expect(xState().mask & 0x1fff, "buttons and modifiers held").toBe(0);
+    expect(engKeycodes(), "spare keycodes bound").toEqual([]);
+    // The new run's own socket is in place of the killed run's.
+    expect(existsSync(join(dir, "vistelo-agent.sock"))).toBe(true);
+  });
+}
