@@ -59,7 +59,11 @@ void watchdog() {
   _exit(QuitSignals::exit_status(signal));
 }
 
-bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+bool make_pipe(int fds[2]) {
+  if (::pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i) (void)::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+  return true;
+}
 
 bool install_once() {
   static const bool installed = [] {
