@@ -150,7 +150,7 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   // Should the application never become active, the main page's first load still ends startup.
   qt_shell->on_main_loaded([&links] { links.finish_startup(); });
 
-  // A signal ends the program the way closing the main window does.
+  // SIGTERM, SIGINT and SIGHUP end the program as a quit does, once the page has left its session.
   shell::QuitSignals quit_signals([](int signal) {
     shell::end_event_loop_after_page(shell::QuitSignals::exit_status(signal));
   });
