@@ -4,7 +4,7 @@
 // viewer told the session ended); after SIGKILL or a crash the next start lets go of what the killed run held and
 // gives its keycode back.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test, type Browser, type Page } from "@playwright/test";
@@ -16,12 +16,14 @@ import { skipWithoutParts } from "./parts.ts";
 
 let agent: Agent | undefined;
 let viewer: Page | undefined;
+const dirs: string[] = [];
 
 test.beforeEach(() => skipWithoutParts());
 test.afterEach(async () => {
   await viewer?.close().catch(() => undefined);
   await agent?.stop();
   agent = viewer = undefined;
+  for (const d of dirs.splice(0)) rmSync(d, { recursive: true, force: true });
 });
 
 interface XState {
@@ -46,7 +48,9 @@ const droppedWithoutLeave = (code: string): boolean =>
 
 /** Each run of the agent gets a private runtime directory, so its socket can be looked at. */
 function runtimeDir(): string {
-  return mkdtempSync(join(tmpdir(), "vistelo-signals-"));
+  const dir = mkdtempSync(join(tmpdir(), "vistelo-signals-"));
+  dirs.push(dir);
+  return dir;
 }
 
 async function holdEverything(browser: Browser, dir: string): Promise<string> {

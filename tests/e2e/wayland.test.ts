@@ -3,7 +3,7 @@
 // the agent cannot see the screen or steer the input, so "지원 받기" says that sharing needs an X11
 // (Xorg) session and no session starts: no socket reaches the server.
 import { execFileSync, spawnSync } from "node:child_process";
-import { chmodSync, chownSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, chownSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test } from "@playwright/test";
@@ -15,6 +15,7 @@ import { skipWithoutParts } from "./parts.ts";
 type Proc = ReturnType<typeof startProcess>;
 let agent: Agent | undefined;
 let sway: Proc | undefined;
+const dirs: string[] = [];
 
 const has = (program: string) => spawnSync("sh", ["-c", `command -v ${program}`]).status === 0;
 // sway refuses to run as root: there it runs as nobody, and lets root's clients onto its Xwayland.
@@ -31,11 +32,13 @@ test.afterEach(async () => {
   await agent?.stop();
   if (sway) await stopProcess(sway, 2000);
   agent = sway = undefined;
+  for (const d of dirs.splice(0)) rmSync(d, { recursive: true, force: true });
 });
 
 /** A headless sway with Xwayland; the session's environment as sway hands it to what it runs. */
 async function startSway(): Promise<Record<string, string>> {
   const dir = mkdtempSync(join(tmpdir(), "vistelo-sway-"));
+  dirs.push(dir);
   const envFile = join(dir, "session-env");
   writeFileSync(join(dir, "config"), `xwayland enable\noutput HEADLESS-1 resolution 1920x1080\nexec env > ${envFile}\n`);
   chmodSync(dir, 0o700);
@@ -63,6 +66,7 @@ const sessions = async (): Promise<unknown[]> => (await (await fetch(`${HTTP_URL
 test("on Wayland 지원 받기 says that sharing needs an X11 session, and no session starts", async () => {
   const session = await startSway();
   const runtime = mkdtempSync(join(tmpdir(), "vistelo-wayland-agent-"));
+  dirs.push(runtime);
   agent = await launchAgent({ env: { ...session, XDG_RUNTIME_DIR: runtime } });
   const before = (await sessions()).length;
   const shown = Date.now();
