@@ -2,8 +2,9 @@
 // The input side of a session, kept from one of the supporter's events to the next: what is held down
 // (so that a teardown can let go of it), where the pointer was put, the click counting, what the wheel
 // left over, and the input refused. One for the
-// process, a shared record. `stop_stream` and the end of the program end the session; the next one
-// starts afresh.
+// process, a shared record. `stop_stream` and the end of the program (a quit, or SIGTERM, SIGINT or
+// SIGHUP: shell/quit_signals.h) end the session; the next one starts afresh. What a killed or crashed
+// run left held is let go by the next start on the same X server (Services::reclaim_left_input).
 #include <cstdint>
 #include <mutex>
 #include <optional>

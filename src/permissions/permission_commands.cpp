@@ -12,6 +12,8 @@ void register_permission_commands(CommandTable& table) {
     out["screen"] = p.screen;
     out["input"] = p.input;
     out["applicable"] = p.applicable;
+    // Only where it applies, so that every other answer keeps its three members.
+    if (p.unsupported_session) out["unsupported_session"] = *p.unsupported_session;
     return out;
   });
   table.add("request_screen_permission", [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {

@@ -10,6 +10,7 @@ Permissions get_permissions(platform::Services& services) {
   p.screen = services.preflight_screen_capture() == 1;
   p.input = services.is_process_trusted() != 0;
   p.applicable = services.permission_model_applies();
+  p.unsupported_session = services.unsupported_session();
   return p;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Screen recording and accessibility permissions, and where the program runs from.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ struct Permissions {
   bool screen = false;
   bool input = false;
   bool applicable = false;
+  // A desktop session the agent cannot share (Linux: "wayland"); sharing is refused there.
+  std::optional<std::string> unsupported_session;
 };
 
 struct InstallState {

@@ -151,6 +151,16 @@ class Services : public EventPoster {
   // out of App Nap and the display from idle sleep, on X11 the screen saver is suspended. Holding while
   // held, or letting go while not holding, changes nothing.
   virtual void hold_session_awake(bool hold) { (void)hold; }
+  // The kind of desktop session whose screen and input this adapter cannot reach although it runs
+  // ("wayland": an X11 adapter on Xwayland sees only X clients), or nothing.
+  virtual std::optional<std::string> unsupported_session() { return std::nullopt; }
+  // At start, before anything posts: an earlier run of the program that ended without its orderly end
+  // (killed, crashed) may have left synthetic input held and keyboard mappings bound; let go of them,
+  // then note this run so that a later start can do the same for it.
+  virtual void reclaim_left_input() {}
+  // At the orderly end, once nothing posts any more: give back every binding this run still holds and
+  // drop its note.
+  virtual void end_input_run() {}
 
   // --- input rules ---
   // The longest time between two presses that make a double click, in seconds.

@@ -27,6 +27,7 @@
 #include "shell/native_window.h"
 #include "shell/pages.h"
 #include "shell/qt_shell.h"
+#include "shell/quit_signals.h"
 #include "shell/single_instance.h"
 #include "vistelo/build_config.h"
 
@@ -126,6 +127,8 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   profile->installUrlSchemeHandler(QByteArray(shell::kPageScheme.data()), new shell::PageSchemeHandler(*context, &app));
   // The shell outlives the event loop: the command thread may still hold it while the process ends.
   const auto services = platform::make_native_services();
+  // Before anything of this run posts: what a run that was killed left held or bound.
+  services->reclaim_left_input();
   auto* qt_shell = new shell::QtShell(*context, {state, services, table}, profile);
   // Both are meant to outlive run(); held where a leak check at exit still finds them.
   static const std::pair<AppContext*, shell::QtShell*> kept_for_the_process{context, qt_shell};
@@ -147,10 +150,22 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   // Should the application never become active, the main page's first load still ends startup.
   qt_shell->on_main_loaded([&links] { links.finish_startup(); });
 
+  // SIGTERM, SIGINT and SIGHUP end the program as a quit does, once the page has left its session.
+  shell::QuitSignals quit_signals([](int signal) {
+    shell::end_event_loop_after_page(shell::QuitSignals::exit_status(signal));
+  });
+
   const int status = QApplication::exec();
-  // Once the lanes have stopped no input job posts again: let go of what the supporter still holds,
-  // before the windows and their web engine are taken down.
-  qt_shell->shut_down([&] { input::end_input_session(*services, *state->get<input::InputSession>()); });
+  // A start from now on becomes the running agent itself, whatever the rest of the end takes.
+  instance.stop_listening();
+  // Once the lanes have stopped no input job posts again: end the stream and let go of what the
+  // supporter still holds, before the windows and their web engine are taken down.
+  qt_shell->shut_down([&] {
+    CommandContext stop{*state, services, nullptr, {}, nullptr};
+    (void)table->dispatch(stop, "stop_stream", "{}");
+    input::end_input_session(*services, *state->get<input::InputSession>());
+    services->end_input_run();
+  });
   return status;
 }
 

@@ -180,7 +180,8 @@ void SingleInstance::deliver(QLocalSocket* socket) {
 }
 
 void SingleInstance::stop_listening() {
-  if (server_ == nullptr) return;
+  // Once only: by a second time the path may be the next instance's.
+  if (server_ == nullptr || !server_->isListening()) return;
   server_->close();
   QLocalServer::removeServer(socket_path());
 }

@@ -24,7 +24,8 @@ class SingleInstance : public QObject {
   bool hand_over(const std::vector<std::string>& urls);
   // Becomes the running instance; `on_urls` gets each later start's payload (JSON text).
   bool listen(std::function<void(const std::string&)> on_urls);
-  // Lets the next start become the running instance (before a restart).
+  // Lets the next start become the running instance (before a restart, at the end); only the first
+  // call removes the socket.
   void stop_listening();
 
   static QString socket_path();

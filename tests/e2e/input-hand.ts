@@ -14,8 +14,9 @@ export interface Session {
 export async function liveSessionWithInputHand(
   browser: Browser,
   started: (parts: Session) => void,
+  launch: Parameters<typeof launchAgent>[0] = {},
 ): Promise<{ agent: Agent; viewer: Page; code: string }> {
-  const agent = await launchAgent();
+  const agent = await launchAgent(launch);
   started({ agent });
   moveMainWindowToPrimary(agent);
   await agent.page.clickButton("지원 받기");

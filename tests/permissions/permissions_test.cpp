@@ -78,6 +78,10 @@ TEST(PermissionCommands, AskedAtEveryCall) {
   EXPECT_EQ(app.call("get_permissions").payload, R"({"screen":false,"input":true,"applicable":true})");
   app.fake->model_applies = false;
   EXPECT_EQ(app.call("get_permissions").payload, R"({"screen":false,"input":true,"applicable":false})");
+  // A desktop that cannot be shared says so with one more member, last.
+  app.fake->session_unsupported = "wayland";
+  EXPECT_EQ(app.call("get_permissions").payload,
+            R"({"screen":false,"input":true,"applicable":false,"unsupported_session":"wayland"})");
 }
 
 TEST(PermissionCommands, RequestScreenPermission) {

@@ -131,6 +131,22 @@ class Listening : public ::testing::Test {
   std::vector<std::string> delivered_;
 };
 
+// A restart stops listening before the next instance starts, and the program's end stops again: the
+// second stop must leave the next instance's socket where it is.
+TEST_F(Listening, StoppingAgainLeavesTheNextInstancesSocket) {
+  running_.stop_listening();
+  EXPECT_FALSE(fs::exists(SingleInstance::socket_path().toStdString()));
+  SingleInstance next;
+  ASSERT_TRUE(next.listen([](const std::string&) {}));
+  running_.stop_listening();
+  EXPECT_TRUE(fs::exists(SingleInstance::socket_path().toStdString()));
+  QLocalSocket socket;
+  socket.connectToServer(SingleInstance::socket_path());
+  EXPECT_TRUE(socket.waitForConnected(1000));
+  next.stop_listening();
+  EXPECT_FALSE(fs::exists(SingleInstance::socket_path().toStdString()));
+}
+
 // Connections that never deliver are few and short-lived: beyond the cap they are closed at once, the
 // others after their time, and a real hand-over still gets through afterwards.
 TEST_F(Listening, SilentConnectionsAreCappedAndTimedOut) {

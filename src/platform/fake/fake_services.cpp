@@ -194,6 +194,11 @@ double FakeServices::double_click_interval() {
   return click_interval;
 }
 
+std::optional<std::string> FakeServices::unsupported_session() {
+  std::lock_guard lock(mutex);
+  return session_unsupported;
+}
+
 bool FakeServices::secure_event_input() {
   std::lock_guard lock(mutex);
   ++secure_checks;

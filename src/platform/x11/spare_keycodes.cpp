@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/x11/connection.h"
+#include "platform/x11/left_input.h"
 
 namespace vistelo::platform::x11 {
 
@@ -66,6 +67,11 @@ std::size_t SpareKeycodes::bind(Display* display, const std::string& server, con
       XChangeKeyboardMapping(display, table.keys[index].code, 2, row, 1);
     }
     if (!touched.empty()) {
+      // Noted on the server, so that a start after this process died can give them back.
+      std::vector<BoundKeycode> bound;
+      for (const std::size_t index : touched)
+        bound.push_back({table.keys[index].code, {table.keys[index].keysym[0], table.keys[index].keysym[1]}});
+      note_bound(display, bound);
       XSync(display, False);
       table.refresh_from.reset();
       table.changed = true;
@@ -205,11 +211,14 @@ void SpareKeycodes::restore_idle(Clock::time_point used_before) {
     if (std::none_of(keys.begin(), keys.end(), idle)) continue;
     XlibScope scope;
     Display* display = open_private_connection(server.c_str());
+    std::vector<unsigned> given_back;
     for (auto& k : keys) {
       if (!idle(k)) continue;
       if (display != nullptr) restore(display, k);
+      given_back.push_back(k.code);
       k.keysym[0] = k.keysym[1] = NoSymbol;
     }
+    if (display != nullptr) note_given_back(display, given_back);
     if (display != nullptr) XCloseDisplay(display);
   }
 }

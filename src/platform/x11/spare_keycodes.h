@@ -50,6 +50,8 @@ class SpareKeycodes {
                    std::vector<Key>& keys);
   // The stretch's keys were struck just now.
   void struck(const std::string& server, const std::vector<Key>& keys);
+  // Gives back every bound keycode now (the orderly end); gives up after a short wait for the table.
+  void give_back_all() { restore_idle(Clock::time_point::max()); }
 
  private:
   struct Keycode {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/x11/connection.h"
@@ -35,6 +36,16 @@ std::int32_t X11Services::is_process_trusted() {
   if (display == nullptr) return 0;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   return XTestQueryExtension(display, &event_base, &error_base, &major, &minor) ? 1 : 0;
+}
+
+// A Wayland desktop runs X programs on Xwayland, which sees only the other X clients: a grab there is
+// black or partial, and synthetic input reaches only X windows.
+std::optional<std::string> X11Services::unsupported_session() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((type != nullptr && std::strcmp(type, "wayland") == 0) || (wayland != nullptr && *wayland != '\0'))
+    return std::string("wayland");
+  return std::nullopt;
 }
 
 std::optional<std::string> X11Services::executable_path() {

@@ -46,6 +46,10 @@ class X11Services : public Services {
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
   // session: session_awake.cpp
   void hold_session_awake(bool hold) override;
+  std::optional<std::string> unsupported_session() override;  // system.cpp
+  // left_input.cpp
+  void reclaim_left_input() override;
+  void end_input_run() override;
 
  private:
   std::mutex awake_mutex_;

@@ -10,6 +10,7 @@ import { effect, signal, type Signal } from "@preact/signals";
 import { cleanSupporterText } from "../../shared/supporter-text";
 import type { AppConfig } from "../../shared/types";
 import { ChatChannel } from "./chat-channel";
+import { sharingRefusal } from "./desktop-session";
 import type { DataChannelLike, IceServerEntry, SessionEnv } from "./env";
 import { errorText } from "./env";
 import { FrameRelay, peerWireMeter } from "./frame-relay";
@@ -273,6 +274,11 @@ export class SessionController implements SessionView {
 
   private begin_session(): void {
     if (this.disposed) return;
+    const refusal = sharingRefusal(this.permissions.value);
+    if (refusal !== null) {
+      this.status.value = refusal;
+      return;
+    }
     this.close_session(false);
     this.chat.clear();
     this.state.value = "waiting";

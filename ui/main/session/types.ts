@@ -18,6 +18,8 @@ export interface Permissions {
   screen: boolean;
   input: boolean;
   applicable: boolean;
+  /** Present where the desktop cannot be shared (Linux: "wayland"). */
+  unsupported_session?: string;
 }
 
 export interface InstallState {
