@@ -12,6 +12,7 @@
 
 #include "platform/macos/cf_support.h"
 #include "platform/macos/cg_declarations.h"
+#include "platform/macos/system_declarations.h"
 
 namespace vistelo::platform {
 namespace {
@@ -141,6 +142,16 @@ std::int32_t MacServices::preflight_screen_capture() { return cg::CGPreflightScr
 std::int32_t MacServices::request_screen_capture() { return cg::CGRequestScreenCaptureAccess() ? 1 : 0; }
 
 std::int32_t MacServices::is_process_trusted() { return cg::AXIsProcessTrusted() != 0 ? 1 : 0; }
+
+std::int32_t MacServices::request_process_trust() {
+  const void* keys[] = {cg::kAXTrustedCheckOptionPrompt};
+  const void* values[] = {cg::kCFBooleanTrue};
+  const CFHolder<cg::CFDictionaryRef> options(cg::CFDictionaryCreate(
+      nullptr, keys, values, 1, &cg::kCFTypeDictionaryKeyCallBacks, &cg::kCFTypeDictionaryValueCallBacks));
+  // Without the dictionary the plain check is all there is.
+  if (!options) return is_process_trusted();
+  return cg::AXIsProcessTrustedWithOptions(options.get()) != 0 ? 1 : 0;
+}
 
 std::optional<std::string> MacServices::executable_path() {
   std::vector<char> buffer(1024);

@@ -4,6 +4,7 @@
 // the call returns, or by the destructor of the handle that wraps it; nothing is cached between calls.
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "platform/macos/macos_activity.h"
 #include "platform/services.h"
@@ -46,10 +47,18 @@ class MacServices : public Services {
   std::int32_t preflight_screen_capture() override;
   std::int32_t request_screen_capture() override;
   std::int32_t is_process_trusted() override;
+  std::int32_t request_process_trust() override;
   double double_click_interval() override;  // macos_input.cpp
   bool secure_event_input() override;       // macos_input.cpp
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
+  // A restart: a detached helper waits for this process to end, then has LaunchServices open the
+  // bundle as a new instance (open -n), so the new process is the system's own launch and asks the
+  // permissions afresh. macos_relaunch.cpp.
+  bool relaunches_after_exit() override { return true; }
+  std::optional<std::string> relaunch_after_exit() override;
+  // Where the helper finds `open`; tests point it elsewhere.
+  void set_open_program(std::string path) { open_program_ = std::move(path); }
   // session: macos_activity.cpp
   void hold_session_awake(bool hold) override { awake_.hold(hold); }
 
@@ -58,6 +67,7 @@ class MacServices : public Services {
   void* display_create_image();
 
   SymbolLookup lookup_;
+  std::string open_program_ = "/usr/bin/open";
   std::once_flag create_image_once_;
   void* create_image_ = nullptr;
   std::atomic<std::int64_t> overlay_window_{0};  // its window number; set on the main thread

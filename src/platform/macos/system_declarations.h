@@ -45,7 +45,27 @@ using NSRect = CGRect;
 
 inline constexpr CGDirectDisplayID kCGNullDirectDisplay = 0;
 
+// --- CoreFoundation: dictionaries and booleans ---
+// Only their addresses are taken: the callback tables are the system's.
+struct CFDictionaryKeyCallBacksOpaque;
+struct CFDictionaryValueCallBacksOpaque;
+struct CFBooleanOpaque;
+using CFBooleanRef = const CFBooleanOpaque*;
+
 extern "C" {
+
+// CoreFoundation
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values, CFIndex count,
+                                   const CFDictionaryKeyCallBacksOpaque* key_callbacks,
+                                   const CFDictionaryValueCallBacksOpaque* value_callbacks);
+extern const CFDictionaryKeyCallBacksOpaque kCFTypeDictionaryKeyCallBacks;
+extern const CFDictionaryValueCallBacksOpaque kCFTypeDictionaryValueCallBacks;
+extern const CFBooleanRef kCFBooleanTrue;
+
+// ApplicationServices: the trust check that, with the prompt option true, adds the app to the
+// Accessibility list and shows the system's alert (it does not wait for the user).
+MacBoolean AXIsProcessTrustedWithOptions(CFDictionaryRef options);
+extern const CFStringRef kAXTrustedCheckOptionPrompt;
 
 // IOKit
 IOReturn IOPMAssertionCreateWithName(CFStringRef type, IOPMAssertionLevel level, CFStringRef name,

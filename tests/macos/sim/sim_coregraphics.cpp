@@ -77,7 +77,15 @@ String g_owner_pid_key("kCGWindowOwnerPID");
 String g_bounds_key("kCGWindowBounds");
 String g_number_key("kCGWindowNumber");
 String g_any_application("kCFPreferencesAnyApplication");
+String g_prompt_key("AXTrustedCheckOptionPrompt");
+struct Boolean : Object {
+  explicit Boolean(bool v) : Object("CFBoolean"), value(v) {}
+  bool value;
+};
+Boolean g_true(true);
 const bool g_constants_marked = [] {
+  g_prompt_key.permanent = true;
+  g_true.permanent = true;
   g_owner_pid_key.permanent = true;
   g_bounds_key.permanent = true;
   g_number_key.permanent = true;
@@ -101,7 +109,7 @@ T* make(Args&&... args) {
 const Object* find(const void* p) {
   const auto* object = static_cast<const Object*>(p);
   if (object == &g_owner_pid_key || object == &g_bounds_key || object == &g_number_key ||
-      object == &g_any_application)
+      object == &g_any_application || object == &g_prompt_key || object == &g_true)
     return object;
   if (g_alive.count(object) == 0) return nullptr;
   return object;
@@ -127,7 +135,7 @@ void release(Object* object) {
   if (auto* dictionary = dynamic_cast<Dictionary*>(object)) {
     for (auto& [key, value] : dictionary->entries) {
       if (!key->permanent) release(key);
-      release(value);
+      if (!value->permanent) release(value);
     }
   }
   g_alive.erase(object);
@@ -263,6 +271,14 @@ void* lookup_symbol(const char* name) {
 
 namespace vistelo::apple {
 
+// The system's callback tables are opaque to the adapter; here they only need an address.
+struct CFDictionaryKeyCallBacksOpaque {
+  int unused = 0;
+};
+struct CFDictionaryValueCallBacksOpaque {
+  int unused = 0;
+};
+
 using namespace vistelo::sim;  // NOLINT: the simulation's own helpers
 
 extern "C" {
@@ -271,6 +287,37 @@ const CFStringRef kCGWindowOwnerPID = reinterpret_cast<CFStringRef>(&g_owner_pid
 const CFStringRef kCGWindowBounds = reinterpret_cast<CFStringRef>(&g_bounds_key);
 const CFStringRef kCGWindowNumber = reinterpret_cast<CFStringRef>(&g_number_key);
 const CFStringRef kCFPreferencesAnyApplication = reinterpret_cast<CFStringRef>(&g_any_application);
+const CFStringRef kAXTrustedCheckOptionPrompt = reinterpret_cast<CFStringRef>(&g_prompt_key);
+const CFBooleanRef kCFBooleanTrue = reinterpret_cast<CFBooleanRef>(&g_true);
+const CFDictionaryKeyCallBacksOpaque kCFTypeDictionaryKeyCallBacks{};
+const CFDictionaryValueCallBacksOpaque kCFTypeDictionaryValueCallBacks{};
+
+// --- CoreFoundation: dictionaries made by the adapter (string keys only) ---
+
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values, CFIndex count,
+                                   const CFDictionaryKeyCallBacksOpaque* key_callbacks,
+                                   const CFDictionaryValueCallBacksOpaque* value_callbacks) {
+  std::lock_guard lock(g_world->mutex);
+  if (allocator != nullptr || count < 0 || (count > 0 && (keys == nullptr || values == nullptr)) ||
+      key_callbacks != &kCFTypeDictionaryKeyCallBacks || value_callbacks != &kCFTypeDictionaryValueCallBacks) {
+    misuse("CFDictionaryCreate: arguments");
+    return nullptr;
+  }
+  auto* dictionary = make<Dictionary>();
+  for (CFIndex i = 0; i < count; ++i) {
+    auto* key = const_cast<Object*>(find(keys[i]));
+    auto* value = const_cast<Object*>(find(values[i]));
+    if (dynamic_cast<String*>(key) == nullptr || value == nullptr) {
+      misuse("CFDictionaryCreate: a key or value that is not alive");
+      continue;
+    }
+    // The CF type callbacks retain both.
+    if (!key->permanent) ++key->refs;
+    if (!value->permanent) ++value->refs;
+    dictionary->entries.emplace_back(key, value);
+  }
+  return reinterpret_cast<CFDictionaryRef>(dictionary);
+}
 
 // --- CoreFoundation ---
 
@@ -729,6 +776,26 @@ bool CGRequestScreenCaptureAccess(void) {
   std::lock_guard lock(g_world->mutex);
   ++g_world->request_calls;
   return g_world->screen_request_answer;
+}
+
+MacBoolean AXIsProcessTrustedWithOptions(CFDictionaryRef options) {
+  std::lock_guard lock(g_world->mutex);
+  ++g_world->trusted_calls;
+  bool prompt = false;
+  if (options != nullptr) {
+    auto* d = as<Dictionary>(options, "AXIsProcessTrustedWithOptions");
+    if (d == nullptr) return 0;
+    for (const auto& [k, v] : d->entries)
+      if (static_cast<String*>(k)->text == g_prompt_key.text) {
+        const auto* b = dynamic_cast<const Boolean*>(v);
+        if (b == nullptr) misuse("AXIsProcessTrustedWithOptions: the prompt option is not a boolean");
+        prompt = b != nullptr && b->value;
+      }
+  }
+  g_world->trust_prompts.push_back(prompt);
+  // The system's alert, and the app on the Accessibility list (switched off), for an untrusted app.
+  if (prompt && g_world->trusted == 0) g_world->accessibility_listed = true;
+  return g_world->trusted;
 }
 
 MacBoolean AXIsProcessTrusted(void) {

@@ -103,6 +103,8 @@ struct World {
   int preflight_calls = 0;
   int request_calls = 0;
   int trusted_calls = 0;
+  std::vector<bool> trust_prompts;  // AXIsProcessTrustedWithOptions: whether each asked with the prompt
+  bool accessibility_listed = false;  // the app joined the Accessibility list through the prompt
   int secure_input_calls = 0;
   std::vector<std::string> preference_reads;  // keys asked for
   std::vector<std::string> opened;  // URL texts given to LaunchServices
