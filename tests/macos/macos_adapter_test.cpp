@@ -273,7 +273,8 @@ TEST_F(MacAdapter, UnicodeTextAsUtf16) {
   EXPECT_EQ(w().posted[1].text, u"한");
   EXPECT_EQ(w().posted[2].text.size(), 20u);
   for (const auto& e : w().posted) {
-    EXPECT_EQ(e.key, 0);
+    // Made with the A key's code, posted on the one that no layout or input method reads as a letter.
+    EXPECT_EQ(e.key, 0x46);
     EXPECT_EQ(e.flags, 0u);
     EXPECT_EQ(e.tap, 0u);
   }
@@ -464,6 +465,7 @@ TEST_F(MacAdapter, TextRunsFnKeysAndSecureEntry) {
   std::vector<std::size_t> units;
   for (const auto& e : w().posted) units.push_back(e.text.size());
   EXPECT_EQ(units, (std::vector<std::size_t>{20, 20, 20, 20, 2, 2}));
+  for (const auto& e : w().posted) EXPECT_EQ(e.key, 0x46);
 
   w().posted.clear();
   ASSERT_TRUE(input::inject(with, input::KeyDown{{"ArrowLeft", "ArrowLeft", true, false, false, false}}));

@@ -23,6 +23,13 @@ std::unique_ptr<Event> wrap(cg::CGEventRef event) {
 cg::CGEventRef event_of(Event& event) { return static_cast<MacEvent&>(event).get(); }
 cg::CGEventSourceRef source_of(EventSource& source) { return static_cast<MacSource&>(source).get(); }
 
+// Text goes out as keyboard events whose Unicode string is the text. Frameworks and input methods may
+// translate the key code instead: with 2-Set Korean active, key code 0 (the A key) becomes ㅁ. So the
+// text's events carry a key code that the system's virtual key table leaves unassigned (between the
+// keypad's + and Clear): no keyboard layout or input method maps it to a character, and the string is
+// all there is to read.
+constexpr std::int64_t kTextKeyCode = 0x46;
+
 // The system's own double-click time when the user never changed it.
 constexpr double kDefaultDoubleClickSeconds = 0.5;
 
@@ -52,8 +59,10 @@ std::unique_ptr<Event> MacServices::create_keyboard_event(EventSource& source, s
 
 void MacServices::set_flags(Event& event, std::uint64_t flags) { cg::CGEventSetFlags(event_of(event), flags); }
 
+// Only text events are given a string; they are moved to the key code that carries no character.
 void MacServices::set_unicode_string(Event& event, const std::u16string& text) {
   const std::vector<cg::UniChar> units(text.begin(), text.end());
+  cg::CGEventSetIntegerValueField(event_of(event), cg::kCGKeyboardEventKeycode, kTextKeyCode);
   cg::CGEventKeyboardSetUnicodeString(event_of(event), units.size(), units.data());
 }
 

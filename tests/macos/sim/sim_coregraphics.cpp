@@ -708,6 +708,11 @@ void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, std::int6
   std::lock_guard lock(g_world->mutex);
   auto* e = as<EventObject>(event, "CGEventSetIntegerValueField");
   if (e == nullptr) return;
+  if (field == kCGKeyboardEventKeycode && e->record.kind == EventRecord::Kind::Keyboard && value >= 0 &&
+      value <= 0xFFFF) {
+    e->record.key = static_cast<std::uint16_t>(value);
+    return;
+  }
   if (field != kCGMouseEventClickState || e->record.kind != EventRecord::Kind::Mouse || value < 0) {
     misuse("CGEventSetIntegerValueField: field " + std::to_string(field) + " value " + std::to_string(value));
     return;
