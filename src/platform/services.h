@@ -161,6 +161,8 @@ class Services : public EventPoster {
   // Whether secure keyboard entry is on (a password field, a terminal's secure entry): the system
   // drops synthetic keys while it is.
   virtual bool secure_event_input() = 0;
+  // The name of the application that holds secure keyboard entry, where the system says; else nothing.
+  virtual std::optional<std::string> secure_input_owner() { return std::nullopt; }
 
   // --- system ---
   // The running executable's path as bytes, or nothing.

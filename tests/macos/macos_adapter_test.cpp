@@ -434,7 +434,8 @@ TEST_F(MacAdapter, DragsDoubleClicksAndModifierClicks) {
   for (const auto& e : w().posted)
     if (e.kind == sim::EventRecord::Kind::Mouse) seen.push_back({e.type, e.click_state, e.flags_set ? e.flags : 0});
   constexpr std::uint64_t kShift = 1ull << 17;
-  const std::vector<Seen> expected = {{5, 0, kShift}, {1, 1, kShift}, {6, 0, kShift}, {6, 0, kShift}, {2, 1, kShift},
+  // The drags carry the click state of their press.
+  const std::vector<Seen> expected = {{5, 0, kShift}, {1, 1, kShift}, {6, 1, kShift}, {6, 1, kShift}, {2, 1, kShift},
                                       {5, 0, kShift}, {1, 2, kShift}, {2, 2, kShift}};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(w().preference_reads,

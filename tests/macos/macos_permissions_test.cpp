@@ -12,9 +12,13 @@
 #include <sstream>
 #include <thread>
 
+#include "input/injection.h"
+#include "input/input_session.h"
+#include "input/input_target.h"
 #include "permissions/permissions.h"
 #include "platform/macos/macos_relaunch.h"
 #include "platform/macos/macos_services.h"
+#include "sim/sim_session.h"
 #include "sim/sim_world.h"
 
 extern char** environ;
@@ -136,6 +140,41 @@ TEST_F(MacPermissions, RestartThroughTheLauncherNeedsTheProgramsPath) {
   EXPECT_TRUE(mac.relaunches_after_exit());
   w().executable_path.reset();
   EXPECT_EQ(mac.relaunch_after_exit(), "the program's own path is unknown");
+}
+
+TEST_F(MacPermissions, SecureInputRefusalNamesTheAppThatHoldsIt) {
+  w().trusted = 1;
+  w().secure_input = true;
+  w().applications = {{812, "1Password 7"}, {950, std::nullopt}};
+  InputTarget target;
+  target.set(MonitorRect{0, 0, 1000, 1000});
+  const std::string named = "‘1Password 7’ 앱이 보안 입력을 켜 두어 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.";
+  struct Case {
+    const char* what;
+    bool dictionary;
+    std::optional<double> pid;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the session names the process, the process its app", true, 812, named},
+      {"a process that is no running application", true, 4242, input::kSecureInputError},
+      {"an application without a name", true, 950, input::kSecureInputError},
+      {"no secure-input process in the session", true, std::nullopt, input::kSecureInputError},
+      {"no session dictionary", false, 812, input::kSecureInputError},
+      {"a process id of no sense", true, -1, input::kSecureInputError},
+  };
+  for (const auto& c : cases) {
+    w().session_dictionary = c.dictionary;
+    w().secure_input_pid = c.pid;
+    input::InputSession session;  // a fresh burst
+    const input::Injection with{mac, mac, session, target};
+    const auto refused = input::inject(with, input::Text{"secret"});
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error(), c.text) << c.what;
+    EXPECT_TRUE(w().posted.empty()) << c.what;
+  }
+  const auto session = sim::session_record();
+  EXPECT_EQ(session.pools_made, session.pools_drained);
 }
 
 }  // namespace

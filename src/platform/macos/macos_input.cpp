@@ -1,11 +1,15 @@
 // The macOS adapter's input side: CoreGraphics event sources and events, made, adjusted and posted at
 // the HID event tap, and the system's input settings that injection follows.
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/macos/cf_support.h"
 #include "platform/macos/cg_declarations.h"
 #include "platform/macos/macos_services.h"
+#include "platform/macos/objc_runtime.h"
+#include "platform/macos/system_declarations.h"
 
 namespace vistelo::platform {
 namespace {
@@ -89,5 +93,31 @@ double MacServices::double_click_interval() {
 }
 
 bool MacServices::secure_event_input() { return cg::IsSecureEventInputEnabled() != 0; }
+
+std::optional<std::string> MacServices::secure_input_owner() {
+  const macos::CFHolder<cg::CFDictionaryRef> session(cg::CGSessionCopyCurrentDictionary());
+  if (!session) return std::nullopt;
+  const macos::CFHolder<cg::CFStringRef> key(macos::make_string("kCGSSessionSecureInputPID"));
+  if (!key) return std::nullopt;
+  const auto pid = macos::number_value(cg::CFDictionaryGetValue(session.get(), key.get()));
+  if (!pid || !(*pid >= 1) || *pid > 2147483647.0) return std::nullopt;
+
+  // NSRunningApplication answers autoreleased objects; its name is an NSString, a CFString as well.
+  macos::AutoreleasePool pool;
+  cg::ObjcId running = macos::class_named("NSRunningApplication");
+  if (running == nullptr) return std::nullopt;
+  using SendPid = cg::ObjcId (*)(cg::ObjcId, cg::SEL, int);  // pid_t argument
+  cg::ObjcId app = reinterpret_cast<SendPid>(cg::objc_msgSend)(
+      running, cg::sel_registerName("runningApplicationWithProcessIdentifier:"),
+      static_cast<int>(*pid));
+  cg::ObjcId name = macos::send(app, "localizedName");
+  if (name == nullptr) return std::nullopt;
+  char buffer[512];
+  if (cg::CFStringGetCString(static_cast<cg::CFStringRef>(name), buffer, sizeof buffer, cg::kCFStringEncodingUTF8) == 0)
+    return std::nullopt;
+  std::string text(buffer);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
 
 }  // namespace vistelo::platform

@@ -50,6 +50,8 @@ class MacServices : public Services {
   std::int32_t request_process_trust() override;
   double double_click_interval() override;  // macos_input.cpp
   bool secure_event_input() override;       // macos_input.cpp
+  // The session's secure-input process, by its application's name. macos_input.cpp.
+  std::optional<std::string> secure_input_owner() override;
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
   // A restart: a detached helper waits for this process to end, then has LaunchServices open the

@@ -76,6 +76,13 @@ IOReturn IOPMAssertionRelease(IOPMAssertionID assertion);
 CGEventRef CGEventCreate(CGEventSourceRef source);
 CGPoint CGEventGetLocation(CGEventRef event);
 
+// CoreGraphics: the login session's dictionary (a copy, released by the caller); its entry
+// "kCGSSessionSecureInputPID" names the process that holds secure keyboard entry.
+CFDictionaryRef CGSessionCopyCurrentDictionary(void);
+
+// CoreFoundation: a string's characters into a buffer, with its terminating NUL; false when they do not fit.
+MacBoolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex size, CFStringEncoding encoding);
+
 // CoreGraphics: mirror sets
 CGDirectDisplayID CGDisplayMirrorsDisplay(CGDirectDisplayID display);
 

@@ -258,6 +258,11 @@ void* make_argb_image(std::size_t width, std::size_t height, std::function<std::
   return image;
 }
 
+void* make_cf_string(const std::string& text) {
+  std::lock_guard lock(g_world->mutex);
+  return make<String>(text);
+}
+
 void* lookup_symbol(const char* name) {
   {
     std::lock_guard lock(g_world->mutex);
@@ -743,6 +748,30 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
     array->items.push_back(window_dictionary(w));
   }
   return reinterpret_cast<CFArrayRef>(array);
+}
+
+// --- CoreGraphics: the login session ---
+
+CFDictionaryRef CGSessionCopyCurrentDictionary(void) {
+  std::lock_guard lock(g_world->mutex);
+  if (!g_world->session_dictionary) return nullptr;
+  auto* dictionary = make<Dictionary>();
+  dictionary->entries.emplace_back(make<String>("kCGSSessionOnConsoleKey"), number(1));
+  if (g_world->secure_input_pid)
+    dictionary->entries.emplace_back(make<String>("kCGSSessionSecureInputPID"), number(*g_world->secure_input_pid));
+  return reinterpret_cast<CFDictionaryRef>(dictionary);
+}
+
+MacBoolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex size, CFStringEncoding encoding) {
+  std::lock_guard lock(g_world->mutex);
+  auto* s = as<String>(string, "CFStringGetCString");
+  if (s == nullptr || buffer == nullptr || size <= 0 || encoding != kCFStringEncodingUTF8) {
+    if (s != nullptr) misuse("CFStringGetCString: arguments");
+    return 0;
+  }
+  if (s->text.size() + 1 > static_cast<std::size_t>(size)) return 0;
+  std::memcpy(buffer, s->text.c_str(), s->text.size() + 1);
+  return 1;
 }
 
 // --- Carbon ---

@@ -57,7 +57,21 @@ thread_local FloatAnswer t_float_answer;
 bool is_window_class(const std::string& name) { return name == "NSWindow" || name == "NSPanel"; }
 
 // Class methods; the lock is held.
-std::uintptr_t class_message(Runtime& r, const ClassObject& cls, const std::string& name) {
+std::uintptr_t class_message(Runtime& r, const ClassObject& cls, const std::string& name, std::uintptr_t argument) {
+  if (cls.name == "NSRunningApplication" && name == "runningApplicationWithProcessIdentifier:") {
+    const auto pid = static_cast<long>(static_cast<int>(argument));  // pid_t
+    bool running = false;
+    {
+      std::lock_guard world_lock(world().mutex);
+      running = world().applications.count(pid) != 0;
+    }
+    if (!running) return 0;
+    if (t_pools.empty()) r.sent.push_back("!autoreleased with no pool in place");
+    r.objects.push_back(std::make_unique<ObjcObject>());
+    r.objects.back()->class_name = "NSRunningApplication";
+    r.objects.back()->number = pid;
+    return reinterpret_cast<std::uintptr_t>(r.objects.back().get());
+  }
   if (cls.name == "NSProcessInfo" && name == "processInfo") {
     if (r.process_info == nullptr) {
       r.objects.push_back(std::make_unique<ObjcObject>());
@@ -165,7 +179,7 @@ extern "C" std::uintptr_t vistelo_sim_objc_dispatch(void* self, void* selector, 
   const std::string name = *static_cast<const std::string*>(selector);
   r.sent.push_back(name);
   for (const auto& [class_name, cls] : r.classes)
-    if (static_cast<const void*>(cls.get()) == self) return vistelo::sim::class_message(r, *cls, name);
+    if (static_cast<const void*>(cls.get()) == self) return vistelo::sim::class_message(r, *cls, name, argument);
   if (!vistelo::sim::known(r, self)) {
     r.sent.push_back("!unknown receiver");
     return 0;
@@ -257,6 +271,22 @@ extern "C" std::uintptr_t vistelo_sim_objc_dispatch(void* self, void* selector, 
     vistelo::sim::t_pools.back()->autoreleased_cf.push_back(image);
     return reinterpret_cast<std::uintptr_t>(image);
   }
+  if (object->class_name == "NSRunningApplication" && name == "localizedName") {
+    std::optional<std::string> text;
+    {
+      std::lock_guard world_lock(vistelo::sim::world().mutex);
+      const auto& apps = vistelo::sim::world().applications;
+      if (const auto it = apps.find(object->number); it != apps.end()) text = it->second;
+    }
+    if (!text) return 0;
+    if (vistelo::sim::t_pools.empty()) {
+      r.sent.push_back("!autoreleased with no pool in place");
+      return 0;
+    }
+    void* string = vistelo::sim::make_cf_string(*text);
+    vistelo::sim::t_pools.back()->autoreleased_cf.push_back(string);
+    return reinterpret_cast<std::uintptr_t>(string);
+  }
   if (object->class_name == "NSAutoreleasePool" && name == "init") {
     vistelo::sim::t_pools.push_back(object);
     vistelo::sim::pool_made();
@@ -321,7 +351,8 @@ ObjcClass objc_getClass(const char* name) {
   std::lock_guard lock(r.mutex);
   const std::string n(name);
   static const std::set<std::string> kClasses = {"NSView",        "NSWindow",          "NSPanel",  "NSObject",
-                                                 "NSProcessInfo", "NSAutoreleasePool", "NSCursor", "NSImage"};
+                                                 "NSProcessInfo", "NSAutoreleasePool", "NSCursor", "NSImage",
+                                                 "NSRunningApplication"};
   if (kClasses.count(n) == 0) return nullptr;
   auto& slot = r.classes[n];
   if (!slot) slot = std::make_unique<vistelo::sim::ClassObject>(vistelo::sim::ClassObject{n});

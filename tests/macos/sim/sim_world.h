@@ -80,6 +80,11 @@ struct World {
   bool screen_request_answer = false;
   unsigned char trusted = 0;
   bool secure_input = false;
+  // The login session's dictionary: none at all, or with the secure-input process (a number) when set.
+  bool session_dictionary = true;
+  std::optional<double> secure_input_pid;
+  // Running applications by process id, with what localizedName answers (none: a nil name).
+  std::map<long, std::optional<std::string>> applications;
   // The user's defaults in the global domain, by key (numbers only).
   std::map<std::string, double> preferences;
   std::optional<std::string> executable_path;
@@ -121,6 +126,8 @@ void* lookup_symbol(const char* name);
 // A fresh world; objects still alive from an earlier test count as leaked in that test, not this one.
 void reset_world();
 int live_objects();
+// A new CFString with the text (for the simulated runtime's NSString answers).
+void* make_cf_string(const std::string& text);
 
 // --- the Objective-C side: views, windows and what was sent to them ---
 struct ObjcObject;
