@@ -125,6 +125,10 @@ class Services : public EventPoster {
   // bitmap could be made.
   virtual std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
                                                             std::uint32_t height) = 0;
+  // Why every grab fails whatever the permissions say (a function the system no longer has), as the
+  // line the capture writes instead of its screen recording line; nothing while grabs can work. Known
+  // once create_image has been tried.
+  virtual std::optional<std::string> grab_unavailable() { return std::nullopt; }
   // The pointer now, or nothing when the system does not say. Grabs leave the pointer out; the capture
   // draws this into each frame.
   virtual std::optional<PointerImage> pointer_image() { return std::nullopt; }

@@ -151,7 +151,9 @@ TEST_F(MacAdapter, GrabFunctionLookedUpAtRunTime) {
       while (services.use_count() > 1 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(20))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ASSERT_EQ(services.use_count(), 1);
-      EXPECT_EQ(err.text(), withheld ? missing + failed : "");
+      // Once per run of failures, naming its cause; never the screen recording line, which does not apply.
+      EXPECT_EQ(err.text(), withheld ? missing : "");
+      EXPECT_EQ(err.text().find(failed), std::string::npos);
     }
     EXPECT_EQ(w().made["CGImage"] > 0, !withheld);
   }

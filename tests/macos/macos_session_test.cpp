@@ -234,6 +234,32 @@ INSTANTIATE_TEST_SUITE_P(
         OverlayWindowCase{"PlainWindow", false, 0, kOverlay, kTitled}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The chat toast reaches the customer over a full-screen application and on every Space, below menus;
+// it stays a window that activates (no panel style is forced on it).
+TEST_F(MacSession, ToastJoinsAllSpacesAtTheStatusLevel) {
+  for (const bool panel : {true, false}) {
+    SCOPED_TRACE(panel ? "panel" : "window");
+    auto* window = panel ? sim::make_panel(32) : sim::make_window(32);
+    auto* view = sim::make_view(window);
+    sim::set_window_state(window, kMoveToActive | kManaged, kTitled, 3);  // Qt's floating level
+    platform::macos::keep_on_every_space(view);
+    auto state = sim::window_state(window);
+    EXPECT_EQ(state.collection_behavior, kOverlay);
+    EXPECT_EQ(state.style_mask, kTitled);
+    EXPECT_TRUE(state.style_masks_set.empty());
+    EXPECT_EQ(state.level, 25);
+    EXPECT_GT(state.level, 20);  // the Dock's
+    EXPECT_LT(state.level, apple::kNSPopUpMenuWindowLevel);
+    // After a show put Qt's level back: raised again, the behaviour not set twice.
+    sim::set_window_state(window, state.collection_behavior, state.style_mask, 3);
+    platform::macos::keep_on_every_space(view);
+    state = sim::window_state(window);
+    EXPECT_EQ(state.level, 25);
+    EXPECT_EQ(state.behaviours_set.size(), 1u);
+  }
+  platform::macos::keep_on_every_space(nullptr);
+}
+
 // Mirrored displays are offered once: the display that others mirror stands for its set.
 struct MirrorCase {
   const char* name;

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -36,10 +35,14 @@ MacServices::MacServices(SymbolLookup lookup) : lookup_(lookup != nullptr ? look
 void* MacServices::display_create_image() {
   std::call_once(create_image_once_, [this] {
     create_image_ = lookup_(cg::kCGDisplayCreateImageName);
-    if (create_image_ == nullptr)
-      std::fprintf(stderr, "capture: CoreGraphics has no %s; every grab fails\n", cg::kCGDisplayCreateImageName);
+    create_image_missing_ = create_image_ == nullptr;
   });
   return create_image_;
+}
+
+std::optional<std::string> MacServices::grab_unavailable() {
+  if (!create_image_missing_.load()) return std::nullopt;
+  return std::string("capture: CoreGraphics has no ") + cg::kCGDisplayCreateImageName + "; every grab fails";
 }
 
 // --- displays ---

@@ -26,6 +26,7 @@ class MacServices : public Services {
   std::unique_ptr<DisplayImage> create_image(DisplayId display) override;
   std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
                                                     std::uint32_t height) override;
+  std::optional<std::string> grab_unavailable() override;
   // pointer: macos_cursor.cpp
   std::optional<PointerImage> pointer_image() override;
   // events (macos_input.cpp) and windows
@@ -72,6 +73,7 @@ class MacServices : public Services {
   std::string open_program_ = "/usr/bin/open";
   std::once_flag create_image_once_;
   void* create_image_ = nullptr;
+  std::atomic<bool> create_image_missing_{false};
   std::atomic<std::int64_t> overlay_window_{0};  // its window number; set on the main thread
   macos::SessionActivity awake_;
 };

@@ -31,6 +31,7 @@ inline constexpr unsigned long kNSWindowCollectionBehaviorIgnoresCycle = 1ul << 
 inline constexpr unsigned long kNSWindowCollectionBehaviorFullScreenAuxiliary = 1ul << 8;
 inline constexpr unsigned long kNSWindowStyleMaskNonactivatingPanel = 1ul << 7;
 inline constexpr long kNSPopUpMenuWindowLevel = 101;
+inline constexpr long kNSStatusWindowLevel = 25;
 
 // --- CoreGraphics: bitmaps with alpha ---
 inline constexpr CGBitmapInfo kCGImageAlphaPremultipliedFirst = 2;
