@@ -3,10 +3,13 @@
 // LaunchServices for opening, dyld for the executable path. Every object it creates is released before
 // the call returns, or by the destructor of the handle that wraps it; nothing is cached between calls.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
 #include "platform/macos/macos_activity.h"
+#include "platform/macos/macos_screencapturekit.h"
+#include "platform/macos/system_declarations.h"
 #include "platform/services.h"
 
 namespace vistelo::platform {
@@ -16,7 +19,13 @@ class MacServices : public Services {
   // Finds a function of the loaded frameworks by name, or null; the default asks the dynamic linker.
   using SymbolLookup = void* (*)(const char* name);
   static void* default_lookup(const char* name);
-  explicit MacServices(SymbolLookup lookup = default_lookup);
+  // How screens are grabbed: through ScreenCaptureKit where the system has it, falling back to
+  // CGDisplayCreateImage whenever it fails; or CGDisplayCreateImage alone. The build's setting
+  // VISTELO_MACOS_CAPTURE (CMake) gives the default.
+  enum class Capture { kScreenCaptureKit, kLegacyOnly };
+  static Capture default_capture();
+  explicit MacServices(SymbolLookup lookup = default_lookup, Capture capture = default_capture(),
+                       const char* screencapturekit_path = apple::kScreenCaptureKitPath);
 
   // displays and capture
   std::int32_t active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) override;
@@ -68,12 +77,19 @@ class MacServices : public Services {
  private:
   // CGDisplayCreateImage, looked up on the first grab; a missing one is reported once.
   void* display_create_image();
+  // A grab through ScreenCaptureKit, or null (its failures are counted and said once per run).
+  std::unique_ptr<DisplayImage> screencapturekit_image(DisplayId display);
 
   SymbolLookup lookup_;
   std::string open_program_ = "/usr/bin/open";
   std::once_flag create_image_once_;
   void* create_image_ = nullptr;
   std::atomic<bool> create_image_missing_{false};
+  Capture capture_;
+  macos::ScreenCaptureKit screencapturekit_;
+  std::mutex screencapturekit_mutex_;
+  std::uint32_t screencapturekit_failures_ = 0;  // in a row
+  std::chrono::steady_clock::time_point screencapturekit_paused_until_{};
   std::atomic<std::int64_t> overlay_window_{0};  // its window number; set on the main thread
   macos::SessionActivity awake_;
 };

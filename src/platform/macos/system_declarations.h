@@ -53,7 +53,25 @@ struct CFDictionaryValueCallBacksOpaque;
 struct CFBooleanOpaque;
 using CFBooleanRef = const CFBooleanOpaque*;
 
+// --- Blocks: the C layout of a block literal (clang's block ABI), for completion handlers ---
+inline constexpr int kBlockHasSignature = 1 << 30;
+struct BlockDescriptor {
+  unsigned long reserved;
+  unsigned long size;       // of the whole literal, captured fields included
+  const char* signature;    // the Objective-C type encoding of the call (kBlockHasSignature)
+};
+
+// --- ScreenCaptureKit (macOS 12.3; the screenshot manager 14.0), reached through the runtime ---
+inline constexpr char kScreenCaptureKitPath[] = "/System/Library/Frameworks/ScreenCaptureKit.framework/ScreenCaptureKit";
+inline constexpr std::uint32_t kPixelFormat32BGRA = 0x42475241;  // 'BGRA'
+
 extern "C" {
+
+// The class of a block literal that lives on the caller's stack until the callee copies it.
+extern void* _NSConcreteStackBlock[32];
+
+// CoreGraphics: one more reference to an image
+CGImageRef CGImageRetain(CGImageRef image);
 
 // CoreFoundation
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values, CFIndex count,

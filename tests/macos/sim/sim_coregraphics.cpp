@@ -258,6 +258,15 @@ void* make_argb_image(std::size_t width, std::size_t height, std::function<std::
   return image;
 }
 
+void* make_display_image(std::uint32_t display, std::size_t width, std::size_t height) {
+  std::lock_guard lock(g_world->mutex);
+  auto* image = make<Image>();
+  image->display = display;
+  image->width = width;
+  image->height = height;
+  return image;
+}
+
 void* make_cf_string(const std::string& text) {
   std::lock_guard lock(g_world->mutex);
   return make<String>(text);
@@ -505,8 +514,16 @@ MachBoolean CGDisplayIsBuiltin(CGDirectDisplayID display) {
 
 // --- CoreGraphics: grabbing and drawing ---
 
+CGImageRef CGImageRetain(CGImageRef image) {
+  std::lock_guard lock(g_world->mutex);
+  if (image == nullptr) return nullptr;
+  if (auto* i = as<Image>(image, "CGImageRetain")) ++i->refs;
+  return image;
+}
+
 CGImageRef CGDisplayCreateImage(CGDirectDisplayID display) {
   std::lock_guard lock(g_world->mutex);
+  ++g_world->legacy_grabs;
   const Display* d = display_by_id(display);
   if (d == nullptr || !g_world->images_available) return nullptr;
   auto* image = make<Image>();
