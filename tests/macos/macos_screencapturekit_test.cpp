@@ -88,11 +88,18 @@ TEST_F(MacScreenCaptureKit, ScreenshotAtPointSizeWithoutPointerOrOverlay) {
   image.reset();
   EXPECT_EQ(err.text(), "");
 
-  // Without an overlay named, nothing is left out.
+  // The next grab of the same display keeps the filter; another overlay number or display makes it anew.
+  ASSERT_TRUE(mac.create_image(7));
+  EXPECT_EQ(w().sck.content_requests, 1);
   mac.set_own_overlay_window(0);
   ASSERT_TRUE(mac.create_image(7));
-  ASSERT_EQ(w().sck.shots.size(), 2u);
-  EXPECT_THAT(w().sck.shots[1].excluded, IsEmpty());
+  EXPECT_EQ(w().sck.content_requests, 2);
+  ASSERT_EQ(w().sck.shots.size(), 3u);
+  EXPECT_THAT(w().sck.shots[2].excluded, IsEmpty());  // without an overlay named, nothing is left out
+  ASSERT_TRUE(mac.create_image(8));
+  EXPECT_EQ(w().sck.content_requests, 3);
+  EXPECT_EQ(w().sck.shots.back().display, 8u);
+  EXPECT_EQ(w().sck.shots.back().width, 32u);
 }
 
 struct FallbackCase {

@@ -151,6 +151,8 @@ std::string failure(const char* what, long code) {
 
 ScreenCaptureKit::ScreenCaptureKit(const char* framework_path) : framework_path_(framework_path) {}
 
+ScreenCaptureKit::~ScreenCaptureKit() { send_void(filter_, "release"); }
+
 bool ScreenCaptureKit::available() {
   std::call_once(load_once_, [this] {
     // Not there before macOS 12.3; the handle stays open for the process.
@@ -161,15 +163,8 @@ bool ScreenCaptureKit::available() {
   return available_;
 }
 
-rt::CGImageRef ScreenCaptureKit::grab(rt::CGDirectDisplayID display, std::size_t width, std::size_t height,
-                                      std::int64_t exclude, std::string& error) {
-  if (!available()) {
-    error = "ScreenCaptureKit is not there";
-    return nullptr;
-  }
-  AutoreleasePool pool;
-
-  // 1. The display (and our overlay's window) among the shareable content.
+rt::ObjcId ScreenCaptureKit::make_filter(rt::CGDirectDisplayID display, std::int64_t exclude, std::string& error) {
+  // The display (and our overlay's window) among the shareable content.
   auto* content = new Pending;
   content->display = display;
   content->exclude = exclude;
@@ -198,8 +193,7 @@ rt::CGImageRef ScreenCaptureKit::grab(rt::CGDirectDisplayID display, std::size_t
     error = failure("the display is not in the shareable content", code);
     return nullptr;
   }
-
-  // 2. A filter of that display without our overlay, and a configuration at the frame's size.
+  // Our overlay is left out by identity, whatever its sharing type does on newer systems.
   rt::ObjcId array_class = class_named("NSArray");
   rt::ObjcId excluded = sc_window != nullptr ? as<SendOne>(rt::objc_msgSend)(array_class, sel("arrayWithObject:"), sc_window)
                                              : send(array_class, "array");
@@ -207,11 +201,30 @@ rt::CGImageRef ScreenCaptureKit::grab(rt::CGDirectDisplayID display, std::size_t
                                                    sel("initWithDisplay:excludingWindows:"), sc_display, excluded);
   send_void(sc_display, "release");
   send_void(sc_window, "release");
+  if (filter == nullptr) error = "no content filter";
+  return filter;
+}
+
+rt::CGImageRef ScreenCaptureKit::grab(rt::CGDirectDisplayID display, std::size_t width, std::size_t height,
+                                      std::int64_t exclude, std::string& error) {
+  if (!available()) {
+    error = "ScreenCaptureKit is not there";
+    return nullptr;
+  }
+  std::lock_guard grab_lock(mutex_);
+  AutoreleasePool pool;
+  if (filter_ == nullptr || filter_display_ != display || filter_exclude_ != exclude) {
+    send_void(filter_, "release");
+    filter_ = make_filter(display, exclude, error);
+    filter_display_ = display;
+    filter_exclude_ = exclude;
+    if (filter_ == nullptr) return nullptr;
+  }
+
+  // A configuration at the frame's size.
   rt::ObjcId configuration = send(send(class_named("SCStreamConfiguration"), "alloc"), "init");
-  if (filter == nullptr || configuration == nullptr) {
-    send_void(filter, "release");
-    send_void(configuration, "release");
-    error = "no content filter or configuration";
+  if (configuration == nullptr) {
+    error = "no stream configuration";
     return nullptr;
   }
   as<SendSize>(rt::objc_msgSend)(configuration, sel("setWidth:"), width);
@@ -220,16 +233,16 @@ rt::CGImageRef ScreenCaptureKit::grab(rt::CGDirectDisplayID display, std::size_t
   as<SendBool>(rt::objc_msgSend)(configuration, sel("setShowsCursor:"), 0);
   as<SendFourCC>(rt::objc_msgSend)(configuration, sel("setPixelFormat:"), rt::kPixelFormat32BGRA);
 
-  // 3. One screenshot.
+  // One screenshot.
   auto* shot = new Pending;
   Literal<ImageInvoke> shot_block{rt::_NSConcreteStackBlock, rt::kBlockHasSignature, 0, &image_answered,
                                   &kImageDescriptor, shot};
   as<SendThree>(rt::objc_msgSend)(class_named("SCScreenshotManager"),
-                                  sel("captureImageWithFilter:configuration:completionHandler:"), filter, configuration,
-                                  &shot_block);
+                                  sel("captureImageWithFilter:configuration:completionHandler:"), filter_,
+                                  configuration, &shot_block);
   send_void(configuration, "release");
-  send_void(filter, "release");
   rt::CGImageRef image = nullptr;
+  long code = 0;
   const bool shot_answered = wait_for(shot);
   {
     std::lock_guard lock(shot->mutex);
@@ -237,11 +250,12 @@ rt::CGImageRef ScreenCaptureKit::grab(rt::CGDirectDisplayID display, std::size_t
     code = shot->error_code;
   }
   let_go(shot);
-  if (!shot_answered) {
-    error = "the screenshot did not come";
-    return nullptr;
+  if (image == nullptr) {
+    error = shot_answered ? failure("no screenshot", code) : std::string("the screenshot did not come");
+    // The display may be gone or changed: the next grab asks the content anew.
+    send_void(filter_, "release");
+    filter_ = nullptr;
   }
-  if (image == nullptr) error = failure("no screenshot", code);
   return image;
 }
 
