@@ -65,6 +65,17 @@ class MacSession : public ::testing::Test {
   std::shared_ptr<platform::MacServices> services_ = std::make_shared<platform::MacServices>();
 };
 
+// Every pool made is drained. The capture thread opens one around each frame's pointer, so a look may
+// fall inside one: looked at again until balanced, which a pool never drained never is.
+bool pools_balance() {
+  for (int i = 0; i < 200; ++i) {
+    const auto record = sim::session_record();
+    if (record.pools_made == record.pools_drained) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 TEST_F(MacSession, OneActivityAndOneDisplayAssertionFromStartCaptureToStopStream) {
   call("start_capture", R"({"monitorId":0})");
   call("start_capture", R"({"monitorId":1})");  // another monitor: nothing is held twice
@@ -82,7 +93,7 @@ TEST_F(MacSession, OneActivityAndOneDisplayAssertionFromStartCaptureToStopStream
   EXPECT_EQ(held.assertions[0].level, 255u);
   EXPECT_EQ(held.assertions[0].name, "원격 지원 세션");
   EXPECT_FALSE(held.assertions[0].released);
-  EXPECT_EQ(held.pools_made, held.pools_drained);
+  EXPECT_TRUE(pools_balance());
 
   call("stop_stream");
   call("stop_stream");  // a second stop lets go of nothing more
@@ -92,7 +103,7 @@ TEST_F(MacSession, OneActivityAndOneDisplayAssertionFromStartCaptureToStopStream
   EXPECT_EQ(ended.activities[0].refs, 0);
   ASSERT_EQ(ended.assertions.size(), 1u);
   EXPECT_TRUE(ended.assertions[0].released);
-  EXPECT_EQ(ended.pools_made, ended.pools_drained);
+  EXPECT_TRUE(pools_balance());
 
   // The next session holds anew.
   call("start_capture", R"({"monitorId":0})");
