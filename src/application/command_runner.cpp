@@ -16,8 +16,9 @@ CommandRunner::CommandRunner(Setup setup)
       gate_(std::make_shared<InputGate>()),
       input_poster_(std::make_shared<GatedPoster>(setup_.services, gate_)),
       commands_(std::make_shared<Lane>(0)),
-      input_(std::make_shared<Lane>(kInputQueueBound)) {
-  for (const auto& lane : {commands_, input_}) {
+      input_(std::make_shared<Lane>(kInputQueueBound)),
+      prompts_(std::make_shared<Lane>(0)) {
+  for (const auto& lane : {commands_, input_, prompts_}) {
     if (!start_thread(kThreadStackBytes, [lane] { lane->run(); })) {
       std::fputs("command runner: cannot start a lane thread\n", stderr);
       std::abort();
@@ -38,6 +39,7 @@ void CommandRunner::invoke(std::string name, std::string args, ChannelResolver c
     };
   }
   const bool input = name == "inject_input";
+  const bool name_is_prompt = name == "request_screen_permission";
   // Kept for a look at a refused job; a release fits in kReleaseTextBytes.
   const std::string args_copy = input && args.size() <= kReleaseTextBytes ? args : std::string();
   std::shared_ptr<platform::EventPoster> poster;
@@ -57,7 +59,7 @@ void CommandRunner::invoke(std::string name, std::string args, ChannelResolver c
     }
     respond(answer.ok, answer.payload);
   };
-  Lane& lane = input ? *input_ : *commands_;
+  Lane& lane = input ? *input_ : name_is_prompt ? *prompts_ : *commands_;
   if (const auto queued = lane.push(std::move(job))) {
     // A burst of refusals is over once the queue has room again.
     if (input && *queued <= kInputQueueBound / 4) report_refused();
@@ -86,6 +88,7 @@ std::size_t CommandRunner::drop_input() {
 void CommandRunner::stop() {
   commands_->stop();
   input_->stop();
+  prompts_->stop();
   gate_->close();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The lanes that invocations run on. `inject_input` has a lane of its own, bounded, so that the
 // commands that control the session never wait behind the supporter's input; every other command keeps
-// the command lane. `stop_stream` ends the input of the session the moment it arrives: queued input is
+// the command lane, except `request_screen_permission`, whose system request may wait for the user and
+// runs on a lane of its own. `stop_stream` ends the input of the session the moment it arrives: queued input is
 // dropped and nothing queued before it reaches the system after it. At shutdown the lanes stop taking
 // work and the threads end with the process.
 #include <atomic>
@@ -80,6 +81,8 @@ class CommandRunner {
   std::shared_ptr<GatedPoster> input_poster_;
   std::shared_ptr<Lane> commands_;
   std::shared_ptr<Lane> input_;
+  // The system's permission requests, which may wait while its sheet is up: the commands go on.
+  std::shared_ptr<Lane> prompts_;
   std::shared_ptr<PastBound> past_bound_ = std::make_shared<PastBound>();
   std::atomic<std::uint64_t> refused_total_{0};
   std::atomic<std::uint64_t> dropped_total_{0};

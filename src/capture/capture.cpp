@@ -109,7 +109,9 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
     if (!image) {
       if (fails != std::numeric_limits<std::uint32_t>::max()) ++fails;
       if (fails == 1) {
-        write_line(kGrabFailedLine);
+        // The permission line would send the customer to a setting that cannot help.
+        const auto unavailable = services.grab_unavailable();
+        write_line(unavailable ? *unavailable + "\n" : std::string(kGrabFailedLine));
       } else if (fails % kRenewLookupEvery == 0) {
         // The display may have been replaced under the same position in the list. When the position
         // now names another display elsewhere (the shared one was unplugged and the list moved up),

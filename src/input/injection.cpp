@@ -14,6 +14,7 @@
 #include "input/wheel_notches.h"
 #include "input/unicode.h"
 #include "lib/saturating_cast.h"
+#include "lib/text.h"
 #include "platform/display_list.h"
 
 namespace vistelo::input {
@@ -201,7 +202,11 @@ class Injector {
   Status move(Point p) {
     return step([&](State& s) -> Status {
       const auto [event_type, button] = move_type(s.held);
-      auto posted = post_mouse(poster_, event_type, button, p, {s.held.modifier_flags(), 0});
+      // A drag carries the click state of its press: after a double click, dragging selects by words.
+      std::int64_t clicks = 0;
+      if (event_type != type::kMouseMoved)
+        if (const auto* held = s.held.button(button)) clicks = held->clicks;
+      auto posted = post_mouse(poster_, event_type, button, p, {s.held.modifier_flags(), clicks});
       if (!posted) return Error{posted.error()};
       if (*posted) s.pointer = p;
       return ok_status();
@@ -330,12 +335,27 @@ Status inject(const Injection& with, const RemoteInputEvent& event) {
   // held goes out all the same.
   if (is_typing(event)) {
     if (with.services.secure_event_input() && !releases_held(with.session.peek().held, event)) {
-      if (with.session.refuse(Refusal::kSecureInput)) return Error{kSecureInputError};
+      if (with.session.refuse(Refusal::kSecureInput)) return Error{secure_input_refusal(with.services.secure_input_owner())};
       return ok_status();
     }
     with.session.clear(Refusal::kSecureInput);
   }
   return std::visit(Injector{with, epoch, target}, event);
+}
+
+std::string secure_input_refusal(const std::optional<std::string>& owner) {
+  if (!owner) return kSecureInputError;
+  // The name is the system's; only characters that print are kept, and a name this long is cut.
+  std::string name;
+  std::size_t code_points = 0;
+  for (const char ch : utf8_lossy(*owner)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) continue;
+    if ((c & 0xC0) != 0x80 && ++code_points > 64) break;
+    name.push_back(ch);
+  }
+  if (name.find_first_not_of(' ') == std::string::npos) return kSecureInputError;
+  return "‘" + name + "’ 앱이 보안 입력을 켜 두어 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.";
 }
 
 std::optional<std::string> release_of(std::string_view args_json) {

@@ -21,6 +21,8 @@ inline constexpr char kScrollEventError[] = "스크롤 이벤트를 만들 수 �
 // Shown where the page shows input failures, under "조작이 전달되지 않았습니다".
 inline constexpr char kSecureInputError[] =
     "보안 입력 중이라 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.";
+// The same refusal naming the application that holds secure entry, when the system names it.
+std::string secure_input_refusal(const std::optional<std::string>& owner);
 
 // The bounding box of all active displays; 0, 0, 1920, 1080 when there is no display list.
 struct VirtualDesktopMetrics {

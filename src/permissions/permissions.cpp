@@ -36,6 +36,9 @@ std::string permission_settings_url(std::string_view which) {
 }
 
 Status open_permission_settings(platform::Services& services, std::string_view which) {
+  // Asked with the system's prompt first: that is what puts the app on the Accessibility list, so the
+  // customer finds it there with a switch instead of adding it with "+".
+  if (which == "input" && services.permission_model_applies()) (void)services.request_process_trust();
   if (auto error = services.open_with_default_handler(permission_settings_url(which)))
     return Error{"설정을 열지 못했습니다: " + *error};
   return ok_status();

@@ -125,6 +125,10 @@ class Services : public EventPoster {
   // bitmap could be made.
   virtual std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
                                                             std::uint32_t height) = 0;
+  // Why every grab fails whatever the permissions say (a function the system no longer has), as the
+  // line the capture writes instead of its screen recording line; nothing while grabs can work. Known
+  // once create_image has been tried.
+  virtual std::optional<std::string> grab_unavailable() { return std::nullopt; }
   // The pointer now, or nothing when the system does not say. Grabs leave the pointer out; the capture
   // draws this into each frame.
   virtual std::optional<PointerImage> pointer_image() { return std::nullopt; }
@@ -145,6 +149,9 @@ class Services : public EventPoster {
   virtual std::int32_t request_screen_capture() = 0;
   // Non-zero when the process may control the computer.
   virtual std::int32_t is_process_trusted() = 0;
+  // Asks for that grant the way the system offers it (on macOS the app joins the Accessibility list
+  // and the system shows its alert); answers like is_process_trusted, without waiting for the user.
+  virtual std::int32_t request_process_trust() { return is_process_trusted(); }
 
   // --- session ---
   // While held, the system stays awake and at pace for a live session: on macOS the process is kept
@@ -168,12 +175,20 @@ class Services : public EventPoster {
   // Whether secure keyboard entry is on (a password field, a terminal's secure entry): the system
   // drops synthetic keys while it is.
   virtual bool secure_event_input() = 0;
+  // The name of the application that holds secure keyboard entry, where the system says; else nothing.
+  virtual std::optional<std::string> secure_input_owner() { return std::nullopt; }
 
   // --- system ---
   // The running executable's path as bytes, or nothing.
   virtual std::optional<std::string> executable_path() = 0;
   // Opens a URL or path with the system's default handler; the error text on failure.
   virtual std::optional<std::string> open_with_default_handler(const std::string& target) = 0;
+  // Whether a restart goes through relaunch_after_exit rather than the shell starting the executable.
+  virtual bool relaunches_after_exit() { return false; }
+  // Arranges for this program to be started anew by the system's launcher once this process has
+  // ended (on macOS a grant takes effect only for a process started after it); the error text on
+  // failure. The caller ends the process next.
+  virtual std::optional<std::string> relaunch_after_exit() { return std::string("not supported here"); }
 };
 
 // The services of the platform this program was built for, and that platform's name.

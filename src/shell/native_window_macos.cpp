@@ -16,6 +16,9 @@ void prepare_native_window(std::uintptr_t window_id, const WindowDefinition& def
     platform::macos::keep_over_everything(reinterpret_cast<void*>(window_id));
     // Its page is hidden from screen readers too; the window itself would still be listed, empty.
     platform::macos::hide_from_accessibility(reinterpret_cast<void*>(window_id));
+  } else if (definition.always_on_top) {
+    // The chat toast must reach the customer over a full-screen application and on another Space.
+    platform::macos::keep_on_every_space(reinterpret_cast<void*>(window_id));
   }
 }
 
@@ -26,6 +29,8 @@ void native_window_shown(std::uintptr_t window_id, const WindowDefinition& defin
   if (definition.click_through) {
     platform::macos::keep_over_everything(reinterpret_cast<void*>(window_id));
     services.set_own_overlay_window(platform::macos::window_number(reinterpret_cast<void*>(window_id)));
+  } else if (definition.always_on_top) {
+    platform::macos::keep_on_every_space(reinterpret_cast<void*>(window_id));
   }
 }
 

@@ -223,7 +223,13 @@ Status QtShell::restart() {
     const auto path = services_.services->executable_path();
     const QString program = path ? QString::fromStdString(*path) : QCoreApplication::applicationFilePath();
     if (before_restart_) before_restart_();
-    if (!QProcess::startDetached(program, {})) return Error{"could not start " + program.toStdString()};
+    // Where the system's launcher must start the new process once this one has ended (macOS: so that
+    // it reads its permissions afresh), the platform arranges it.
+    if (services_.services->relaunches_after_exit()) {
+      if (auto error = services_.services->relaunch_after_exit()) return Error{"could not restart: " + *error};
+    } else if (!QProcess::startDetached(program, {})) {
+      return Error{"could not start " + program.toStdString()};
+    }
     QCoreApplication::exit(0);
     return ok_status();
   });

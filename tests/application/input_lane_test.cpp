@@ -209,3 +209,59 @@ TEST(InputLane, AReleaseIsNeverDroppedAtTheBound) {
 
 }  // namespace
 }  // namespace vistelo
+
+namespace vistelo {
+namespace {
+
+// The system's screen recording request may wait while its sheet is up.
+class WaitingRequest : public platform::FakeServices {
+ public:
+  std::int32_t request_screen_capture() override {
+    std::unique_lock lock(mutex);
+    asked = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return answered; });
+    return 1;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool answered = false;
+};
+
+TEST(CommandLanes, AWaitingScreenPermissionRequestHoldsUpNoOtherCommand) {
+  auto fake = std::make_shared<WaitingRequest>();
+  auto state = std::make_shared<StateRegistry>();
+  register_shared_records(*state);
+  auto table = std::make_shared<const CommandTable>(make_command_table());
+  CommandRunner runner(CommandRunner::Setup{state, fake, table, nullptr});
+
+  std::promise<std::string> request;
+  runner.invoke("request_screen_permission", "{}", {},
+                [&request](bool, const std::string& payload) { request.set_value(payload); });
+  {
+    std::unique_lock lock(fake->mutex);
+    ASSERT_TRUE(fake->changed.wait_for(lock, std::chrono::seconds(10), [&] { return fake->asked; }));
+  }
+  // While the request waits, the command lane answers.
+  std::promise<std::string> permissions;
+  runner.invoke("get_permissions", "{}", {},
+                [&permissions](bool, const std::string& payload) { permissions.set_value(payload); });
+  auto permissions_answer = permissions.get_future();
+  ASSERT_EQ(permissions_answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(permissions_answer.get(), R"({"screen":true,"input":true,"applicable":true})");
+  auto request_answer = request.get_future();
+  EXPECT_EQ(request_answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+  // The request answers once the system returns.
+  {
+    std::lock_guard lock(fake->mutex);
+    fake->answered = true;
+  }
+  fake->changed.notify_all();
+  ASSERT_EQ(request_answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(request_answer.get(), "true");
+}
+
+}  // namespace
+}  // namespace vistelo

@@ -495,6 +495,64 @@ TEST_F(Injection, DragsDoubleClicksAndModifierClicks) {
   EXPECT_FALSE(posted().back().flags_set) << "nothing held: the system's own flags stay";
 }
 
+// A move while a button is held carries the click state of that press; a move with none held carries none.
+TEST_F(Injection, DragsCarryTheClickStateOfTheirPress) {
+  app.fake->click_interval = 10;
+  struct Row {
+    const char* what;
+    std::vector<std::string> before;  // sent first, then a move
+    std::int64_t drag_clicks;
+  };
+  const std::string down = testing::mouse_event("mouse_down", 0.5, 0.5);
+  const std::string up = testing::mouse_event("mouse_up", 0.5, 0.5);
+  const std::string right_down = testing::mouse_event("mouse_down", 0.5, 0.5, "right");
+  const std::string right_up = testing::mouse_event("mouse_up", 0.5, 0.5, "right");
+  const Row rows[] = {
+      {"a press, then a drag", {down}, 1},
+      {"a double click's second press, then a drag (word selection)", {down, up, down}, 2},
+      {"a triple click's third press, then a drag (paragraph selection)", {down, up, down, up, down}, 3},
+      {"a right button's double press", {right_down, right_up, right_down}, 2},
+      {"a double click released, then a plain move", {down, up, down, up}, 0},
+  };
+  for (const auto& row : rows) {
+    // Far from the last row's clicks and after the interval: every row starts at one click.
+    app.fake->click_interval = 0;
+    ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.1, 0.9)).ok);
+    ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.1, 0.9)).ok);
+    app.fake->click_interval = 10;
+    for (const auto& event : row.before) ASSERT_TRUE(send(event).ok) << row.what;
+    app.fake->posted.clear();
+    ASSERT_TRUE(send(move(0.7, 0.5)).ok);
+    ASSERT_TRUE(send(move(0.8, 0.5)).ok);
+    const auto events = posted();
+    ASSERT_EQ(events.size(), 2u) << row.what;
+    for (const auto& e : events) EXPECT_EQ(e.click_state, row.drag_clicks) << row.what;
+    // Whatever is still held is let go.
+    ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.8, 0.5)).ok);
+    ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.8, 0.5, "right")).ok);
+  }
+}
+
+// The refusal under secure keyboard entry names the application the system names, cleaned for showing.
+TEST(SecureInputRefusal, NamesTheAppWhereTheSystemDoes) {
+  const std::string tail = "’ 앱이 보안 입력을 켜 두어 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.";
+  std::string long_name;
+  for (int i = 0; i < 70; ++i) long_name += "가";
+  std::string cut;
+  for (int i = 0; i < 64; ++i) cut += "가";
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, kSecureInputError},
+      {"", kSecureInputError},
+      {"   ", kSecureInputError},
+      {"\n\t", kSecureInputError},
+      {"터미널", "‘터미널" + tail},
+      {"Bank\nApp\x7f", "‘BankApp" + tail},
+      {long_name, "‘" + cut + tail},
+      {std::string("Bad\xff"), "‘Bad\xEF\xBF\xBD" + tail},
+  };
+  for (const auto& [owner, text] : cases) EXPECT_EQ(secure_input_refusal(owner), text) << owner.value_or("(none)");
+}
+
 TEST_F(Injection, KeyTableHasItsEntries) {
   EXPECT_EQ(key_table().size(), 83u);
   EXPECT_EQ(mac_key_code("Digit5"), 23);

@@ -74,6 +74,11 @@ with tempfile.TemporaryDirectory() as tmp:
         check(schemes == ["vistelo"], f"URL schemes {schemes}")
         usage = info.get("NSScreenCaptureUsageDescription", "")
         check(any("\uac00" <= ch <= "\ud7a3" for ch in usage), "screen capture usage text is not Korean")
+        # Any peer connection may reach the local network (mDNS candidates): without the text the
+        # system's prompt says nothing of why.
+        local = info.get("NSLocalNetworkUsageDescription", "")
+        check(any("\uac00" <= ch <= "\ud7a3" for ch in local) and local.endswith("필요합니다."),
+              f"local network usage text: {local!r}")
     else:
         failures.append("no property list produced")
 

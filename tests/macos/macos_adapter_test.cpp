@@ -151,7 +151,9 @@ TEST_F(MacAdapter, GrabFunctionLookedUpAtRunTime) {
       while (services.use_count() > 1 && std::chrono::steady_clock::now() - begin < std::chrono::seconds(20))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ASSERT_EQ(services.use_count(), 1);
-      EXPECT_EQ(err.text(), withheld ? missing + failed : "");
+      // Once per run of failures, naming its cause; never the screen recording line, which does not apply.
+      EXPECT_EQ(err.text(), withheld ? missing : "");
+      EXPECT_EQ(err.text().find(failed), std::string::npos);
     }
     EXPECT_EQ(w().made["CGImage"] > 0, !withheld);
   }
@@ -273,7 +275,8 @@ TEST_F(MacAdapter, UnicodeTextAsUtf16) {
   EXPECT_EQ(w().posted[1].text, u"한");
   EXPECT_EQ(w().posted[2].text.size(), 20u);
   for (const auto& e : w().posted) {
-    EXPECT_EQ(e.key, 0);
+    // Made with the A key's code, posted on the one that no layout or input method reads as a letter.
+    EXPECT_EQ(e.key, 0x46);
     EXPECT_EQ(e.flags, 0u);
     EXPECT_EQ(e.tap, 0u);
   }
@@ -433,7 +436,8 @@ TEST_F(MacAdapter, DragsDoubleClicksAndModifierClicks) {
   for (const auto& e : w().posted)
     if (e.kind == sim::EventRecord::Kind::Mouse) seen.push_back({e.type, e.click_state, e.flags_set ? e.flags : 0});
   constexpr std::uint64_t kShift = 1ull << 17;
-  const std::vector<Seen> expected = {{5, 0, kShift}, {1, 1, kShift}, {6, 0, kShift}, {6, 0, kShift}, {2, 1, kShift},
+  // The drags carry the click state of their press.
+  const std::vector<Seen> expected = {{5, 0, kShift}, {1, 1, kShift}, {6, 1, kShift}, {6, 1, kShift}, {2, 1, kShift},
                                       {5, 0, kShift}, {1, 2, kShift}, {2, 2, kShift}};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(w().preference_reads,
@@ -464,6 +468,7 @@ TEST_F(MacAdapter, TextRunsFnKeysAndSecureEntry) {
   std::vector<std::size_t> units;
   for (const auto& e : w().posted) units.push_back(e.text.size());
   EXPECT_EQ(units, (std::vector<std::size_t>{20, 20, 20, 20, 2, 2}));
+  for (const auto& e : w().posted) EXPECT_EQ(e.key, 0x46);
 
   w().posted.clear();
   ASSERT_TRUE(input::inject(with, input::KeyDown{{"ArrowLeft", "ArrowLeft", true, false, false, false}}));

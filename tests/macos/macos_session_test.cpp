@@ -65,6 +65,17 @@ class MacSession : public ::testing::Test {
   std::shared_ptr<platform::MacServices> services_ = std::make_shared<platform::MacServices>();
 };
 
+// Every pool made is drained. The capture thread opens one around each frame's pointer, so a look may
+// fall inside one: looked at again until balanced, which a pool never drained never is.
+bool pools_balance() {
+  for (int i = 0; i < 200; ++i) {
+    const auto record = sim::session_record();
+    if (record.pools_made == record.pools_drained) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 TEST_F(MacSession, OneActivityAndOneDisplayAssertionFromStartCaptureToStopStream) {
   call("start_capture", R"({"monitorId":0})");
   call("start_capture", R"({"monitorId":1})");  // another monitor: nothing is held twice
@@ -82,7 +93,7 @@ TEST_F(MacSession, OneActivityAndOneDisplayAssertionFromStartCaptureToStopStream
   EXPECT_EQ(held.assertions[0].level, 255u);
   EXPECT_EQ(held.assertions[0].name, "원격 지원 세션");
   EXPECT_FALSE(held.assertions[0].released);
-  EXPECT_EQ(held.pools_made, held.pools_drained);
+  EXPECT_TRUE(pools_balance());
 
   call("stop_stream");
   call("stop_stream");  // a second stop lets go of nothing more
@@ -92,7 +103,7 @@ TEST_F(MacSession, OneActivityAndOneDisplayAssertionFromStartCaptureToStopStream
   EXPECT_EQ(ended.activities[0].refs, 0);
   ASSERT_EQ(ended.assertions.size(), 1u);
   EXPECT_TRUE(ended.assertions[0].released);
-  EXPECT_EQ(ended.pools_made, ended.pools_drained);
+  EXPECT_TRUE(pools_balance());
 
   // The next session holds anew.
   call("start_capture", R"({"monitorId":0})");
@@ -233,6 +244,32 @@ INSTANTIATE_TEST_SUITE_P(
         // A plain window cannot take the panel's style and keeps its own.
         OverlayWindowCase{"PlainWindow", false, 0, kOverlay, kTitled}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The chat toast reaches the customer over a full-screen application and on every Space, below menus;
+// it stays a window that activates (no panel style is forced on it).
+TEST_F(MacSession, ToastJoinsAllSpacesAtTheStatusLevel) {
+  for (const bool panel : {true, false}) {
+    SCOPED_TRACE(panel ? "panel" : "window");
+    auto* window = panel ? sim::make_panel(32) : sim::make_window(32);
+    auto* view = sim::make_view(window);
+    sim::set_window_state(window, kMoveToActive | kManaged, kTitled, 3);  // Qt's floating level
+    platform::macos::keep_on_every_space(view);
+    auto state = sim::window_state(window);
+    EXPECT_EQ(state.collection_behavior, kOverlay);
+    EXPECT_EQ(state.style_mask, kTitled);
+    EXPECT_TRUE(state.style_masks_set.empty());
+    EXPECT_EQ(state.level, 25);
+    EXPECT_GT(state.level, 20);  // the Dock's
+    EXPECT_LT(state.level, apple::kNSPopUpMenuWindowLevel);
+    // After a show put Qt's level back: raised again, the behaviour not set twice.
+    sim::set_window_state(window, state.collection_behavior, state.style_mask, 3);
+    platform::macos::keep_on_every_space(view);
+    state = sim::window_state(window);
+    EXPECT_EQ(state.level, 25);
+    EXPECT_EQ(state.behaviours_set.size(), 1u);
+  }
+  platform::macos::keep_on_every_space(nullptr);
+}
 
 // Mirrored displays are offered once: the display that others mirror stands for its set.
 struct MirrorCase {

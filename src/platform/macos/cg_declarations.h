@@ -95,6 +95,8 @@ inline constexpr CGWindowListOption kCGWindowListExcludeDesktopElements = 1u << 
 inline constexpr CGWindowID kCGNullWindowID = 0;
 // The mouse event's click state (kCGMouseEventClickState): 1, then 2 for a double click, ...
 inline constexpr CGEventField kCGMouseEventClickState = 1;
+// A keyboard event's virtual key code (kCGKeyboardEventKeycode).
+inline constexpr CGEventField kCGKeyboardEventKeycode = 9;
 
 // --- Objective-C runtime ---
 struct ObjcSelectorOpaque;

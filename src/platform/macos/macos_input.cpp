@@ -1,11 +1,15 @@
 // The macOS adapter's input side: CoreGraphics event sources and events, made, adjusted and posted at
 // the HID event tap, and the system's input settings that injection follows.
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/macos/cf_support.h"
 #include "platform/macos/cg_declarations.h"
 #include "platform/macos/macos_services.h"
+#include "platform/macos/objc_runtime.h"
+#include "platform/macos/system_declarations.h"
 
 namespace vistelo::platform {
 namespace {
@@ -22,6 +26,13 @@ std::unique_ptr<Event> wrap(cg::CGEventRef event) {
 
 cg::CGEventRef event_of(Event& event) { return static_cast<MacEvent&>(event).get(); }
 cg::CGEventSourceRef source_of(EventSource& source) { return static_cast<MacSource&>(source).get(); }
+
+// Text goes out as keyboard events whose Unicode string is the text. Frameworks and input methods may
+// translate the key code instead: with 2-Set Korean active, key code 0 (the A key) becomes ㅁ. So the
+// text's events carry a key code that the system's virtual key table leaves unassigned (between the
+// keypad's + and Clear): no keyboard layout or input method maps it to a character, and the string is
+// all there is to read.
+constexpr std::int64_t kTextKeyCode = 0x46;
 
 // The system's own double-click time when the user never changed it.
 constexpr double kDefaultDoubleClickSeconds = 0.5;
@@ -52,8 +63,10 @@ std::unique_ptr<Event> MacServices::create_keyboard_event(EventSource& source, s
 
 void MacServices::set_flags(Event& event, std::uint64_t flags) { cg::CGEventSetFlags(event_of(event), flags); }
 
+// Only text events are given a string; they are moved to the key code that carries no character.
 void MacServices::set_unicode_string(Event& event, const std::u16string& text) {
   const std::vector<cg::UniChar> units(text.begin(), text.end());
+  cg::CGEventSetIntegerValueField(event_of(event), cg::kCGKeyboardEventKeycode, kTextKeyCode);
   cg::CGEventKeyboardSetUnicodeString(event_of(event), units.size(), units.data());
 }
 
@@ -80,5 +93,31 @@ double MacServices::double_click_interval() {
 }
 
 bool MacServices::secure_event_input() { return cg::IsSecureEventInputEnabled() != 0; }
+
+std::optional<std::string> MacServices::secure_input_owner() {
+  const macos::CFHolder<cg::CFDictionaryRef> session(cg::CGSessionCopyCurrentDictionary());
+  if (!session) return std::nullopt;
+  const macos::CFHolder<cg::CFStringRef> key(macos::make_string("kCGSSessionSecureInputPID"));
+  if (!key) return std::nullopt;
+  const auto pid = macos::number_value(cg::CFDictionaryGetValue(session.get(), key.get()));
+  if (!pid || !(*pid >= 1) || *pid > 2147483647.0) return std::nullopt;
+
+  // NSRunningApplication answers autoreleased objects; its name is an NSString, a CFString as well.
+  macos::AutoreleasePool pool;
+  cg::ObjcId running = macos::class_named("NSRunningApplication");
+  if (running == nullptr) return std::nullopt;
+  using SendPid = cg::ObjcId (*)(cg::ObjcId, cg::SEL, int);  // pid_t argument
+  cg::ObjcId app = reinterpret_cast<SendPid>(cg::objc_msgSend)(
+      running, cg::sel_registerName("runningApplicationWithProcessIdentifier:"),
+      static_cast<int>(*pid));
+  cg::ObjcId name = macos::send(app, "localizedName");
+  if (name == nullptr) return std::nullopt;
+  char buffer[512];
+  if (cg::CFStringGetCString(static_cast<cg::CFStringRef>(name), buffer, sizeof buffer, cg::kCFStringEncodingUTF8) == 0)
+    return std::nullopt;
+  std::string text(buffer);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
 
 }  // namespace vistelo::platform

@@ -12,6 +12,7 @@
 
 #include "platform/macos/cf_support.h"
 #include "platform/macos/cg_declarations.h"
+#include "platform/macos/system_declarations.h"
 
 namespace vistelo::platform {
 namespace {
@@ -30,15 +31,28 @@ std::shared_ptr<Services> make_macos_services() { return std::make_shared<MacSer
 
 void* MacServices::default_lookup(const char* name) { return dlsym(RTLD_DEFAULT, name); }
 
-MacServices::MacServices(SymbolLookup lookup) : lookup_(lookup != nullptr ? lookup : default_lookup) {}
+MacServices::Capture MacServices::default_capture() {
+#if defined(VISTELO_MACOS_LEGACY_CAPTURE)
+  return Capture::kLegacyOnly;
+#else
+  return Capture::kScreenCaptureKit;
+#endif
+}
+
+MacServices::MacServices(SymbolLookup lookup, Capture capture, const char* screencapturekit_path)
+    : lookup_(lookup != nullptr ? lookup : default_lookup), capture_(capture), screencapturekit_(screencapturekit_path) {}
 
 void* MacServices::display_create_image() {
   std::call_once(create_image_once_, [this] {
     create_image_ = lookup_(cg::kCGDisplayCreateImageName);
-    if (create_image_ == nullptr)
-      std::fprintf(stderr, "capture: CoreGraphics has no %s; every grab fails\n", cg::kCGDisplayCreateImageName);
+    create_image_missing_ = create_image_ == nullptr;
   });
   return create_image_;
+}
+
+std::optional<std::string> MacServices::grab_unavailable() {
+  if (!create_image_missing_.load()) return std::nullopt;
+  return std::string("capture: CoreGraphics has no ") + cg::kCGDisplayCreateImageName + "; every grab fails";
 }
 
 // --- displays ---
@@ -56,7 +70,39 @@ bool MacServices::display_is_builtin(DisplayId display) { return cg::CGDisplayIs
 
 // --- capture ---
 
+// Failures in a row after which ScreenCaptureKit rests, and for how long, so that a framework that
+// keeps failing costs one wait per half minute rather than one per frame.
+constexpr std::uint32_t kScreenCaptureKitTries = 3;
+constexpr auto kScreenCaptureKitRest = std::chrono::seconds(30);
+
+std::unique_ptr<DisplayImage> MacServices::screencapturekit_image(DisplayId display) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(screencapturekit_mutex_);
+    if (now < screencapturekit_paused_until_) return nullptr;
+  }
+  if (!screencapturekit_.available()) return nullptr;
+  // At the display's size in points: the frame's size, so the drawing after it scales nothing.
+  const Bounds bounds = display_bounds(display);
+  if (!(bounds.width >= 1) || !(bounds.height >= 1)) return nullptr;
+  std::string why;
+  cg::CGImageRef image = screencapturekit_.grab(display, static_cast<std::size_t>(bounds.width),
+                                                static_cast<std::size_t>(bounds.height), overlay_window_.load(), why);
+  std::lock_guard lock(screencapturekit_mutex_);
+  if (image != nullptr) {
+    screencapturekit_failures_ = 0;
+    return std::make_unique<MacImage>(image);
+  }
+  if (++screencapturekit_failures_ == 1)
+    std::fprintf(stderr, "capture: ScreenCaptureKit: %s; grabbing with CGDisplayCreateImage\n", why.c_str());
+  if (screencapturekit_failures_ % kScreenCaptureKitTries == 0) screencapturekit_paused_until_ = now + kScreenCaptureKitRest;
+  return nullptr;
+}
+
 std::unique_ptr<DisplayImage> MacServices::create_image(DisplayId display) {
+  if (capture_ == Capture::kScreenCaptureKit) {
+    if (auto image = screencapturekit_image(display)) return image;
+  }
   void* symbol = display_create_image();
   // Without the function the grab fails like one without permission: the capture retries and says so.
   if (symbol == nullptr) return nullptr;
@@ -141,6 +187,16 @@ std::int32_t MacServices::preflight_screen_capture() { return cg::CGPreflightScr
 std::int32_t MacServices::request_screen_capture() { return cg::CGRequestScreenCaptureAccess() ? 1 : 0; }
 
 std::int32_t MacServices::is_process_trusted() { return cg::AXIsProcessTrusted() != 0 ? 1 : 0; }
+
+std::int32_t MacServices::request_process_trust() {
+  const void* keys[] = {cg::kAXTrustedCheckOptionPrompt};
+  const void* values[] = {cg::kCFBooleanTrue};
+  const CFHolder<cg::CFDictionaryRef> options(cg::CFDictionaryCreate(
+      nullptr, keys, values, 1, &cg::kCFTypeDictionaryKeyCallBacks, &cg::kCFTypeDictionaryValueCallBacks));
+  // Without the dictionary the plain check is all there is.
+  if (!options) return is_process_trusted();
+  return cg::AXIsProcessTrustedWithOptions(options.get()) != 0 ? 1 : 0;
+}
 
 std::optional<std::string> MacServices::executable_path() {
   std::vector<char> buffer(1024);

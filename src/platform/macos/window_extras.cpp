@@ -30,6 +30,8 @@ constexpr unsigned long kOverlayBehaviour =
     rt::kNSWindowCollectionBehaviorStationary | rt::kNSWindowCollectionBehaviorIgnoresCycle;
 // Above pop-up menus, which sit above the menu bar and the Dock.
 constexpr long kOverlayLevel = rt::kNSPopUpMenuWindowLevel + 1;
+// The toast: above ordinary and floating windows and the Dock, below menus (it must not cover one).
+constexpr long kToastLevel = rt::kNSStatusWindowLevel;
 
 bool is_kind_of(rt::ObjcId object, const char* class_name) {
   rt::ObjcClass cls = rt::objc_getClass(class_name);
@@ -46,6 +48,18 @@ rt::ObjcId window_of(void* ns_view) {
   return window;
 }
 
+// On every Space and beside full-screen applications, at `level`; only what differs is set.
+void float_everywhere(rt::ObjcId window, long level) {
+  const auto get = reinterpret_cast<SendUnsignedAnswer>(rt::objc_msgSend);
+  const auto set = reinterpret_cast<SendUnsigned>(rt::objc_msgSend);
+  const unsigned long behaviour = get(window, rt::sel_registerName("collectionBehavior"));
+  const unsigned long wanted = (behaviour & ~kExcluded) | kOverlayBehaviour;
+  if (wanted != behaviour) set(window, rt::sel_registerName("setCollectionBehavior:"), wanted);
+  const auto send_long = reinterpret_cast<SendLong>(rt::objc_msgSend);
+  if (send_long(window, rt::sel_registerName("level")) != level)
+    reinterpret_cast<SendLongArgument>(rt::objc_msgSend)(window, rt::sel_registerName("setLevel:"), level);
+}
+
 }  // namespace
 
 void exclude_from_capture(void* ns_view) {
@@ -60,18 +74,19 @@ void keep_over_everything(void* ns_view) {
   if (window == nullptr) return;
   const auto get = reinterpret_cast<SendUnsignedAnswer>(rt::objc_msgSend);
   const auto set = reinterpret_cast<SendUnsigned>(rt::objc_msgSend);
-  const unsigned long behaviour = get(window, rt::sel_registerName("collectionBehavior"));
-  const unsigned long wanted = (behaviour & ~kExcluded) | kOverlayBehaviour;
-  if (wanted != behaviour) set(window, rt::sel_registerName("setCollectionBehavior:"), wanted);
   // Only a panel can take the non-activating style; on a plain window AppKit ignores or rejects it.
   if (is_kind_of(window, "NSPanel")) {
     const unsigned long style = get(window, rt::sel_registerName("styleMask"));
     if ((style & rt::kNSWindowStyleMaskNonactivatingPanel) == 0)
       set(window, rt::sel_registerName("setStyleMask:"), style | rt::kNSWindowStyleMaskNonactivatingPanel);
   }
-  const auto send_long = reinterpret_cast<SendLong>(rt::objc_msgSend);
-  if (send_long(window, rt::sel_registerName("level")) != kOverlayLevel)
-    reinterpret_cast<SendLongArgument>(rt::objc_msgSend)(window, rt::sel_registerName("setLevel:"), kOverlayLevel);
+  float_everywhere(window, kOverlayLevel);
+}
+
+void keep_on_every_space(void* ns_view) {
+  rt::ObjcId window = window_of(ns_view);
+  if (window == nullptr) return;
+  float_everywhere(window, kToastLevel);
 }
 
 void hide_from_accessibility(void* ns_view) {

@@ -16,6 +16,12 @@ void exclude_from_capture(void* ns_view);
 // window, so call it after each show as well.
 void keep_over_everything(void* ns_view);
 
+// Keeps the window that holds `ns_view` (the chat toast) where the customer is: on every Space and over
+// full-screen applications, with the overlay's collection behaviour, at the status level (above other
+// windows and the Dock, below menus). It stays a window that takes clicks and activates. Qt sets the
+// level again when it shows a window, so call it after each show as well.
+void keep_on_every_space(void* ns_view);
+
 // Keeps the window that holds `ns_view` out of what assistive technology such as VoiceOver reads: the
 // click-through overlay shows nothing a person could use. Does nothing for null or a view without window.
 void hide_from_accessibility(void* ns_view);

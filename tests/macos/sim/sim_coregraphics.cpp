@@ -77,7 +77,15 @@ String g_owner_pid_key("kCGWindowOwnerPID");
 String g_bounds_key("kCGWindowBounds");
 String g_number_key("kCGWindowNumber");
 String g_any_application("kCFPreferencesAnyApplication");
+String g_prompt_key("AXTrustedCheckOptionPrompt");
+struct Boolean : Object {
+  explicit Boolean(bool v) : Object("CFBoolean"), value(v) {}
+  bool value;
+};
+Boolean g_true(true);
 const bool g_constants_marked = [] {
+  g_prompt_key.permanent = true;
+  g_true.permanent = true;
   g_owner_pid_key.permanent = true;
   g_bounds_key.permanent = true;
   g_number_key.permanent = true;
@@ -101,7 +109,7 @@ T* make(Args&&... args) {
 const Object* find(const void* p) {
   const auto* object = static_cast<const Object*>(p);
   if (object == &g_owner_pid_key || object == &g_bounds_key || object == &g_number_key ||
-      object == &g_any_application)
+      object == &g_any_application || object == &g_prompt_key || object == &g_true)
     return object;
   if (g_alive.count(object) == 0) return nullptr;
   return object;
@@ -127,7 +135,7 @@ void release(Object* object) {
   if (auto* dictionary = dynamic_cast<Dictionary*>(object)) {
     for (auto& [key, value] : dictionary->entries) {
       if (!key->permanent) release(key);
-      release(value);
+      if (!value->permanent) release(value);
     }
   }
   g_alive.erase(object);
@@ -250,6 +258,20 @@ void* make_argb_image(std::size_t width, std::size_t height, std::function<std::
   return image;
 }
 
+void* make_display_image(std::uint32_t display, std::size_t width, std::size_t height) {
+  std::lock_guard lock(g_world->mutex);
+  auto* image = make<Image>();
+  image->display = display;
+  image->width = width;
+  image->height = height;
+  return image;
+}
+
+void* make_cf_string(const std::string& text) {
+  std::lock_guard lock(g_world->mutex);
+  return make<String>(text);
+}
+
 void* lookup_symbol(const char* name) {
   {
     std::lock_guard lock(g_world->mutex);
@@ -263,6 +285,14 @@ void* lookup_symbol(const char* name) {
 
 namespace vistelo::apple {
 
+// The system's callback tables are opaque to the adapter; here they only need an address.
+struct CFDictionaryKeyCallBacksOpaque {
+  int unused = 0;
+};
+struct CFDictionaryValueCallBacksOpaque {
+  int unused = 0;
+};
+
 using namespace vistelo::sim;  // NOLINT: the simulation's own helpers
 
 extern "C" {
@@ -271,6 +301,37 @@ const CFStringRef kCGWindowOwnerPID = reinterpret_cast<CFStringRef>(&g_owner_pid
 const CFStringRef kCGWindowBounds = reinterpret_cast<CFStringRef>(&g_bounds_key);
 const CFStringRef kCGWindowNumber = reinterpret_cast<CFStringRef>(&g_number_key);
 const CFStringRef kCFPreferencesAnyApplication = reinterpret_cast<CFStringRef>(&g_any_application);
+const CFStringRef kAXTrustedCheckOptionPrompt = reinterpret_cast<CFStringRef>(&g_prompt_key);
+const CFBooleanRef kCFBooleanTrue = reinterpret_cast<CFBooleanRef>(&g_true);
+const CFDictionaryKeyCallBacksOpaque kCFTypeDictionaryKeyCallBacks{};
+const CFDictionaryValueCallBacksOpaque kCFTypeDictionaryValueCallBacks{};
+
+// --- CoreFoundation: dictionaries made by the adapter (string keys only) ---
+
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values, CFIndex count,
+                                   const CFDictionaryKeyCallBacksOpaque* key_callbacks,
+                                   const CFDictionaryValueCallBacksOpaque* value_callbacks) {
+  std::lock_guard lock(g_world->mutex);
+  if (allocator != nullptr || count < 0 || (count > 0 && (keys == nullptr || values == nullptr)) ||
+      key_callbacks != &kCFTypeDictionaryKeyCallBacks || value_callbacks != &kCFTypeDictionaryValueCallBacks) {
+    misuse("CFDictionaryCreate: arguments");
+    return nullptr;
+  }
+  auto* dictionary = make<Dictionary>();
+  for (CFIndex i = 0; i < count; ++i) {
+    auto* key = const_cast<Object*>(find(keys[i]));
+    auto* value = const_cast<Object*>(find(values[i]));
+    if (dynamic_cast<String*>(key) == nullptr || value == nullptr) {
+      misuse("CFDictionaryCreate: a key or value that is not alive");
+      continue;
+    }
+    // The CF type callbacks retain both.
+    if (!key->permanent) ++key->refs;
+    if (!value->permanent) ++value->refs;
+    dictionary->entries.emplace_back(key, value);
+  }
+  return reinterpret_cast<CFDictionaryRef>(dictionary);
+}
 
 // --- CoreFoundation ---
 
@@ -453,8 +514,16 @@ MachBoolean CGDisplayIsBuiltin(CGDirectDisplayID display) {
 
 // --- CoreGraphics: grabbing and drawing ---
 
+CGImageRef CGImageRetain(CGImageRef image) {
+  std::lock_guard lock(g_world->mutex);
+  if (image == nullptr) return nullptr;
+  if (auto* i = as<Image>(image, "CGImageRetain")) ++i->refs;
+  return image;
+}
+
 CGImageRef CGDisplayCreateImage(CGDirectDisplayID display) {
   std::lock_guard lock(g_world->mutex);
+  ++g_world->legacy_grabs;
   const Display* d = display_by_id(display);
   if (d == nullptr || !g_world->images_available) return nullptr;
   auto* image = make<Image>();
@@ -661,6 +730,11 @@ void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, std::int6
   std::lock_guard lock(g_world->mutex);
   auto* e = as<EventObject>(event, "CGEventSetIntegerValueField");
   if (e == nullptr) return;
+  if (field == kCGKeyboardEventKeycode && e->record.kind == EventRecord::Kind::Keyboard && value >= 0 &&
+      value <= 0xFFFF) {
+    e->record.key = static_cast<std::uint16_t>(value);
+    return;
+  }
   if (field != kCGMouseEventClickState || e->record.kind != EventRecord::Kind::Mouse || value < 0) {
     misuse("CGEventSetIntegerValueField: field " + std::to_string(field) + " value " + std::to_string(value));
     return;
@@ -691,6 +765,30 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
     array->items.push_back(window_dictionary(w));
   }
   return reinterpret_cast<CFArrayRef>(array);
+}
+
+// --- CoreGraphics: the login session ---
+
+CFDictionaryRef CGSessionCopyCurrentDictionary(void) {
+  std::lock_guard lock(g_world->mutex);
+  if (!g_world->session_dictionary) return nullptr;
+  auto* dictionary = make<Dictionary>();
+  dictionary->entries.emplace_back(make<String>("kCGSSessionOnConsoleKey"), number(1));
+  if (g_world->secure_input_pid)
+    dictionary->entries.emplace_back(make<String>("kCGSSessionSecureInputPID"), number(*g_world->secure_input_pid));
+  return reinterpret_cast<CFDictionaryRef>(dictionary);
+}
+
+MacBoolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex size, CFStringEncoding encoding) {
+  std::lock_guard lock(g_world->mutex);
+  auto* s = as<String>(string, "CFStringGetCString");
+  if (s == nullptr || buffer == nullptr || size <= 0 || encoding != kCFStringEncodingUTF8) {
+    if (s != nullptr) misuse("CFStringGetCString: arguments");
+    return 0;
+  }
+  if (s->text.size() + 1 > static_cast<std::size_t>(size)) return 0;
+  std::memcpy(buffer, s->text.c_str(), s->text.size() + 1);
+  return 1;
 }
 
 // --- Carbon ---
@@ -729,6 +827,26 @@ bool CGRequestScreenCaptureAccess(void) {
   std::lock_guard lock(g_world->mutex);
   ++g_world->request_calls;
   return g_world->screen_request_answer;
+}
+
+MacBoolean AXIsProcessTrustedWithOptions(CFDictionaryRef options) {
+  std::lock_guard lock(g_world->mutex);
+  ++g_world->trusted_calls;
+  bool prompt = false;
+  if (options != nullptr) {
+    auto* d = as<Dictionary>(options, "AXIsProcessTrustedWithOptions");
+    if (d == nullptr) return 0;
+    for (const auto& [k, v] : d->entries)
+      if (static_cast<String*>(k)->text == g_prompt_key.text) {
+        const auto* b = dynamic_cast<const Boolean*>(v);
+        if (b == nullptr) misuse("AXIsProcessTrustedWithOptions: the prompt option is not a boolean");
+        prompt = b != nullptr && b->value;
+      }
+  }
+  g_world->trust_prompts.push_back(prompt);
+  // The system's alert, and the app on the Accessibility list (switched off), for an untrusted app.
+  if (prompt && g_world->trusted == 0) g_world->accessibility_listed = true;
+  return g_world->trusted;
 }
 
 MacBoolean AXIsProcessTrusted(void) {

@@ -3,7 +3,12 @@
 // selectors the adapter sends. objc_msgSend is declared without a signature and called through casts,
 // so here it is a call of a C++ function taking the argument registers, as the real one jumps to the
 // method.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "platform/macos/cg_declarations.h"
+#include "platform/macos/system_declarations.h"
 #include "sim/sim_session.h"
 #include "sim/sim_world.h"
 
@@ -27,6 +33,12 @@ struct ObjcObject {
   std::vector<std::size_t> autoreleased;  // pools: the activities they release when drained
   std::vector<void*> autoreleased_cf;     // pools: the CoreFoundation objects they release when drained
   bool drained = false;
+  // ScreenCaptureKit's objects and arrays: references, contents, and what a filter or configuration holds.
+  int refs = 1;
+  bool counted = false;  // retains and releases must balance by the end
+  std::vector<ObjcObject*> items;  // arrays; content: displays, then windows (by class)
+  ObjcObject* app = nullptr;       // windows: the owning application (number: its process id)
+  ScreenCaptureKitWorld::Shot shot;  // filters and configurations
 };
 
 namespace {
@@ -56,8 +68,182 @@ thread_local FloatAnswer t_float_answer;
 
 bool is_window_class(const std::string& name) { return name == "NSWindow" || name == "NSPanel"; }
 
+bool known(Runtime& r, const void* object) {
+  for (const auto& o : r.objects)
+    if (o.get() == object) return true;
+  return false;
+}
+
+ObjcObject* new_object(Runtime& r, const char* class_name) {
+  r.objects.push_back(std::make_unique<ObjcObject>());
+  r.objects.back()->class_name = class_name;
+  return r.objects.back().get();
+}
+
+bool is_screencapturekit_class(const std::string& name) {
+  return name == "SCShareableContent" || name == "SCScreenshotManager" || name == "SCContentFilter" ||
+         name == "SCStreamConfiguration";
+}
+
+// Answers still owed by the framework's threads.
+std::mutex g_owed_mutex;
+std::condition_variable g_owed_changed;
+int g_owed = 0;
+
+// What the framework does with a completion handler: copies the literal (Block_copy of a block without
+// copy helpers is a copy of its bytes) and calls it later on a thread of its own.
+std::shared_ptr<std::vector<unsigned char>> copy_block(Runtime& r, std::uintptr_t block) {
+  const auto* literal = reinterpret_cast<const unsigned char*>(block);
+  if (literal == nullptr) {
+    r.sent.push_back("!no completion handler");
+    return nullptr;
+  }
+  const void* isa = nullptr;
+  int flags = 0;
+  const apple::BlockDescriptor* descriptor = nullptr;
+  std::memcpy(&isa, literal, sizeof isa);
+  std::memcpy(&flags, literal + sizeof(void*), sizeof flags);
+  std::memcpy(&descriptor, literal + sizeof(void*) + 2 * sizeof(int) + sizeof(void*), sizeof descriptor);
+  if (isa != static_cast<const void*>(apple::_NSConcreteStackBlock) || descriptor == nullptr ||
+      descriptor->size < 4 * sizeof(void*) || (flags & (1 << 25)) != 0)
+    r.sent.push_back("!not a stack block without copy helpers");
+  if ((flags & apple::kBlockHasSignature) != 0 && (descriptor == nullptr || descriptor->signature == nullptr))
+    r.sent.push_back("!signature flag without a signature");
+  return std::make_shared<std::vector<unsigned char>>(literal, literal + (descriptor != nullptr ? descriptor->size : 0));
+}
+
+void answer_later(std::function<void()> answer) {
+  int delay = 0;
+  {
+    std::lock_guard lock(world().mutex);
+    delay = world().sck.answer_delay_ms;
+  }
+  {
+    std::lock_guard lock(g_owed_mutex);
+    ++g_owed;
+  }
+  std::thread([answer = std::move(answer), delay] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    answer();
+    std::lock_guard lock(g_owed_mutex);
+    --g_owed;
+    g_owed_changed.notify_all();
+  }).detach();
+}
+
+template <typename... Args>
+void invoke_block(std::vector<unsigned char>& literal, Args... args) {
+  void (*invoke)(void*, Args...) = nullptr;
+  std::memcpy(&invoke, literal.data() + sizeof(void*) + 2 * sizeof(int), sizeof invoke);
+  invoke(literal.data(), args...);
+}
+
+// The shareable content, as the framework hands it to the handler: displays and windows, owned by it.
+ObjcObject* make_content(Runtime& r) {
+  ObjcObject* content = new_object(r, "SCShareableContent");
+  ObjcObject* displays = new_object(r, "NSArray");
+  ObjcObject* windows = new_object(r, "NSArray");
+  std::lock_guard lock(world().mutex);
+  for (const auto& d : world().displays) {
+    if (!world().sck.display_listed && d.id == world().main) continue;
+    ObjcObject* display = new_object(r, "SCDisplay");
+    display->number = d.id;
+    display->counted = true;
+    displays->items.push_back(display);
+  }
+  if (world().windows)
+    for (const auto& w : *world().windows) {
+      if (!w.number) continue;
+      ObjcObject* window = new_object(r, "SCWindow");
+      window->number = static_cast<long>(*w.number);
+      window->counted = true;
+      window->app = new_object(r, "SCRunningApplication");
+      window->app->number = static_cast<long>(w.owner_pid.value_or(0));
+      windows->items.push_back(window);
+    }
+  content->items = {displays, windows};
+  return content;
+}
+
 // Class methods; the lock is held.
-std::uintptr_t class_message(Runtime& r, const ClassObject& cls, const std::string& name) {
+std::uintptr_t class_message(Runtime& r, const ClassObject& cls, const std::string& name, std::uintptr_t argument,
+                             std::uintptr_t second, std::uintptr_t third) {
+  if (cls.name == "NSArray" && (name == "array" || name == "arrayWithObject:")) {
+    if (t_pools.empty()) r.sent.push_back("!autoreleased with no pool in place");
+    ObjcObject* array = new_object(r, "NSArray");
+    if (name == "arrayWithObject:") array->items.push_back(reinterpret_cast<ObjcObject*>(argument));
+    return reinterpret_cast<std::uintptr_t>(array);
+  }
+  if ((cls.name == "SCContentFilter" || cls.name == "SCStreamConfiguration") && name == "alloc") {
+    ObjcObject* object = new_object(r, cls.name.c_str());
+    object->counted = true;
+    return reinterpret_cast<std::uintptr_t>(object);
+  }
+  if (cls.name == "SCShareableContent" && name == "getShareableContentWithCompletionHandler:") {
+    auto literal = copy_block(r, argument);
+    if (!literal) return 0;
+    std::optional<long> error;
+    {
+      std::lock_guard lock(world().mutex);
+      ++world().sck.content_requests;
+      error = world().sck.content_error;
+    }
+    ObjcObject* content = error ? nullptr : make_content(r);
+    ObjcObject* failure = nullptr;
+    if (error) {
+      failure = new_object(r, "NSError");
+      failure->number = *error;
+    }
+    answer_later([literal, content, failure] {
+      invoke_block(*literal, static_cast<void*>(content), static_cast<void*>(failure));
+    });
+    return 0;
+  }
+  if (cls.name == "SCScreenshotManager" && name == "captureImageWithFilter:configuration:completionHandler:") {
+    auto literal = copy_block(r, third);
+    auto* filter = reinterpret_cast<ObjcObject*>(argument);
+    auto* configuration = reinterpret_cast<ObjcObject*>(second);
+    if (!literal || !known(r, filter) || !known(r, configuration) || filter->class_name != "SCContentFilter" ||
+        configuration->class_name != "SCStreamConfiguration") {
+      r.sent.push_back("!screenshot without filter, configuration or handler");
+      return 0;
+    }
+    ScreenCaptureKitWorld::Shot shot = configuration->shot;
+    shot.display = filter->shot.display;
+    shot.excluded = filter->shot.excluded;
+    std::optional<long> error;
+    {
+      std::lock_guard lock(world().mutex);
+      world().sck.shots.push_back(shot);
+      error = world().sck.capture_error;
+    }
+    ObjcObject* failure = nullptr;
+    if (error) {
+      failure = new_object(r, "NSError");
+      failure->number = *error;
+    }
+    answer_later([literal, shot, failure] {
+      // The image is the framework's: released after the handler, whatever the handler kept.
+      void* image = failure != nullptr ? nullptr : make_display_image(shot.display, shot.width, shot.height);
+      invoke_block(*literal, image, static_cast<void*>(failure));
+      if (image != nullptr) apple::CFRelease(image);
+    });
+    return 0;
+  }
+  if (cls.name == "NSRunningApplication" && name == "runningApplicationWithProcessIdentifier:") {
+    const auto pid = static_cast<long>(static_cast<int>(argument));  // pid_t
+    bool running = false;
+    {
+      std::lock_guard world_lock(world().mutex);
+      running = world().applications.count(pid) != 0;
+    }
+    if (!running) return 0;
+    if (t_pools.empty()) r.sent.push_back("!autoreleased with no pool in place");
+    r.objects.push_back(std::make_unique<ObjcObject>());
+    r.objects.back()->class_name = "NSRunningApplication";
+    r.objects.back()->number = pid;
+    return reinterpret_cast<std::uintptr_t>(r.objects.back().get());
+  }
   if (cls.name == "NSProcessInfo" && name == "processInfo") {
     if (r.process_info == nullptr) {
       r.objects.push_back(std::make_unique<ObjcObject>());
@@ -94,11 +280,6 @@ ObjcObject* make_object(std::string class_name) {
   return r.objects.back().get();
 }
 
-bool known(Runtime& r, const void* object) {
-  for (const auto& o : r.objects)
-    if (o.get() == object) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -144,7 +325,22 @@ std::vector<std::string> messages_sent() {
   return runtime().sent;
 }
 
+void wait_for_screencapturekit() {
+  std::unique_lock lock(g_owed_mutex);
+  g_owed_changed.wait(lock, [] { return g_owed == 0; });
+}
+
+std::vector<std::string> unbalanced_objects() {
+  std::lock_guard lock(runtime().mutex);
+  std::vector<std::string> out;
+  for (const auto& o : runtime().objects)
+    if (o->counted && o->refs != (o->class_name == "SCContentFilter" || o->class_name == "SCStreamConfiguration" ? 0 : 1))
+      out.push_back(o->class_name + " refs " + std::to_string(o->refs));
+  return out;
+}
+
 void reset_objc() {
+  wait_for_screencapturekit();
   std::lock_guard lock(runtime().mutex);
   runtime().objects.clear();
   runtime().sent.clear();
@@ -165,7 +361,7 @@ extern "C" std::uintptr_t vistelo_sim_objc_dispatch(void* self, void* selector, 
   const std::string name = *static_cast<const std::string*>(selector);
   r.sent.push_back(name);
   for (const auto& [class_name, cls] : r.classes)
-    if (static_cast<const void*>(cls.get()) == self) return vistelo::sim::class_message(r, *cls, name);
+    if (static_cast<const void*>(cls.get()) == self) return vistelo::sim::class_message(r, *cls, name, argument, second, third);
   if (!vistelo::sim::known(r, self)) {
     r.sent.push_back("!unknown receiver");
     return 0;
@@ -257,6 +453,58 @@ extern "C" std::uintptr_t vistelo_sim_objc_dispatch(void* self, void* selector, 
     vistelo::sim::t_pools.back()->autoreleased_cf.push_back(image);
     return reinterpret_cast<std::uintptr_t>(image);
   }
+  if (object->class_name == "NSRunningApplication" && name == "localizedName") {
+    std::optional<std::string> text;
+    {
+      std::lock_guard world_lock(vistelo::sim::world().mutex);
+      const auto& apps = vistelo::sim::world().applications;
+      if (const auto it = apps.find(object->number); it != apps.end()) text = it->second;
+    }
+    if (!text) return 0;
+    if (vistelo::sim::t_pools.empty()) {
+      r.sent.push_back("!autoreleased with no pool in place");
+      return 0;
+    }
+    void* string = vistelo::sim::make_cf_string(*text);
+    vistelo::sim::t_pools.back()->autoreleased_cf.push_back(string);
+    return reinterpret_cast<std::uintptr_t>(string);
+  }
+  // ScreenCaptureKit's objects.
+  if (object->class_name == "NSArray" && name == "count") return object->items.size();
+  if (object->class_name == "NSArray" && name == "objectAtIndex:")
+    return argument < object->items.size() ? reinterpret_cast<std::uintptr_t>(object->items[argument]) : 0;
+  if (object->class_name == "SCShareableContent" && (name == "displays" || name == "windows"))
+    return reinterpret_cast<std::uintptr_t>(object->items.at(name == "displays" ? 0 : 1));
+  if (object->class_name == "SCDisplay" && name == "displayID") return static_cast<std::uint32_t>(object->number);
+  if (object->class_name == "SCWindow" && name == "windowID") return static_cast<std::uint32_t>(object->number);
+  if (object->class_name == "SCWindow" && name == "owningApplication") return reinterpret_cast<std::uintptr_t>(object->app);
+  if (object->class_name == "SCRunningApplication" && name == "processID")
+    return static_cast<std::uint32_t>(static_cast<int>(object->number));
+  if (object->class_name == "NSError" && name == "code") return static_cast<std::uintptr_t>(object->number);
+  if (object->class_name == "SCContentFilter" && name == "initWithDisplay:excludingWindows:") {
+    auto* display = reinterpret_cast<ObjcObject*>(argument);
+    auto* excluded = reinterpret_cast<ObjcObject*>(second);
+    if (!vistelo::sim::known(r, display) || display->class_name != "SCDisplay" || display->refs < 1 ||
+        !vistelo::sim::known(r, excluded) || excluded->class_name != "NSArray") {
+      r.sent.push_back("!filter of no display or window list");
+      return 0;
+    }
+    object->shot.display = static_cast<std::uint32_t>(display->number);
+    for (auto* w : excluded->items) object->shot.excluded.push_back(static_cast<std::uint32_t>(w->number));
+    return reinterpret_cast<std::uintptr_t>(object);
+  }
+  if (object->class_name == "SCStreamConfiguration") {
+    if (name == "init") return reinterpret_cast<std::uintptr_t>(object);
+    if (name == "setWidth:") return object->shot.width = argument, 0;
+    if (name == "setHeight:") return object->shot.height = argument, 0;
+    if (name == "setShowsCursor:") return object->shot.shows_cursor = (argument & 0xFF) != 0, 0;
+    if (name == "setPixelFormat:") return object->shot.pixel_format = static_cast<std::uint32_t>(argument), 0;
+  }
+  if (name == "retain" || name == "release") {
+    object->refs += name == "retain" ? 1 : -1;
+    if (object->refs < 0) r.sent.push_back("!over-released " + object->class_name);
+    return name == "retain" ? reinterpret_cast<std::uintptr_t>(object) : 0;
+  }
   if (object->class_name == "NSAutoreleasePool" && name == "init") {
     vistelo::sim::t_pools.push_back(object);
     vistelo::sim::pool_made();
@@ -316,13 +564,21 @@ asm(".text\n"
 namespace vistelo::apple {
 extern "C" {
 
+void* _NSConcreteStackBlock[32] = {};
+
 ObjcClass objc_getClass(const char* name) {
   auto& r = vistelo::sim::runtime();
   std::lock_guard lock(r.mutex);
   const std::string n(name);
   static const std::set<std::string> kClasses = {"NSView",        "NSWindow",          "NSPanel",  "NSObject",
-                                                 "NSProcessInfo", "NSAutoreleasePool", "NSCursor", "NSImage"};
-  if (kClasses.count(n) == 0) return nullptr;
+                                                 "NSProcessInfo", "NSAutoreleasePool", "NSCursor", "NSImage",
+                                                 "NSRunningApplication", "NSArray"};
+  if (vistelo::sim::is_screencapturekit_class(n)) {
+    std::lock_guard world_lock(vistelo::sim::world().mutex);
+    if (!vistelo::sim::world().sck.present) return nullptr;
+  } else if (kClasses.count(n) == 0) {
+    return nullptr;
+  }
   auto& slot = r.classes[n];
   if (!slot) slot = std::make_unique<vistelo::sim::ClassObject>(vistelo::sim::ClassObject{n});
   return reinterpret_cast<ObjcClass>(slot.get());

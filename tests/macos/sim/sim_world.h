@@ -62,8 +62,29 @@ struct DrawRecord {
   std::size_t image_width = 0, image_height = 0;  // native pixels of the image drawn
 };
 
+// ScreenCaptureKit as the simulated runtime offers it: its classes present or not, its answers, and
+// every screenshot asked for.
+struct ScreenCaptureKitWorld {
+  bool present = false;  // the classes exist (macOS 14 and later)
+  std::optional<long> content_error;  // the content answers no content and this error code
+  std::optional<long> capture_error;  // the screenshot answers no image and this error code
+  bool display_listed = true;         // the shared display is among the content's displays
+  int answer_delay_ms = 0;            // before each answer, on the framework's own thread
+  struct Shot {
+    std::uint32_t display = 0;
+    std::vector<std::uint32_t> excluded;  // window numbers the filter leaves out
+    std::size_t width = 0, height = 0;
+    std::optional<bool> shows_cursor;
+    std::uint32_t pixel_format = 0;
+  };
+  std::vector<Shot> shots;
+  int content_requests = 0;
+};
+
 struct World {
   std::mutex mutex;
+  ScreenCaptureKitWorld sck;
+  int legacy_grabs = 0;  // CGDisplayCreateImage calls
 
   // --- the scripted world ---
   std::vector<Display> displays;
@@ -80,6 +101,11 @@ struct World {
   bool screen_request_answer = false;
   unsigned char trusted = 0;
   bool secure_input = false;
+  // The login session's dictionary: none at all, or with the secure-input process (a number) when set.
+  bool session_dictionary = true;
+  std::optional<double> secure_input_pid;
+  // Running applications by process id, with what localizedName answers (none: a nil name).
+  std::map<long, std::optional<std::string>> applications;
   // The user's defaults in the global domain, by key (numbers only).
   std::map<std::string, double> preferences;
   std::optional<std::string> executable_path;
@@ -103,6 +129,8 @@ struct World {
   int preflight_calls = 0;
   int request_calls = 0;
   int trusted_calls = 0;
+  std::vector<bool> trust_prompts;  // AXIsProcessTrustedWithOptions: whether each asked with the prompt
+  bool accessibility_listed = false;  // the app joined the Accessibility list through the prompt
   int secure_input_calls = 0;
   std::vector<std::string> preference_reads;  // keys asked for
   std::vector<std::string> opened;  // URL texts given to LaunchServices
@@ -119,6 +147,14 @@ void* lookup_symbol(const char* name);
 // A fresh world; objects still alive from an earlier test count as leaked in that test, not this one.
 void reset_world();
 int live_objects();
+// A new CFString with the text (for the simulated runtime's NSString answers).
+void* make_cf_string(const std::string& text);
+// A new CGImage of a display's pixels at width x height (a screenshot of it).
+void* make_display_image(std::uint32_t display, std::size_t width, std::size_t height);
+// Waits until every answer the simulated ScreenCaptureKit still owes has been given.
+void wait_for_screencapturekit();
+// Simulated Objective-C objects alive with references left (retains and releases out of balance).
+std::vector<std::string> unbalanced_objects();
 
 // --- the Objective-C side: views, windows and what was sent to them ---
 struct ObjcObject;

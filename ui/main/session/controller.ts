@@ -576,8 +576,11 @@ export class SessionController implements SessionView {
   }
 
   enable_screen_recording(): void {
+    // The system's request shows its own sheet; the pane only when it says no.
     this.env.bridge.invoke("request_screen_permission").then(
-      () => this.invoke_quietly("open_permission_settings", { which: "screen" }),
+      (granted) => {
+        if (granted !== true) this.invoke_quietly("open_permission_settings", { which: "screen" });
+      },
       () => {},
     );
   }

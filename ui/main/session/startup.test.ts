@@ -126,6 +126,14 @@ describe("window operations", () => {
     expect(last(h.bridge.calls)?.args).toEqual(last_args);
   });
 
+  it("a screen permission request that says yes opens no settings pane", async () => {
+    const h = await started((h) => h.bridge.answer("request_screen_permission", true));
+    h.bridge.clear();
+    h.c.enable_screen_recording();
+    await flush();
+    expect(h.bridge.names()).toEqual(["request_screen_permission"]);
+  });
+
   it("a refused screen permission request opens no settings; failures are ignored", async () => {
     const h = await started((h) => {
       h.bridge.fail("request_screen_permission", "nope");

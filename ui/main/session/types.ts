@@ -67,7 +67,7 @@ export interface SessionView {
   set_chat_input(text: string): void;
   send_chat(): void;
   dismiss_input_error(): void;
-  /** "화면 기록 켜기": request_screen_permission, then open_permission_settings {"which":"screen"} */
+  /** "화면 기록 켜기": request_screen_permission, then open_permission_settings {"which":"screen"} unless it said yes */
   enable_screen_recording(): void;
   /** "손쉬운 사용 켜기" / "손쉬운 사용 열기" */
   open_accessibility_settings(): void;
