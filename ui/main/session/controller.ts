@@ -18,7 +18,16 @@ import { OverlayRelay } from "./overlay-relay";
 import { PeerLink } from "./peer-link";
 import { type Connection, type Payload, SignalingClient } from "./signaling-client";
 import { TEXT } from "./texts";
-import type { ChatMessage, InstallState, MonitorInfo, Permissions, SessionState, SessionView, UpdateInfo } from "./types";
+import type {
+  ChatMessage,
+  InstallState,
+  MonitorInfo,
+  Permissions,
+  Requester,
+  SessionState,
+  SessionView,
+  UpdateInfo,
+} from "./types";
 import { BLOCKED_STATUS, checkUpdate } from "./update";
 
 export type { SessionEnv } from "./env";
@@ -37,12 +46,6 @@ export const FALLBACK_MONITORS: MonitorInfo[] = [
 ];
 
 type Message = Record<string, unknown>;
-
-/** The requester as the consent prompt names them, already cleaned and cut. */
-export interface Requester {
-  org: string;
-  name: string;
-}
 
 /**
  * One join request of one connection. Only the customer's 접속 승인 shares the screen: an "approved" from
