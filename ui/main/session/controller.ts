@@ -354,6 +354,8 @@ export class SessionController implements SessionView {
         // Waiting again after a live session means the supporter is gone; the live text would be untrue.
         if (this.leave_live()) this.status.value = TEXT.peer_left;
         this.state.value = "waiting";
+        // What the server says after it took the customer's 거절: its next approval is a new one.
+        this.refused = false;
         return;
       case "join_request":
         this.leave_live();
@@ -423,11 +425,15 @@ export class SessionController implements SessionView {
     this.join = join;
     this.state.value = "join_request";
     this.requester.value = requester;
-    this.status.value = requester ? TEXT.join_request_who(requester.org, requester.name) : TEXT.join_request;
+    this.status.value = this.prompt_text(requester);
     this.peer_link.ensure().catch((e) => {
       if (this.join === join) this.status.value = TEXT.prepare_failed(errorText(e));
     });
     return join;
+  }
+
+  private prompt_text(requester: Requester | null): string {
+    return requester ? TEXT.join_request_who(requester.org, requester.name) : TEXT.join_request;
   }
 
   /**
@@ -442,7 +448,12 @@ export class SessionController implements SessionView {
     }
     // Sent before the server saw the customer's 거절.
     if (join === null && this.refused) return;
-    const asking = join !== null && this.state.value === "join_request" ? join : this.ask_customer(null);
+    const asking = join ?? this.ask_customer(null);
+    if (this.state.value !== "join_request") {
+      // The join request's prompt again (a "waiting" or an error may have replaced it), with who asked.
+      this.state.value = "join_request";
+      this.status.value = this.prompt_text(this.requester.value);
+    }
     asking.server_approved = conn;
   }
 

@@ -810,6 +810,28 @@ describe("a server's approval asks the customer", () => {
     expect(peer.closed).toBe(true);
   });
 
+  it.each([
+    ["a waiting", { type: "waiting" }],
+    ["an error", { type: "error", message: "점검" }],
+  ])("after a join request and %s, the server's approval asks with the requester's prompt", async (_, between) => {
+    const h = await join_request(await started());
+    h.socket().server_send(between);
+    h.socket().server_send({ type: "approved" });
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["join_request", TEXT.join_request_who("Acme", "Kim")]);
+    expect(h.peers.length).toBe(1);
+    expect(h.bridge.callsOf("start_capture")).toEqual([]);
+  });
+
+  it("a waiting after 거절 makes the server's next approval a new one", async () => {
+    const h = await join_request(await started());
+    h.c.reject_join();
+    h.socket().server_send({ type: "waiting" });
+    h.socket().server_send({ type: "approved" });
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["join_request", TEXT.join_request]);
+  });
+
   it("an approval sent before the server saw 거절 changes nothing", async () => {
     const h = await join_request(await started());
     h.c.reject_join();
