@@ -5,6 +5,7 @@ import {
   countDiff, fdKinds, LEFT, mainView, processTree, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startTypeSink, startX, stopAll, threadNames, viewerUrl, moveMainWindow, windowsNamed,
 } from "../../rig/env.mjs";
 import { launchViewerBrowser, penStroke, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
+import { connectToPage } from "../../rig/cdp.mjs";
 
 const { values } = parseArgs({
   options: { sessions: { type: "string" }, minutes: { type: "string" }, background: { type: "boolean", default: false }, json: { type: "boolean", default: false } },
@@ -107,11 +108,76 @@ function processKind(pid) {
   }
 }
 
-/** RSS of every process of the tree, in MB, by pid, with its kind: the agent first. */
+/** One process's memory in kB: VmRSS and its parts (anonymous, file, shared memory) from status, and
+ * its proportional share (Pss) from smaps_rollup, which splits the pages it shares with the others. */
+function memoryKb(pid) {
+  const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? NaN);
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  let pss = NaN;
+  try { pss = field(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"), "Pss"); } catch { /* no rollup */ }
+  return { rss: field(status, "VmRSS"), anon: field(status, "RssAnon"), file: field(status, "RssFile"), shmem: field(status, "RssShmem"), pss };
+}
+
+/** The memory of every process of the tree, in MB, by pid, with its kind: the agent first. */
 function perProcessMb(pid) {
   const out = [];
   for (const p of processTree(pid).sort((a, b) => (a === pid ? -1 : b === pid ? 1 : a - b))) {
-    try { out.push({ pid: p, kind: processKind(p), rss_mb: +fmt(procStats(p).rssKb / 1024) }); } catch { /* gone */ }
+    try {
+      const m = memoryKb(p);
+      out.push({ pid: p, kind: processKind(p), rss_mb: +fmt(m.rss / 1024), pss_mb: +fmt(m.pss / 1024), anon_mb: +fmt(m.anon / 1024), file_mb: +fmt(m.file / 1024), shmem_mb: +fmt(m.shmem / 1024) });
+    } catch { /* gone */ }
+  }
+  return out;
+}
+
+/** Resident kB of each mapping of a process, by its start address, with what it is: a path, [heap],
+ * [stack], or "anon" with its size (an arena of the system allocator reserves 64 MB; PartitionAlloc
+ * and V8 map in 2 MB and 256 kB steps). */
+function mappingsKb(pid) {
+  const out = new Map();
+  let cur = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const head = /^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const size = (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1024;
+      cur = { start: head[1], perms: head[3], what: head[4] || `anon ${size >= 1024 ? `${(size / 1024).toFixed(1)} MB` : `${size} kB`}`, size_kb: size, rss_kb: 0 };
+      out.set(head[1], cur);
+    } else if (cur && line.startsWith("Rss:")) {
+      cur.rss_kb = Number(line.split(/\s+/)[1]);
+    }
+  }
+  return out;
+}
+
+/** Of what the process's mappings hold resident, what grew from `a` to `b` (in kB), summed by kind. */
+function grownMappings(a, b) {
+  const kinds = {};
+  for (const [start, m] of b) {
+    const before = a.get(start)?.rss_kb ?? 0;
+    const d = m.rss_kb - before;
+    if (d === 0) continue;
+    const kind = m.what.startsWith("anon") ? (m.size_kb >= 60 * 1024 ? "anon ≥ 60 MB" : m.size_kb >= 2048 ? "anon 2–60 MB" : "anon < 2 MB") : m.what.startsWith("/") ? "files" : m.what;
+    kinds[kind] = (kinds[kind] ?? 0) + d;
+  }
+  for (const [start, m] of a) if (!b.has(start)) kinds.unmapped = (kinds.unmapped ?? 0) - m.rss_kb;
+  const top = [...b.values()].map((m) => ({ ...m, grew_kb: m.rss_kb - (a.get(m.start)?.rss_kb ?? 0) })).sort((x, y) => y.grew_kb - x.grew_kb).slice(0, 5)
+    .map((m) => `${m.what} ${m.perms} +${m.grew_kb} kB (now ${m.rss_kb} of ${m.size_kb} kB)`);
+  return { by_kind_kb: kinds, top };
+}
+
+const sum = (procs, key) => +fmt(procs.reduce((a, p) => a + (Number.isFinite(p[key]) ? p[key] : 0), 0));
+
+/** The JS heap in use of the overlay's and the toast's pages, after a collection, in MB (null: not reached). */
+async function otherHeapsMb(port, pages) {
+  const out = {};
+  for (const [name, re] of [["overlay", /\/overlay\.html/], ["toast", /\/toast\.html/]]) {
+    try {
+      pages[name] ??= await connectToPage(port, re, { timeout: 5000 });
+      await pages[name].send("HeapProfiler.collectGarbage").catch(() => undefined);
+      out[name] = +fmt((await pages[name].send("Runtime.getHeapUsage")).usedSize / 2 ** 20, 2);
+    } catch {
+      out[name] = null;
+    }
   }
   return out;
 }
@@ -192,32 +258,68 @@ async function backgroundSessions() {
   const every = 5;
   console.log(`soak: ${SESSIONS} sessions as another client runs them, main window in the background (agent pid ${pid})`);
   let toasts = 0;
+  const pages = {};
+  const maps = { first: null, last: null };
+  const snapshot = () => {
+    const m = new Map();
+    for (const p of processTree(pid)) {
+      try {
+        const names = threadNames(p);
+        // The main page's renderer is the one with WebRTC's threads.
+        const kind = processKind(p) === "renderer" && names.some((n) => /^WebRTC/i.test(n)) ? "renderer (main page)" : processKind(p);
+        m.set(p, { kind, threads: names.length, maps: mappingsKb(p) });
+      } catch { /* gone */ }
+    }
+    return m;
+  };
   for (let n = 1; n <= SESSIONS; n++) {
     if (await backgroundSession(agent, browser, focusHolder, n)) toasts++;
     if (n % every === 0 || n === SESSIONS) {
-      // Read as it stands, as an outside client reads it; then again after the page's collection.
+      // Read as it stands, as an outside client reads it; then again after the pages' collections.
       const tree = procStats(pid);
       const procs = perProcessMb(pid);
       const heap = await jsHeapMb(agent);
+      const heaps = await otherHeapsMb(agent.port, pages);
       const collected = procStats(pid);
-      const row = { session: n, rss_mb: +fmt(MB(tree.treeRssKb)), rss_after_gc_mb: +fmt(MB(collected.treeRssKb)), heap_mb: +fmt(heap, 2), fds: tree.fds, threads: tree.threads, processes: procs };
+      if (n >= 5 && maps.first === null) maps.first = snapshot();
+      else if (n === SESSIONS) maps.last = snapshot();
+      const row = {
+        session: n, rss_mb: +fmt(MB(tree.treeRssKb)), rss_after_gc_mb: +fmt(MB(collected.treeRssKb)), vm_rss_mb: sum(procs, "rss_mb"), pss_mb: sum(procs, "pss_mb"),
+        heap_mb: +fmt(heap, 2), overlay_heap_mb: heaps.overlay, toast_heap_mb: heaps.toast, fds: tree.fds, threads: tree.threads, processes: procs,
+      };
       rows.push(row);
-      if (!values.json) console.log(`session ${String(n).padStart(4)}: ${toasts} toasts so far; rss ${fmt(row.rss_mb)} MB (${fmt(row.rss_after_gc_mb)} after a collection), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${tree.fds}, threads ${tree.threads}; ${procs.map((p) => `${p.kind} ${p.pid} ${fmt(p.rss_mb)}`).join(", ")}`);
+      if (!values.json) console.log(`session ${String(n).padStart(4)}: ${toasts} toasts so far; rss ${fmt(row.rss_mb)} MB (${fmt(row.rss_after_gc_mb)} after a collection), pss ${fmt(row.pss_mb)} MB, JS heaps main ${fmt(row.heap_mb, 2)} overlay ${heaps.overlay} toast ${heaps.toast} MB, fds ${tree.fds}, threads ${tree.threads}; ${procs.map((p) => `${p.kind} ${p.pid} ${fmt(p.rss_mb)} (pss ${fmt(p.pss_mb)}, anon ${fmt(p.anon_mb)}, file ${fmt(p.file_mb)}, shmem ${fmt(p.shmem_mb)})`).join(", ")}`);
     }
   }
+  for (const page of Object.values(pages)) page.close();
   const first = rows.find((r) => r.session >= 5) ?? rows[0], last = rows.at(-1);
   const byPid = (row) => Object.fromEntries(row.processes.map((p) => [p.pid, p]));
   const a = byPid(first), b = byPid(last);
-  const perProcess = Object.keys(b).map((p) => ({ pid: +p, kind: b[p].kind, from_mb: a[p]?.rss_mb ?? null, to_mb: b[p].rss_mb, growth_mb: a[p] ? +fmt(b[p].rss_mb - a[p].rss_mb) : null }));
+  const grew = (p, key) => (a[p] ? +fmt(b[p][key] - a[p][key]) : null);
+  const perProcess = Object.keys(b).map((p) => ({
+    pid: +p, kind: b[p].kind, from_mb: a[p]?.rss_mb ?? null, to_mb: b[p].rss_mb, growth_mb: grew(p, "rss_mb"),
+    pss_growth_mb: grew(p, "pss_mb"), anon_growth_mb: grew(p, "anon_mb"), file_growth_mb: grew(p, "file_mb"), shmem_growth_mb: grew(p, "shmem_mb"),
+  }));
   const growth = last.rss_mb - first.rss_mb;
+  const grown = [];
+  if (maps.first && maps.last) {
+    for (const [p, b2] of maps.last) {
+      const a2 = maps.first.get(p);
+      if (a2) grown.push({ pid: p, kind: b2.kind, threads: [a2.threads, b2.threads], ...grownMappings(a2.maps, b2.maps) });
+    }
+  }
   const summary = {
-    mode: "background sessions", sessions: SESSIONS, toasts, rows, rss_growth_mb: +fmt(growth), rss_after_gc_growth_mb: +fmt(last.rss_after_gc_mb - first.rss_after_gc_mb),
+    mode: "background sessions", grown_mappings: grown, sessions: SESSIONS, toasts, rows, rss_growth_mb: +fmt(growth), rss_after_gc_growth_mb: +fmt(last.rss_after_gc_mb - first.rss_after_gc_mb),
+    pss_growth_mb: +fmt(last.pss_mb - first.pss_mb),
+    heap_growth_mb: { main: +fmt(last.heap_mb - first.heap_mb, 2), overlay: last.overlay_heap_mb !== null && first.overlay_heap_mb !== null ? +fmt(last.overlay_heap_mb - first.overlay_heap_mb, 2) : null, toast: last.toast_heap_mb !== null && first.toast_heap_mb !== null ? +fmt(last.toast_heap_mb - first.toast_heap_mb, 2) : null },
     per_process: perProcess, goals: { rss_growth_le_10mb: growth <= 10 },
   };
   if (values.json) console.log(JSON.stringify(summary));
   else {
     console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); after a collection ${fmt(summary.rss_after_gc_growth_mb)} MB`);
-    console.log(`per process: ${perProcess.map((p) => `${p.kind} ${p.pid} ${p.from_mb ?? "new"} → ${p.to_mb} MB`).join(", ")}`);
+    console.log(`pss growth ${fmt(summary.pss_growth_mb)} MB; JS heaps: main ${summary.heap_growth_mb.main}, overlay ${summary.heap_growth_mb.overlay}, toast ${summary.heap_growth_mb.toast} MB`);
+    for (const g of grown) console.log(`grown in ${g.kind} ${g.pid} (threads ${g.threads.join(" → ")}): ${Object.entries(g.by_kind_kb).map(([k, v]) => `${k} ${v > 0 ? "+" : ""}${v} kB`).join(", ")}; most: ${g.top.join("; ")}`);
+    console.log(`per process: ${perProcess.map((p) => `${p.kind} ${p.pid} ${p.from_mb ?? "new"} → ${p.to_mb} MB (pss ${p.pss_growth_mb}, anon ${p.anon_growth_mb}, file ${p.file_growth_mb}, shmem ${p.shmem_growth_mb})`).join(", ")}`);
   }
   await focusHolder.stop();
   await browser.close();

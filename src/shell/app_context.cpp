@@ -103,11 +103,9 @@ std::vector<std::string> connect_origins(std::string_view url) {
 
 std::string content_policy(std::string_view signaling_url, std::string_view update_url) {
   std::vector<std::string> connect = {"'self'", "ipc:", "http://ipc.localhost"};
+  // Only the servers the build names: a build pointed at the service admits no loopback server.
   for (const auto url : {signaling_url, update_url})
     for (auto& origin : connect_origins(url)) connect.push_back(std::move(origin));
-  for (const char* local : {"ws://127.0.0.1:43128", "ws://localhost:43128", "http://127.0.0.1:43127",
-                            "http://localhost:43127"})
-    connect.emplace_back(local);
   std::vector<std::string> unique;
   for (auto& s : connect)
     if (std::find(unique.begin(), unique.end(), s) == unique.end()) unique.push_back(std::move(s));

@@ -8,19 +8,22 @@
 namespace vistelo::shell {
 namespace {
 
-TEST(ContentPolicy, ConnectSourcesOfTheBuildSettingsAndTheLoopbackServers) {
+TEST(ContentPolicy, ConnectSourcesOfTheBuildSettingsOnly) {
   EXPECT_EQ(content_policy("wss://signal.vistelo.com/ws", "https://update.vistelo.com"),
             "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost wss://signal.vistelo.com "
-            "https://signal.vistelo.com wss://update.vistelo.com https://update.vistelo.com ws://127.0.0.1:43128 "
-            "ws://localhost:43128 http://127.0.0.1:43127 http://localhost:43127; img-src 'self' data: blob:; "
-            "style-src 'self' 'unsafe-inline' 'nonce-__CSP_NONCE__'; script-src 'self'; font-src 'self' data:");
-  // The default build points at the loopback servers; nothing is listed twice.
-  const auto local = content_policy("ws://127.0.0.1:43128/ws", "http://127.0.0.1:43127");
-  EXPECT_NE(local.find("connect-src 'self' ipc: http://ipc.localhost wss://127.0.0.1:43128 https://127.0.0.1:43128 "
-                       "ws://127.0.0.1:43128 wss://127.0.0.1:43127 https://127.0.0.1:43127 http://127.0.0.1:43127 "
-                       "ws://localhost:43128 http://localhost:43127;"),
+            "https://signal.vistelo.com wss://update.vistelo.com https://update.vistelo.com; img-src 'self' data: "
+            "blob:; style-src 'self' 'unsafe-inline' 'nonce-__CSP_NONCE__'; script-src 'self'; font-src 'self' data:");
+  // A build pointed at the service admits no loopback server; the default build names its own.
+  for (const char* local : {"127.0.0.1", "localhost:", ":43128", ":43127"})
+    EXPECT_EQ(content_policy("wss://signal.vistelo.com/ws", "https://update.vistelo.com").find(local),
+              std::string::npos)
+        << local;
+  const auto dev = content_policy("ws://127.0.0.1:43128/ws", "http://127.0.0.1:43127");
+  EXPECT_NE(dev.find("connect-src 'self' ipc: http://ipc.localhost wss://127.0.0.1:43128 https://127.0.0.1:43128 "
+                     "ws://127.0.0.1:43128 wss://127.0.0.1:43127 https://127.0.0.1:43127 http://127.0.0.1:43127;"),
             std::string::npos)
-      << local;
+      << dev;
+  EXPECT_EQ(dev.find("localhost:"), std::string::npos) << dev;
 }
 
 TEST(ConnectOrigins, HostOnlyWithPortAndNoPath) {

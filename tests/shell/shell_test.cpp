@@ -207,7 +207,10 @@ TEST(RealAgent, StartsAndServesTheMainPageWithItsPolicy) {
   const std::string csp = page["csp"].get<std::string>();
   EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
   EXPECT_NE(csp.find("connect-src 'self' ipc: http://ipc.localhost "), std::string::npos) << csp;
-  EXPECT_NE(csp.find(" http://127.0.0.1:43127 ws://localhost:43128 http://localhost:43127;"), std::string::npos) << csp;
+  // The default build names the loopback dev server, so its policy admits it (and nothing else on loopback).
+  EXPECT_NE(csp.find(" ws://127.0.0.1:43128 "), std::string::npos) << csp;
+  EXPECT_NE(csp.find(" http://127.0.0.1:43127;"), std::string::npos) << csp;
+  EXPECT_EQ(csp.find("localhost:"), std::string::npos) << csp;
   EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << csp;
 }
 

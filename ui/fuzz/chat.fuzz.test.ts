@@ -4,7 +4,7 @@
 import fc from "fast-check";
 import { describe } from "vitest";
 import { CHAT_ID_LIMIT, CHAT_LOG_LENGTH, CHAT_TEXT_LIMIT, ChatChannel } from "../main/session/chat-channel";
-import { flush } from "../main/session/testing/fakes";
+import { FakeDataChannel, flush } from "../main/session/testing/fakes";
 import { FakeBridge } from "../shared/fake";
 import { fuzzIt, hostileText, wireText } from "./fuzz";
 
@@ -28,8 +28,6 @@ const step = fc.record({
   minimized: fc.boolean(),
 });
 
-const codePoints = (s: string) => Array.from(s).length;
-
 describe("chat receive", () => {
   fuzzIt(
     "keeps the log within its limits and toasts only what it logged",
@@ -39,6 +37,8 @@ describe("chat receive", () => {
         const bridge = new FakeBridge();
         let now = 1_700_000_000_000;
         const chat = new ChatChannel({ bridge, now: () => now, random: () => 0.5 });
+        // A toast belongs to a session that stands: the channel stays attached throughout.
+        chat.attach(new FakeDataChannel("chat"));
         const logged: number[] = [];
         const sent: Array<{ text: string; toast: boolean }> = [];
         for (const s of steps) {
@@ -59,8 +59,8 @@ describe("chat receive", () => {
           const original = typeof s.data === "string" ? (JSON.parse(s.data) as { text: string; id: string }) : null;
           if (!original) throw new Error("logged a message that was not text");
           if (!original.text.startsWith(entry.text) || !original.id.startsWith(entry.id)) throw new Error("not a prefix");
-          if (entry.text.length === 0 || codePoints(entry.text) > CHAT_TEXT_LIMIT) throw new Error("text length");
-          if (codePoints(entry.id) > CHAT_ID_LIMIT) throw new Error("id length");
+          if (entry.text.length === 0 || entry.text.length > CHAT_TEXT_LIMIT) throw new Error("text length");
+          if (entry.id.length > CHAT_ID_LIMIT) throw new Error("id length");
           // A cut ends on a whole character.
           for (const [cut, whole] of [
             [entry.text, original.text],

@@ -1,6 +1,8 @@
 // Server messages of any type and shape, in any order, between the customer's presses and the
 // supporter's sends: the controller never throws out of a handler, keeps a valid state, and once the
-// customer or the server has ended the session nothing of the supporter's is posted any more.
+// customer or the server has ended the session nothing of the supporter's is posted any more. What it
+// shows of the server's texts stays bounded and clean, and on no connection is anything captured or
+// signalled before the customer's approve left on it.
 //
 // With VISTELO_FUZZ_RULES=1 it also holds the controller to "nothing of the supporter's is posted
 // unless the session is live and the customer approved it" (the session client's own change brings it).
@@ -14,6 +16,7 @@ const STATES = new Set(["idle", "waiting", "join_request", "live", "ended", "err
 
 const who = fc.oneof(
   fc.record({ org: hostileText(20), name: hostileText(20) }, { requiredKeys: [] }),
+  fc.record({ org: fc.string({ minLength: 60, maxLength: 300, unit: "binary" }), name: fc.string({ minLength: 60, maxLength: 300, unit: "grapheme" }) }),
   fc.constantFrom({ org: "\u202e원격\u202c지원", name: "\u2067김\u2069\u200f철수" }),
   fc.anything(),
 );
@@ -23,12 +26,12 @@ const payload = fc.oneof(
   fc.anything(),
 );
 const serverMessage = fc.oneof(
-  { weight: 2, arbitrary: fc.record({ type: fc.constant("created"), code: fc.oneof(fc.constant("12345678"), fc.anything()), iceServers: fc.anything() }, { requiredKeys: ["type"] }) },
+  { weight: 2, arbitrary: fc.record({ type: fc.constant("created"), code: fc.oneof(fc.constant("12345678"), fc.stringMatching(/^[0-9٠-٩０-９ ]{7,9}$/), fc.anything()), iceServers: fc.anything() }, { requiredKeys: ["type"] }) },
   { weight: 1, arbitrary: fc.constant({ type: "waiting" }) },
   { weight: 2, arbitrary: fc.record({ type: fc.constant("join_request"), who }, { requiredKeys: ["type"] }) },
   { weight: 2, arbitrary: fc.record({ type: fc.constantFrom("approved", "peer_ready", "peer_left", "ended") }) },
   { weight: 2, arbitrary: fc.record({ type: fc.constant("signal"), payload }, { requiredKeys: ["type"] }) },
-  { weight: 1, arbitrary: fc.record({ type: fc.constant("error"), message: fc.anything() }, { requiredKeys: ["type"] }) },
+  { weight: 1, arbitrary: fc.record({ type: fc.constant("error"), message: fc.oneof(fc.anything(), fc.string({ minLength: 150, maxLength: 600, unit: "binary" })) }, { requiredKeys: ["type"] }) },
   { weight: 1, arbitrary: fc.anything() },
 );
 
@@ -70,6 +73,7 @@ async function play(actions: Action[]): Promise<void> {
   };
   for (const a of actions) {
     const before = supporterEffects(h);
+    const capturesBefore = h.bridge.calls.filter((c) => c.name === "start_capture").length;
     const stateBefore = h.c.state.value;
     switch (a.kind) {
       case "server": {
@@ -117,6 +121,19 @@ async function play(actions: Action[]): Promise<void> {
     const state = h.c.state.value;
     if (!STATES.has(state)) throw new Error(`state ${String(state)}`);
     if (typeof h.c.code.value !== "string" || typeof h.c.status.value !== "string") throw new Error("code or status not text");
+    if (!/^(?:[0-9]{8}|-{8})$/.test(h.c.code.value)) throw new Error(`code ${JSON.stringify(h.c.code.value.slice(0, 20))} kept`);
+    // The longest of our own texts with the longest of the server's (200) or the requester's (2 × 64).
+    if (h.c.status.value.length > 260) throw new Error(`a status of ${h.c.status.value.length} code units`);
+    if (/\p{Cf}/u.test(h.c.status.value)) throw new Error("a format character in the status");
+    const who = h.c.requester.value;
+    if (who && (who.org.length > 64 || who.name.length > 64)) throw new Error("a requester's text over 64 code units");
+    const socket = h.sockets[h.sockets.length - 1];
+    const types = socket?.types ?? [];
+    const approvedAt = types.indexOf("approve");
+    const signalAt = types.indexOf("signal");
+    if (signalAt !== -1 && (approvedAt === -1 || signalAt < approvedAt)) throw new Error("a signal left before the customer's approve");
+    const captures = h.bridge.calls.filter((c) => c.name === "start_capture").length;
+    if (captures > capturesBefore && approvedAt === -1) throw new Error(`captured on a connection the customer never approved (${a.kind})`);
     const grew = supporterEffects(h) > before;
     if (grew && a.kind === "supporter" && ended.has(h.peers[h.peers.length - 1]))
       throw new Error(`the supporter of an ended session reached the desktop (${stateBefore})`);

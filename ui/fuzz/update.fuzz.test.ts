@@ -4,7 +4,8 @@
 import fc from "fast-check";
 import { describe } from "vitest";
 import { DEFAULT_CONFIG, parseConfig } from "../shared/config";
-import { checkUpdate, compare } from "../main/session/update";
+import { bodyOf } from "../main/session/testing/fakes";
+import { checkUpdate, compare, isVersion } from "../main/session/update";
 import { fuzzIt, hostileText } from "./fuzz";
 
 const version = fc.oneof(
@@ -32,14 +33,25 @@ describe("update answer", () => {
     "update",
     () =>
       fc.asyncProperty(version, body, base, fc.boolean(), async (current, json, base_url, ok) => {
+        let text = "";
+        try {
+          text = JSON.stringify(json) ?? "";
+        } catch {
+          // not representable as JSON: an empty body
+        }
         const info = await checkUpdate({
           bridge: { appVersion: () => Promise.resolve(current) },
-          fetch: () => Promise.resolve({ ok, status: ok ? 200 : 500, json: () => Promise.resolve(json) } as never),
+          fetch: () => Promise.resolve({ ok, body: bodyOf([text]) }),
+          setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+          clearTimeout: (t) => globalThis.clearTimeout(t as number),
           base_url,
           platform: "macos",
         });
         if (info === null) return;
-        const answer = json as { latest: string; minSupported?: unknown };
+        const answer = JSON.parse(text) as { latest: string; minSupported?: unknown };
+        if (!isVersion(info.latest) || info.latest.length > 32) throw new Error(`latest ${info.latest} shown`);
+        if (answer.minSupported !== undefined && answer.minSupported !== null && !isVersion(answer.minSupported))
+          throw new Error("a malformed minSupported taken");
         if (!ok) throw new Error("an update from a failed answer");
         if (new URL(info.url).origin !== new URL(base_url).origin) throw new Error(`download from ${info.url}`);
         const mustBlock = typeof answer.minSupported === "string" && compare(current, answer.minSupported) < 0;

@@ -5,6 +5,7 @@ import type {
   InstallState,
   MonitorInfo,
   Permissions,
+  Requester,
   SessionState,
   SessionView,
   UpdateInfo,
@@ -29,6 +30,7 @@ export class FakeSession implements SessionView {
   readonly state = signal<SessionState>("idle");
   readonly code = signal("--------");
   readonly status = signal("");
+  readonly requester = signal<Requester | null>(null);
   readonly started_at = signal<number | null>(null);
   readonly now = signal(0);
   readonly selected_monitor = signal(0);

@@ -324,3 +324,71 @@ describe("for screen readers", () => {
     expect(v.q(".bubble")!.textContent).toBe("\u202e원격\u202c지원");
   });
 });
+
+describe("texts from outside as isolates", () => {
+  const PROMPT_TAIL = " 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요.";
+
+  it.each([
+    ["a right-to-left organisation", "شركة الدعم", "Kim"],
+    ["a right-to-left name", "Acme", "דוד"],
+    ["both Korean", "비스텔로", "김지원"],
+  ])("the consent prompt with %s: the status line and each name an isolate", (_, org, name) => {
+    const v = open(
+      session((s) => {
+        s.state.value = "join_request";
+        s.requester.value = { org, name };
+        s.status.value = `${org} ${name}${PROMPT_TAIL}`;
+      }),
+    );
+    const status = v.q(".status")!;
+    expect(status.getAttribute("dir")).toBe("auto");
+    expect([...status.querySelectorAll("bdi")].map((b) => b.textContent)).toEqual([org, name]);
+    expect(status.textContent).toBe(`${org} ${name}${PROMPT_TAIL}`);
+  });
+
+  it("a status that is not the prompt of its requester is shown whole, without format characters", () => {
+    const v = open(
+      session((s) => {
+        s.state.value = "live";
+        s.requester.value = { org: "Acme", name: "Kim" };
+        s.status.value = "화면 표시를 열지 못했습니다: \u202e오류\u2066";
+      }),
+    );
+    expect(v.q(".status")!.querySelectorAll("bdi")).toHaveLength(0);
+    expect(v.q(".status")!.textContent).toBe("화면 표시를 열지 못했습니다: 오류");
+  });
+
+  it("the update banner's versions are isolates in a line of its own direction", () => {
+    const v = open(session((s) => (s.update.value = { current: "1.2.3", latest: "1.3.0+b.1", url: "u", blocked: false })));
+    const line = v.q(".banner-line")!;
+    expect(line.getAttribute("dir")).toBe("auto");
+    expect([...line.querySelectorAll("bdi")].map((b) => b.textContent)).toEqual(["1.3.0+b.1", "1.2.3"]);
+  });
+});
+
+describe("the input-failure banner names the cause", () => {
+  it.each([
+    [
+      "secure keyboard entry",
+      "보안 입력 중이라 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.",
+      "손쉬운 사용 권한과는 상관없습니다. 암호 입력란처럼 보안 입력을 켠 곳에서만 막히고, 그곳을 벗어나면 다시 전달됩니다.",
+      ["닫기"],
+    ],
+    [
+      "the missing permission",
+      "입력 장치를 열 수 없습니다(손쉬운 사용 권한을 확인하세요).",
+      "대개 손쉬운 사용 권한이 빠진 경우입니다. 켜 두셨더라도 앱을 새로 설치했다면 껐다 다시 켜야 살아납니다.",
+      ["손쉬운 사용 열기", "닫기"],
+    ],
+    [
+      "an event that could not be made",
+      "키 이벤트를 만들 수 없습니다.",
+      "대개 손쉬운 사용 권한이 빠진 경우입니다. 켜 두셨더라도 앱을 새로 설치했다면 껐다 다시 켜야 살아납니다.",
+      ["손쉬운 사용 열기", "닫기"],
+    ],
+  ])("%s", (_, error, hint, buttons) => {
+    const v = open(session((s) => (s.input_error.value = error)));
+    expect(v.qa(".banner-line").map((l) => l.textContent)).toEqual([error, hint]);
+    expect(v.buttons(".banner")).toEqual(buttons);
+  });
+});

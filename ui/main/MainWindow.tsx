@@ -5,15 +5,19 @@ import { useEffect, useId, useLayoutEffect, useRef, useState } from "preact/hook
 import { codeLabel, tell, type FocusTarget, type Scene } from "./announce";
 import { Button } from "./Button";
 import { ChatPanel } from "./ChatPanel";
+import { withoutFormat } from "../shared/supporter-text";
 import {
   formatClock,
   formatCode,
+  inputFailureCause,
   monitorHint,
   monitorOptionText,
   permissionVariant,
-  updateLine,
+  SECURE_INPUT_HINT,
+  updateTail,
   type PermissionButton,
 } from "./format";
+import { TEXT } from "./session/texts";
 import type { SessionView } from "./session/types";
 
 interface Props {
@@ -202,17 +206,28 @@ export const INPUT_FAILURE_LABEL = "조작이 전달되지 않았습니다";
 function InputFailureBanner({ view }: Props) {
   const error = view.input_error.value;
   if (error === null) return null;
+  // Secure keyboard entry refuses keys whatever the permission says: sending the customer to the
+  // permission would have them change what is not wrong.
+  const secure = inputFailureCause(error) === "secure_input";
   return (
     <Banner blocked label={INPUT_FAILURE_LABEL}>
-      <p class="banner-line">{error}</p>
-      <p class="banner-line">
-        대개 <strong>손쉬운 사용</strong> 권한이 빠진 경우입니다. 켜 두셨더라도 앱을 새로 설치했다면{" "}
-        <strong>껐다 다시 켜야</strong> 살아납니다.
+      <p class="banner-line" dir="auto">
+        {withoutFormat(error)}
       </p>
+      {secure ? (
+        <p class="banner-line">{SECURE_INPUT_HINT}</p>
+      ) : (
+        <p class="banner-line">
+          대개 <strong>손쉬운 사용</strong> 권한이 빠진 경우입니다. 켜 두셨더라도 앱을 새로 설치했다면{" "}
+          <strong>껐다 다시 켜야</strong> 살아납니다.
+        </p>
+      )}
       <div class="banner-buttons">
-        <Button kind="ghost" onClick={() => view.open_accessibility_settings()}>
-          손쉬운 사용 열기
-        </Button>
+        {!secure && (
+          <Button kind="ghost" onClick={() => view.open_accessibility_settings()}>
+            손쉬운 사용 열기
+          </Button>
+        )}
         {/* A bare "닫기" would not say what it closes. */}
         <Button kind="ghost" label={`닫기: ${INPUT_FAILURE_LABEL}`} onClick={() => view.dismiss_input_error()}>
           닫기
@@ -227,7 +242,11 @@ function UpdateBanner({ view }: Props) {
   if (!update) return null;
   return (
     <Banner blocked={update.blocked} label="업데이트">
-      <p class="banner-line">{updateLine(update)}</p>
+      {/* The versions come from the network: each is an isolate in the line. */}
+      <p class="banner-line" dir="auto">
+        새 버전 <bdi>{withoutFormat(update.latest)}</bdi>이 나왔습니다. 현재 버전은 <bdi>{withoutFormat(update.current)}</bdi>
+        입니다.{updateTail(update)}
+      </p>
       <Button kind="ghost" onClick={() => view.download_update()}>
         새 버전 내려받기
       </Button>
@@ -246,11 +265,29 @@ function CodePanel({ view, targets }: Props & { targets: Targets }) {
       <h2 class="code" ref={targets.code} tabIndex={-1} aria-label={codeLabel(code)}>
         {formatCode(code)}
       </h2>
-      <p class="status" id="session-status" ref={targets.status} tabIndex={-1}>
-        {view.status.value}
+      <p class="status" id="session-status" ref={targets.status} tabIndex={-1} dir="auto">
+        <StatusText view={view} />
       </p>
     </section>
   );
+}
+
+/**
+ * The status line, an isolate of its own; in the consent prompt the requester's organisation and name are
+ * isolates too, so that a right-to-left name cannot carry the sentence around it along.
+ */
+function StatusText({ view }: Props) {
+  const status = withoutFormat(view.status.value);
+  const who = view.requester.value;
+  if (view.state.value === "join_request" && who && status === TEXT.join_request_who(who.org, who.name)) {
+    return (
+      <>
+        <bdi>{who.org}</bdi> <bdi>{who.name}</bdi>
+        {status.slice(`${who.org} ${who.name}`.length)}
+      </>
+    );
+  }
+  return <>{status}</>;
 }
 
 function MonitorField({ view }: Props) {

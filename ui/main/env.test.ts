@@ -34,7 +34,7 @@ describe("createSessionEnv", () => {
     env.clearTimeout(1);
     expect(env.setInterval(() => {}, 1000)).toBe(2);
     env.clearInterval(2);
-    await env.fetch("http://127.0.0.1:43127/api/agent/latest?platform=windows", { cache: "no-store" });
+    await env.fetch("http://127.0.0.1:43127/api/agent/latest?platform=windows", { cache: "no-store", signal: new AbortController().signal });
     expect(fired).toBe(true);
     expect(seen).toEqual(["setTimeout", "clearTimeout", "setInterval", "clearInterval", "fetch"]);
     expect(env.bridge).toBe(bridge);

@@ -77,8 +77,23 @@ export function permissionVariant(p: Permissions | null): PermissionVariant | nu
 }
 
 export function updateLine(u: UpdateInfo): string {
-  const head = `새 버전 ${u.latest}이 나왔습니다. 현재 버전은 ${u.current}입니다.`;
-  return u.blocked
-    ? head + " 이 버전으로는 지원을 시작할 수 없습니다. 설치한 뒤 프로그램을 다시 실행해 주세요."
-    : head + " 설치를 권장합니다.";
+  return `새 버전 ${u.latest}이 나왔습니다. 현재 버전은 ${u.current}입니다.` + updateTail(u);
 }
+
+export function updateTail(u: UpdateInfo): string {
+  return u.blocked ? " 이 버전으로는 지원을 시작할 수 없습니다. 설치한 뒤 프로그램을 다시 실행해 주세요." : " 설치를 권장합니다.";
+}
+
+/** The agent's own refusal of keys while secure keyboard entry is on (native `inject_input`). */
+export const SECURE_INPUT_REFUSAL =
+  "보안 입력 중이라 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.";
+
+/** Why input did not arrive, as far as the failure's text tells: secure input, or (usually) the permission. */
+export type InputFailureCause = "secure_input" | "permission";
+
+export function inputFailureCause(text: string): InputFailureCause {
+  return text === SECURE_INPUT_REFUSAL ? "secure_input" : "permission";
+}
+
+export const SECURE_INPUT_HINT =
+  "손쉬운 사용 권한과는 상관없습니다. 암호 입력란처럼 보안 입력을 켠 곳에서만 막히고, 그곳을 벗어나면 다시 전달됩니다.";

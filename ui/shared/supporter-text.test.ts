@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cleanSupporterText } from "./supporter-text";
+import { cleanSupporterText, cutUnits, shownText, SUPPORTER_TEXT_LIMIT } from "./supporter-text";
 
 describe("a supporter's own text", () => {
   it.each([
@@ -18,5 +18,36 @@ describe("a supporter's own text", () => {
 
   it.each([[null], [undefined], [42], [{ name: "x" }]])("%j counts as absent", (v) => {
     expect(cleanSupporterText(v)).toBe("");
+  });
+});
+
+describe("bounded for the line it is shown on", () => {
+  const pair = "😀"; // two code units
+  it.each([
+    ["64 code units stay whole", "가".repeat(64), 64, "가".repeat(64)],
+    ["65 are cut to 64", "가".repeat(65), 64, "가".repeat(64)],
+    ["a pair across the cut is left out whole", "a".repeat(63) + pair, 64, "a".repeat(63)],
+    ["a pair just inside the cut stays", "a".repeat(62) + pair + "b", 64, "a".repeat(62) + pair],
+    ["the space the cut leaves last is trimmed", "a".repeat(63) + " b", 64, "a".repeat(63)],
+    ["format characters do not count", "\u200b".repeat(100) + "김지원", 64, "김지원"],
+    ["a megabyte is cut", "오류 ".repeat(350_000), 200, ("오류 ".repeat(67)).slice(0, 200).trimEnd()],
+  ])("%s", (_, raw, limit, shown) => {
+    expect(shownText(raw, limit)).toBe(shown);
+    expect(shownText(raw, limit).length).toBeLessThanOrEqual(limit);
+  });
+
+  it("organisation and name are each cut to 64 code units", () => {
+    expect(SUPPORTER_TEXT_LIMIT).toBe(64);
+    expect(cleanSupporterText("x".repeat(1_000_000))).toBe("x".repeat(64));
+  });
+
+  it.each([
+    ["", 3, ""],
+    ["ab", 3, "ab"],
+    [pair + pair, 3, pair],
+    [pair + pair, 4, pair + pair],
+    ["\ud800x", 1, "\ud800"],
+  ])("cutUnits(%j, %i) = %j", (text, limit, cut) => {
+    expect(cutUnits(text, limit)).toBe(cut);
   });
 });

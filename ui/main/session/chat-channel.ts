@@ -3,10 +3,11 @@ import { signal } from "@preact/signals";
 import type { Bridge } from "../../shared/types";
 import type { DataChannelLike } from "./env";
 import { closeChannel, parseTextMessage } from "./env";
+import { cutUnits } from "../../shared/supporter-text";
 import { RateLimiter } from "./rate-limiter";
 import type { ChatMessage } from "./types";
 
-// Counted in characters (code points), so a cut never leaves half of an emoji behind.
+// Counted in UTF-16 code units, as the input's maxlength counts them; a cut never splits a surrogate pair.
 export const CHAT_TEXT_LIMIT = 500;
 export const CHAT_ID_LIMIT = 64;
 export const CHAT_LOG_LENGTH = 100;
@@ -15,18 +16,6 @@ export interface ChatHost {
   bridge: Bridge;
   now(): number;
   random(): number;
-}
-
-/** The first `limit` characters (code points): a cut never splits a surrogate pair. */
-export function cutChars(text: string, limit: number): string {
-  let count = 0;
-  let units = 0;
-  for (const ch of text) {
-    if (count === limit) return text.slice(0, units);
-    count++;
-    units += ch.length;
-  }
-  return text;
 }
 
 /** Eight random base-36 characters, then the time in base 36. */
@@ -65,7 +54,7 @@ export class ChatChannel {
       if (this.ch === ch) this.chat_open.value = false;
     });
     ch.addEventListener("message", (ev: { data: unknown }) => {
-      if (this.ch === ch) this.receive(ev.data);
+      if (this.ch === ch) this.receive(ev.data, ch);
     });
   }
 
@@ -83,24 +72,24 @@ export class ChatChannel {
   }
 
   set_input(text: string): void {
-    this.chat_input.value = cutChars(text, CHAT_TEXT_LIMIT);
+    this.chat_input.value = cutUnits(text, CHAT_TEXT_LIMIT);
   }
 
-  receive(data: unknown): void {
+  receive(data: unknown, from: DataChannelLike | null = this.ch): void {
     if (!this.receive_limit.allow()) return;
     const msg = parseTextMessage(data);
     if (msg === undefined || msg === null || typeof msg !== "object" || Array.isArray(msg)) return;
     const { kind, id, text } = msg as { kind?: unknown; id?: unknown; text?: unknown };
     if (kind !== "chat" || typeof id !== "string" || typeof text !== "string") return;
-    const cut = cutChars(text, CHAT_TEXT_LIMIT);
+    const cut = cutUnits(text, CHAT_TEXT_LIMIT);
     if (cut.length === 0) return;
-    this.append({ id: cutChars(id, CHAT_ID_LIMIT), text: cut, mine: false });
-    void this.toast(cut);
+    this.append({ id: cutUnits(id, CHAT_ID_LIMIT), text: cut, mine: false });
+    void this.toast(cut, from);
   }
 
   /** Answers whether the message left; a refused send keeps the input line. */
   send(): boolean {
-    const text = cutChars(this.chat_input.value.trim(), CHAT_TEXT_LIMIT);
+    const text = cutUnits(this.chat_input.value.trim(), CHAT_TEXT_LIMIT);
     if (text.length === 0) return false;
     const ch = this.ch;
     if (ch === null || ch.readyState !== "open") return false;
@@ -122,13 +111,19 @@ export class ChatChannel {
     this.chat_log.value = log.length > CHAT_LOG_LENGTH ? log.slice(log.length - CHAT_LOG_LENGTH) : log;
   }
 
-  private async toast(text: string): Promise<void> {
+  /**
+   * Only while the message's session stands: the answers about the window come later, and a teardown
+   * meanwhile has hidden the toast already, so a toast shown after it would stay up over nothing.
+   */
+  private async toast(text: string, from: DataChannelLike | null): Promise<void> {
+    const stands = () => from !== null && this.ch === from;
     try {
       const win = this.host.bridge.currentWindow();
       const focused = await win.isFocused();
       const minimized = await win.isMinimized();
-      if (focused && !minimized) return;
+      if ((focused && !minimized) || !stands()) return;
       await this.host.bridge.invoke("show_chat_toast", { text });
+      if (!stands()) return;
       await win.requestUserAttention("critical");
     } catch {
       // a toast is a courtesy; the message is already in the log

@@ -7,7 +7,7 @@
 //   ...
 //   session.dispose();          // when it goes away: leaves the session
 import { effect, signal, type Signal } from "@preact/signals";
-import { cleanSupporterText } from "../../shared/supporter-text";
+import { cleanSupporterText, shownText } from "../../shared/supporter-text";
 import type { AppConfig } from "../../shared/types";
 import { ChatChannel } from "./chat-channel";
 import { sharingRefusal } from "./desktop-session";
@@ -19,7 +19,16 @@ import { OverlayRelay } from "./overlay-relay";
 import { PeerLink } from "./peer-link";
 import { type Connection, type Payload, SignalingClient } from "./signaling-client";
 import { TEXT } from "./texts";
-import type { ChatMessage, InstallState, MonitorInfo, Permissions, SessionState, SessionView, UpdateInfo } from "./types";
+import type {
+  ChatMessage,
+  InstallState,
+  MonitorInfo,
+  Permissions,
+  Requester,
+  SessionState,
+  SessionView,
+  UpdateInfo,
+} from "./types";
 import { BLOCKED_STATUS, checkUpdate } from "./update";
 
 export type { SessionEnv } from "./env";
@@ -27,6 +36,10 @@ export { ICE_WATCHDOG_MS } from "./peer-link";
 export { TEXT } from "./texts";
 
 export const NO_CODE = "--------";
+/** The access code as the server must send it; anything else makes "created" a bad message. */
+export const CODE_FORMAT = /^[0-9]{8}$/;
+/** What of a server's error text (and of a failure's text) the status line shows, in UTF-16 code units. */
+export const SERVER_TEXT_LIMIT = 200;
 export const CLOCK_TICK_MS = 1000;
 
 export const FALLBACK_MONITORS: MonitorInfo[] = [
@@ -35,9 +48,13 @@ export const FALLBACK_MONITORS: MonitorInfo[] = [
 
 type Message = Record<string, unknown>;
 
-/** One join request of one connection; "approved" from the server counts only once the customer approved it. */
+/**
+ * One join request of one connection. Only the customer's 접속 승인 shares the screen: an "approved" from
+ * the server before it only asks the customer (`server_approved` remembers on which connection it came).
+ */
 interface JoinRequest {
   approved: boolean;
+  server_approved: Connection | null;
 }
 
 export class SessionController implements SessionView {
@@ -45,6 +62,8 @@ export class SessionController implements SessionView {
   readonly state = signal<SessionState>("idle");
   readonly code = signal(NO_CODE);
   readonly status = signal<string>(TEXT.initial);
+  /** Who asks to join, while the consent prompt names them. */
+  readonly requester = signal<Requester | null>(null);
   readonly started_at = signal<number | null>(null);
   readonly now: Signal<number>;
   readonly selected_monitor = signal(0);
@@ -75,6 +94,9 @@ export class SessionController implements SessionView {
   private disposed = false;
   private started = false;
   private clock_timer: unknown = null;
+  private early_signals = 0;
+  /** The customer refused the last join request of this connection; an approval of it changes nothing. */
+  private refused = false;
   private readonly cleanups: Array<() => void> = [];
 
   constructor(private readonly env: SessionEnv) {
@@ -86,12 +108,14 @@ export class SessionController implements SessionView {
       create_socket: (url) => new env.WebSocket(url),
       hello: () => this.hello(),
       apply: (text, conn) => this.apply_message(text, conn),
-      failed: (e) => set_status(TEXT.bad_message(errorText(e))),
+      failed: (e) => set_status(TEXT.bad_message(shownText(errorText(e), SERVER_TEXT_LIMIT))),
       socket_error: (conn) => {
         this.leave_live();
         this.state.value = "error";
         set_status(TEXT.socket_failed(conn.url));
       },
+      // The supporter's input must not outlive the connection by a handler still waiting in the queue.
+      socket_closed: () => this.reset_peer(),
       socket_lost: (conn, opened) => this.connection_lost(opened ? TEXT.connection_lost : TEXT.socket_failed(conn.url)),
     });
     this.input = new InputRelay({
@@ -151,6 +175,10 @@ export class SessionController implements SessionView {
   }
   get frame_relay(): FrameRelay | null {
     return this.frames;
+  }
+  /** Signals that came before the customer approved a join: dropped, and only counted. */
+  get dropped_signals(): number {
+    return this.early_signals;
   }
 
   // ---- start-up and destruction ----
@@ -234,6 +262,8 @@ export class SessionController implements SessionView {
     const info = await checkUpdate({
       bridge: this.env.bridge,
       fetch: (url, init) => this.env.fetch(url, init),
+      setTimeout: (fn, ms) => this.env.setTimeout(fn, ms),
+      clearTimeout: (h) => this.env.clearTimeout(h),
       base_url: config.updateBaseUrl,
       platform: config.platform,
     });
@@ -280,6 +310,7 @@ export class SessionController implements SessionView {
       return;
     }
     this.close_session(false);
+    this.refused = false;
     this.chat.clear();
     this.state.value = "waiting";
     this.status.value = TEXT.connecting;
@@ -324,12 +355,13 @@ export class SessionController implements SessionView {
     const m = msg as Message;
     switch (m.type) {
       case "created":
-        this.leave_live();
         return this.on_created(m);
       case "waiting":
         // Waiting again after a live session means the supporter is gone; the live text would be untrue.
         if (this.leave_live()) this.status.value = TEXT.peer_left;
         this.state.value = "waiting";
+        // What the server says after it took the customer's 거절: its next approval is a new one.
+        this.refused = false;
         return;
       case "join_request":
         this.leave_live();
@@ -341,6 +373,7 @@ export class SessionController implements SessionView {
         return this.on_signal(m);
       case "peer_left":
         this.reset_peer();
+        this.refused = false;
         this.state.value = "waiting";
         this.status.value = TEXT.peer_left;
         return;
@@ -353,7 +386,7 @@ export class SessionController implements SessionView {
       case "error":
         this.leave_live();
         this.state.value = "error";
-        this.status.value = typeof m.message === "string" ? m.message : "";
+        this.status.value = shownText(m.message, SERVER_TEXT_LIMIT);
         return;
       default:
         return;
@@ -370,8 +403,11 @@ export class SessionController implements SessionView {
     return true;
   }
 
+  /** Checked before anything changes: a bad "created" leaves a live session live, and says so. */
   private on_created(m: Message): void {
-    if (typeof m.code !== "string") throw new Error("created without code");
+    if (typeof m.code !== "string" || !CODE_FORMAT.test(m.code)) throw new Error("created without an eight-digit code");
+    this.leave_live();
+    this.refused = false;
     this.code.value = m.code;
     this.servers = Array.isArray(m.iceServers) ? (m.iceServers as IceServerEntry[]) : [];
     this.state.value = "waiting";
@@ -379,32 +415,62 @@ export class SessionController implements SessionView {
   }
 
   private on_join_request(m: Message): void {
-    const join: JoinRequest = { approved: false };
-    this.join = join;
-    this.state.value = "join_request";
     const who = m.who;
+    let requester: Requester | null = null;
     if (who !== null && typeof who === "object") {
       const { org, name } = who as { org?: unknown; name?: unknown };
-      this.status.value = TEXT.join_request_who(cleanSupporterText(org), cleanSupporterText(name));
-    } else {
-      this.status.value = TEXT.join_request;
+      requester = { org: cleanSupporterText(org), name: cleanSupporterText(name) };
     }
+    this.refused = false;
+    this.ask_customer(requester);
+  }
+
+  /** The consent prompt, with the peer (and its held offer) made ready behind it. */
+  private ask_customer(requester: Requester | null): JoinRequest {
+    const join: JoinRequest = { approved: false, server_approved: null };
+    this.join = join;
+    this.state.value = "join_request";
+    this.requester.value = requester;
+    this.status.value = this.prompt_text(requester);
     this.peer_link.ensure().catch((e) => {
       if (this.join === join) this.status.value = TEXT.prepare_failed(errorText(e));
     });
+    return join;
   }
 
-  /** A server alone cannot start sharing: only the customer's approval of this join request counts. */
+  private prompt_text(requester: Requester | null): string {
+    return requester ? TEXT.join_request_who(requester.org, requester.name) : TEXT.join_request;
+  }
+
+  /**
+   * A server alone cannot start sharing. Its approval of a join the customer approved confirms it; of
+   * any other, it asks the customer: the prompt of the join request it came after, or a prompt of its own.
+   */
   private async on_approved(conn: Connection): Promise<void> {
     const join = this.join;
-    if (join === null || !join.approved) return;
-    await this.go_live(join, { confirmed_on: conn });
+    if (join !== null && join.approved) {
+      await this.go_live(join, { confirmed_on: conn });
+      return;
+    }
+    // Sent before the server saw the customer's 거절.
+    if (join === null && this.refused) return;
+    const asking = join ?? this.ask_customer(null);
+    if (this.state.value !== "join_request") {
+      // The join request's prompt again (a "waiting" or an error may have replaced it), with who asked.
+      this.state.value = "join_request";
+      this.status.value = this.prompt_text(this.requester.value);
+    }
+    asking.server_approved = conn;
   }
 
   private async on_signal(m: Message): Promise<void> {
-    // Before a peer exists, or before the customer approved this join, no signal may act on the peer:
-    // the agent's offer has not left yet, so no genuine answer can exist.
-    if (this.peer_link.peer === null || this.join === null || !this.join.approved) {
+    // Before the customer approved a join no signal may act on the peer: the agent's offer has not left
+    // yet, so no genuine answer can exist. Saying so would take the consent prompt's place.
+    if (this.join === null || !this.join.approved) {
+      this.early_signals++;
+      return;
+    }
+    if (this.peer_link.peer === null) {
       this.status.value = TEXT.early_signal;
       return;
     }
@@ -427,9 +493,17 @@ export class SessionController implements SessionView {
   /** Only a join request of the open connection can be approved. */
   approve_join(): void {
     const join = this.join;
-    if (join === null) return;
+    if (join === null || join.approved) return;
     join.approved = true;
     this.signaling.send({ type: "approve" });
+    // The server approved already: going live is what its approval does, now that the customer agreed.
+    const confirmed = join.server_approved;
+    if (confirmed !== null && this.signaling.is_current(confirmed)) {
+      void this.go_live(join, { confirmed_on: confirmed }).then(() => {
+        if (this.join === join && this.state.value === "live") this.peer_link.start_watchdog();
+      });
+      return;
+    }
     void this.go_live(join, { confirmed_on: null });
   }
 
@@ -485,6 +559,7 @@ export class SessionController implements SessionView {
   reject_join(): void {
     this.signaling.send({ type: "reject" });
     this.reset_peer();
+    this.refused = true;
     this.state.value = "waiting";
     this.status.value = TEXT.rejected;
   }
@@ -512,6 +587,7 @@ export class SessionController implements SessionView {
    */
   reset_peer(): void {
     this.join = null;
+    this.requester.value = null;
     this.peer_link.cancel_watchdog();
     this.signaling.hold();
     this.started_at.value = null;

@@ -63,16 +63,27 @@ export interface PeerCtor {
   new (config: { iceServers: IceServerEntry[] }): PeerLike;
 }
 
+/** The body is read as a stream, so that a bound can stop the reading. */
+export interface ByteReader {
+  read(): Promise<{ done: boolean; value?: Uint8Array }>;
+  cancel(): Promise<void>;
+}
+
 export interface ResponseLike {
   readonly ok: boolean;
-  json(): Promise<unknown>;
+  readonly body: { getReader(): ByteReader } | null;
+}
+
+export interface FetchInit {
+  cache: "no-store";
+  signal: AbortSignal;
 }
 
 export interface SessionEnv {
   bridge: Bridge;
   WebSocket: SocketCtor;
   RTCPeerConnection: PeerCtor;
-  fetch(url: string, init: { cache: "no-store" }): Promise<ResponseLike>;
+  fetch(url: string, init: FetchInit): Promise<ResponseLike>;
   now(): number;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: any): void;

@@ -124,11 +124,12 @@ describe("before the customer approves", () => {
     expect(h.bridge.streams).toEqual([]);
   });
 
-  it("an early signal is told as one", async () => {
+  it("an early signal is only counted: the consent prompt stays", async () => {
     const h = await join_request(await started());
+    const prompt = h.c.status.value;
     h.socket().server_send({ type: "signal", payload: { kind: "answer", sdp: "a" } });
     await flush();
-    expect(h.c.status.value).toBe(TEXT.early_signal);
+    expect([h.c.status.value, h.c.dropped_signals, h.peer().remoteDescription]).toEqual([prompt, 1, null]);
   });
 
   it("the approval hands the channels over, also those that opened before it", async () => {

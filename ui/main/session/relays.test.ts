@@ -4,7 +4,7 @@ import { MAX_BACKLOG, MAX_IN_FLIGHT } from "./input-relay";
 import { apply_pen_event, createOverlayState, MAX_ID_UNITS, MAX_POINTS_PER_EVENT } from "../../overlay/pen";
 import { trimPenEvent } from "./overlay-relay";
 import { RateLimiter } from "./rate-limiter";
-import { flush, last, type Harness } from "./testing/fakes";
+import { deferred, flush, last, type Harness } from "./testing/fakes";
 import { connected, join_request, started } from "./testing/scenario";
 
 async function session(setup?: (h: Harness) => void): Promise<Harness> {
@@ -441,20 +441,58 @@ describe("ChatChannel", () => {
 
   const smile = "\u{1F600}";
   it.each([
-    ["a pair across the cut", "a".repeat(499) + smile + "b", "a".repeat(499) + smile],
-    ["500 emoji", smile.repeat(600), smile.repeat(500)],
+    ["a pair across the cut", "a".repeat(499) + smile + "b", "a".repeat(499)],
+    ["a pair just inside the cut", "a".repeat(498) + smile + "b", "a".repeat(498) + smile],
+    ["600 emoji", smile.repeat(600), smile.repeat(250)],
     ["a pair right after the cut", "a".repeat(500) + smile, "a".repeat(500)],
-  ])("the chat cut counts characters: %s", async (_, text, cut) => {
+  ])("the chat cut counts UTF-16 code units, never splitting a pair: %s", async (_, text, cut) => {
     const h = await session();
     const ch = h.peer().channel("chat");
     ch.remote_send(chat_msg(text, smile.repeat(70)));
     const got = last(h.c.chat_log.value);
     expect(got?.text).toBe(cut);
-    expect(got?.id).toBe(smile.repeat(64));
+    expect(got?.text.length).toBeLessThanOrEqual(500);
+    expect(got?.id).toBe(smile.repeat(32));
     h.c.set_chat_input(text);
     expect(h.c.chat_input.value).toBe(cut);
     h.c.send_chat();
     expect(JSON.parse(last(ch.sent) as string).text).toBe(cut);
+  });
+
+  it.each([
+    ["즉시 종료", (h: Harness) => h.c.end_session()],
+    ["the supporter leaves", (h: Harness) => h.socket().server_send({ type: "peer_left" })],
+  ])("a message whose session ends (%s) before the window says it is unfocused shows no toast", async (_, end) => {
+    const h = await session();
+    const answer = deferred<boolean>();
+    const win = h.bridge.currentWindow();
+    win.isFocused = () => answer.promise;
+    h.bridge.clear();
+    h.peer().channel("chat").remote_send(chat_msg("늦은 메시지"));
+    await flush();
+    end(h);
+    await flush();
+    answer.resolve(false);
+    await flush();
+    expect(h.bridge.callsOf("show_chat_toast")).toEqual([]);
+    expect(h.bridge.attention).toEqual([]);
+    // The message itself is in the log, which outlives the peer.
+    expect(last(h.c.chat_log.value)?.text).toBe("늦은 메시지");
+  });
+
+  it("a session that ends while the toast is being shown asks no attention after it", async () => {
+    const h = await session();
+    h.bridge.focused = false;
+    const shown = deferred<null>();
+    h.bridge.on("show_chat_toast", () => shown.promise);
+    h.peer().channel("chat").remote_send(chat_msg("x"));
+    await flush();
+    h.c.end_session();
+    shown.resolve(null);
+    await flush();
+    expect(h.bridge.attention).toEqual([]);
+    const names = h.bridge.names();
+    expect(names.lastIndexOf("hide_chat_toast")).toBeGreaterThan(names.indexOf("show_chat_toast"));
   });
 
   it("the 21st message within a second is dropped with no log entry and no toast", async () => {

@@ -20,6 +20,8 @@ export interface SignalingHost {
   apply(text: string, conn: Connection): Promise<void>;
   failed(e: unknown): void;
   socket_error(conn: Connection): void;
+  /** The current socket closed on its own: called at once, before the messages that came before it apply. */
+  socket_closed(conn: Connection): void;
   /** The current socket closed on its own (not through `close`). */
   socket_lost(conn: Connection, opened: boolean): void;
 }
@@ -87,6 +89,7 @@ export class SignalingClient {
     });
     socket.addEventListener("close", () => {
       if (this.link !== link) return;
+      this.host.socket_closed(link);
       void link.queue.push(() => {
         if (this.link !== link) return;
         this.forget(link);

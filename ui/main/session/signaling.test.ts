@@ -41,9 +41,9 @@ const rows: Array<[SessionState, string, SessionState]> = [
     [s, "created", "waiting"],
     [s, "waiting", "waiting"],
     [s, "join_request", "join_request"],
-    // The server's approval counts only after the customer's own; without it nothing moves.
-    [s, "approved", s],
-    [s, "peer_ready", s],
+    // The server's approval shares nothing by itself: before the customer's own it asks the customer.
+    [s, "approved", s === "live" ? "live" : "join_request"],
+    [s, "peer_ready", s === "live" ? "live" : "join_request"],
     [s, "peer_left", "waiting"],
     [s, "ended", "ended"],
     [s, "server error", "error"],
@@ -200,15 +200,39 @@ describe("status texts and codes", () => {
     ["an unknown kind", { kind: "bye" }],
     ["no payload", undefined],
     ["a payload that is no object", "answer"],
-  ])("a signal with %s before any peer is dropped with a notice", async (_, payload) => {
+  ])("a signal with %s before approval is dropped silently and counted", async (_, payload) => {
     const h = await waiting(await started());
     h.socket().server_send({ type: "signal", payload });
     await flush();
-    expect([h.c.state.value, h.c.status.value]).toEqual([
-      "waiting",
-      "연결 준비가 끝나기 전에 응답이 도착했습니다. 다시 시도해 주세요.",
-    ]);
+    expect([h.c.state.value, h.c.status.value, h.c.dropped_signals]).toEqual(["waiting", TEXT.created, 1]);
     expect(h.peers.length).toBe(0);
+    // Nor does it take the consent prompt's place, while the prompt's buttons stay.
+    h.socket().server_send({ type: "join_request", who: { org: "Acme", name: "Kim" } });
+    h.socket().server_send({ type: "signal", payload });
+    await flush();
+    expect([h.c.state.value, h.c.status.value, h.c.dropped_signals]).toEqual([
+      "join_request",
+      TEXT.join_request_who("Acme", "Kim"),
+      2,
+    ]);
+    expect(h.peer().remoteDescription).toBeNull();
+    expect(h.peer().added).toEqual([]);
+  });
+
+  it("a signal after approval whose peer could not be made is told", async () => {
+    const h = await waiting(await started());
+    h.env.RTCPeerConnection = class {
+      constructor() {
+        throw new Error("no webrtc");
+      }
+    } as never;
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    h.c.approve_join();
+    await flush();
+    h.socket().server_send({ type: "signal", payload: { kind: "answer", sdp: "a" } });
+    await flush();
+    expect([h.c.status.value, h.c.dropped_signals]).toEqual([TEXT.early_signal, 0]);
   });
 
   it.each([
@@ -677,20 +701,29 @@ describe("nothing of a closed session runs after its end", () => {
   });
 });
 
-describe("the server's approval counts only after the customer's", () => {
+describe("a server's approval asks the customer", () => {
   const approvals = ["approved", "peer_ready"];
-  const rows: Array<[string, (h: Harness) => Promise<unknown>, SessionState]> = [
-    ["no join request yet", (h) => waiting(h), "waiting"],
-    ["a join request not approved", (h) => join_request(h), "join_request"],
+  const rows: Array<[string, (h: Harness) => Promise<unknown>, string]> = [
+    ["no join request yet", (h) => waiting(h), TEXT.join_request],
+    ["a join request not approved", (h) => join_request(h), TEXT.join_request_who("Acme", "Kim")],
     [
       "approval of an earlier join request, the supporter left since",
       async (h) => {
         await live(h);
         h.socket().server_send({ type: "peer_left" });
-        h.socket().server_send({ type: "join_request" });
+        h.socket().server_send({ type: "join_request", who: { org: "다른 회사", name: "누군가" } });
         await flush();
       },
-      "join_request",
+      TEXT.join_request_who("다른 회사", "누군가"),
+    ],
+    [
+      "the supporter left, then the server approved a new one alone",
+      async (h) => {
+        await live(h);
+        h.socket().server_send({ type: "peer_left" });
+        await flush();
+      },
+      TEXT.join_request,
     ],
     [
       "a new join request while live, not yet approved",
@@ -699,7 +732,7 @@ describe("the server's approval counts only after the customer's", () => {
         h.socket().server_send({ type: "join_request" });
         await flush();
       },
-      "join_request",
+      TEXT.join_request,
     ],
     [
       "approval given on an earlier connection",
@@ -708,31 +741,130 @@ describe("the server's approval counts only after the customer's", () => {
         h.c.start_session();
         await flush();
         h.socket().server_open();
-        h.socket().server_send({ type: "join_request" });
+        h.socket().server_send({ type: "join_request", who: { org: "Acme", name: "Kim" } });
         await flush();
       },
-      "join_request",
+      TEXT.join_request_who("Acme", "Kim"),
+    ],
+    [
+      "after a server error",
+      async (h) => {
+        await waiting(h);
+        h.socket().server_send({ type: "error", message: "점검" });
+        await flush();
+      },
+      TEXT.join_request,
     ],
   ];
+  const cases = rows.flatMap(([name, setup, prompt]) => approvals.map((type) => [type, name, setup, prompt] as const));
 
-  it.each(rows.flatMap(([name, setup, state]) => approvals.map((type) => [type, name, setup, state] as const)))(
-    "%s ignored: %s",
-    async (type, _, setup, state) => {
-      const h = await started();
-      await setup(h);
-      const captures = h.bridge.callsOf("start_capture").length;
-      const sent = h.socket().sent.length;
-      const held = h.c.signaling.outgoing_signals.length;
-      const clock = h.c.started_at.value;
-      h.socket().server_send({ type });
-      await flush();
-      expect(h.c.state.value).toBe(state);
-      expect(h.bridge.callsOf("start_capture").length).toBe(captures);
-      expect(h.socket().sent.length).toBe(sent);
-      expect(h.c.signaling.outgoing_signals.length).toBe(held);
-      expect(h.c.started_at.value).toBe(clock);
-    },
-  );
+  /** The server's approval arrives; nothing may be shared or signalled until the customer decides. */
+  async function approvedAlone(type: string, setup: (h: Harness) => Promise<unknown>) {
+    const h = await started();
+    await setup(h);
+    const captures = h.bridge.callsOf("start_capture").length;
+    const sent = h.socket().sent.length;
+    h.socket().server_send({ type });
+    await flush();
+    // A peer with its offer may be made ready; it is held like a join request's.
+    h.peer().local_candidate("cand-1");
+    await flush();
+    expect(h.c.state.value).toBe("join_request");
+    expect(h.bridge.callsOf("start_capture").length).toBe(captures);
+    expect(h.socket().sent.length).toBe(sent);
+    expect(h.c.started_at.value).toBeNull();
+    expect(h.c.signaling.approved).toBe(false);
+    expect(h.c.chat_open.value).toBe(false);
+    return { h, captures, sent };
+  }
+
+  it.each(cases)("%s, %s: the consent prompt, nothing shared", async (type, _, setup, prompt) => {
+    const { h } = await approvedAlone(type, setup);
+    expect(h.c.status.value).toBe(prompt);
+  });
+
+  it.each(cases)("%s, %s: 접속 승인 goes live as the server's approval does", async (type, _, setup) => {
+    const { h, captures, sent } = await approvedAlone(type, setup);
+    h.c.select_monitor(1);
+    h.c.approve_join();
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["live", TEXT.live]);
+    expect(h.bridge.callsOf("start_capture").slice(captures).map((c) => c.args)).toEqual([{ monitorId: 1 }]);
+    const after = h.socket().messages.slice(sent);
+    expect(after[0]).toEqual({ type: "approve" });
+    expect(after.slice(1).map((m) => (m.payload as { kind: string }).kind)).toEqual(["offer", "ice"]);
+    expect(h.c.started_at.value).not.toBeNull();
+    // The ICE watchdog is armed as for the customer's own approval.
+    await h.clock.advance(20_000);
+    expect(h.c.status.value).not.toBe(TEXT.live);
+  });
+
+  it.each(cases)("%s, %s: 거절 refuses it as a join request", async (type, _, setup) => {
+    const { h, captures, sent } = await approvedAlone(type, setup);
+    const peer = h.peer();
+    h.c.reject_join();
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["waiting", TEXT.rejected]);
+    expect(h.socket().messages.slice(sent)).toEqual([{ type: "reject" }]);
+    expect(h.bridge.callsOf("start_capture").length).toBe(captures);
+    expect(peer.closed).toBe(true);
+  });
+
+  it.each([
+    ["a waiting", { type: "waiting" }],
+    ["an error", { type: "error", message: "점검" }],
+  ])("after a join request and %s, the server's approval asks with the requester's prompt", async (_, between) => {
+    const h = await join_request(await started());
+    h.socket().server_send(between);
+    h.socket().server_send({ type: "approved" });
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["join_request", TEXT.join_request_who("Acme", "Kim")]);
+    expect(h.peers.length).toBe(1);
+    expect(h.bridge.callsOf("start_capture")).toEqual([]);
+  });
+
+  it("a waiting after 거절 makes the server's next approval a new one", async () => {
+    const h = await join_request(await started());
+    h.c.reject_join();
+    h.socket().server_send({ type: "waiting" });
+    h.socket().server_send({ type: "approved" });
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["join_request", TEXT.join_request]);
+  });
+
+  it("an approval sent before the server saw 거절 changes nothing", async () => {
+    const h = await join_request(await started());
+    h.c.reject_join();
+    h.socket().server_send({ type: "approved" });
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["waiting", TEXT.rejected]);
+    // A new join request asks again.
+    h.socket().server_send({ type: "join_request" });
+    h.socket().server_send({ type: "approved" });
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["join_request", TEXT.join_request]);
+  });
+
+  it("접속 승인 after the server's approval: a failing capture ends in error, as the approval's handling does", async () => {
+    const { h } = await approvedAlone("approved", waiting);
+    h.bridge.fail("start_capture", "native text");
+    h.c.approve_join();
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["error", TEXT.share_failed]);
+    expect(h.peer().closed).toBe(true);
+  });
+
+  it("the server's approval on a connection since replaced is not taken for this one's", async () => {
+    const { h } = await approvedAlone("approved", waiting);
+    h.c.start_session();
+    await flush();
+    h.socket().server_open();
+    h.socket().server_send({ type: "join_request" });
+    await flush();
+    h.c.approve_join();
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["live", TEXT.approving]);
+  });
 
   it.each(approvals)("%s after 접속 승인 applies: live, capture again", async (type) => {
     const h = await live(await started());
@@ -740,5 +872,104 @@ describe("the server's approval counts only after the customer's", () => {
     await flush();
     expect([h.c.state.value, h.c.status.value]).toEqual(["live", TEXT.live]);
     expect(h.bridge.callsOf("start_capture").length).toBe(2);
+  });
+});
+
+describe("every text from the server is bounded before it is shown or kept", () => {
+  it.each([
+    ["eight digits", "87654321", true],
+    ["seven digits", "8765432", false],
+    ["nine digits", "876543210", false],
+    ["digits with a space", "8765 4321", false],
+    ["Arabic-Indic digits", "\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668", false],
+    ["full-width digits", "１２３４５６７８", false],
+    ["a trailing line break", "87654321\n", false],
+    ["a number", 87654321, false],
+    ["ten megabytes", "1".repeat(10_000_000), false],
+  ])("created with a code of %s: taken %s", async (_, code, taken) => {
+    const h = await waiting(await started());
+    h.socket().server_send({ type: "created", code, iceServers: [{ urls: "stun:other.test" }] });
+    await flush();
+    if (taken) {
+      expect([h.c.code.value, h.c.ice_servers]).toEqual([code, [{ urls: "stun:other.test" }]]);
+    } else {
+      // A bad message: nothing of it is kept, and the status says the message could not be used.
+      expect([h.c.state.value, h.c.code.value, h.c.ice_servers]).toEqual(["waiting", CODE, ICE]);
+      expect(h.c.status.value.startsWith("서버 메시지를 처리하지 못했습니다: ")).toBe(true);
+      expect(h.c.status.value.length).toBeLessThan(300);
+    }
+  });
+
+  it("a created without a good code during live is refused before it leaves live", async () => {
+    const h = await live(await started());
+    h.socket().server_send({ type: "created", iceServers: [] });
+    await flush();
+    expect([h.c.state.value, h.c.code.value, h.peer().closed]).toEqual(["live", CODE, false]);
+    expect(h.c.status.value.startsWith("서버 메시지를 처리하지 못했습니다: ")).toBe(true);
+    h.socket().server_send({ type: "created", code: "11112222", iceServers: [] });
+    await flush();
+    expect([h.c.state.value, h.c.code.value, h.peer().closed]).toEqual(["waiting", "11112222", true]);
+  });
+
+  it.each([
+    ["a megabyte of Korean", "오류 ".repeat(350_000), ("오류 ".repeat(67)).slice(0, 200).trimEnd()],
+    ["bidirectional controls", "\u202e점검\u202c 중\u2066입니다", "점검 중입니다"],
+    ["line breaks", "점검\n중", "점검 중"],
+    ["a pair across the cut", "a".repeat(199) + "😀", "a".repeat(199)],
+    ["no text", 42, ""],
+  ])("an error message with %s is shown cut and clean", async (_, message, shown) => {
+    const h = await waiting(await started());
+    h.socket().server_send({ type: "error", message });
+    await flush();
+    expect([h.c.state.value, h.c.status.value]).toEqual(["error", shown]);
+  });
+
+  it("a failure's own text is cut too", async () => {
+    const h = await waiting(await started());
+    // A malformed message whose parse error may quote it.
+    h.socket().server_send("{" + "\u202e".repeat(10) + "x".repeat(1_000_000));
+    await flush();
+    expect(h.c.status.value.startsWith("서버 메시지를 처리하지 못했습니다: ")).toBe(true);
+    expect(h.c.status.value.length).toBeLessThanOrEqual("서버 메시지를 처리하지 못했습니다: ".length + 200);
+    expect(h.c.status.value).not.toMatch(/\p{Cf}/u);
+  });
+
+  it.each([
+    ["a megabyte each", { org: "회".repeat(1_000_000), name: "김".repeat(1_000_000) }, "회".repeat(64), "김".repeat(64)],
+    ["a pair across the cut", { org: "a".repeat(63) + "😀", name: "Kim" }, "a".repeat(63), "Kim"],
+    ["format characters beyond the bound", { org: "\u200b".repeat(1_000_000) + "Acme", name: "Kim" }, "Acme", "Kim"],
+  ])("a join request with %s names the requester in at most 64 code units each", async (_, who, org, name) => {
+    const h = await waiting(await started());
+    h.socket().server_send({ type: "join_request", who });
+    await flush();
+    expect(h.c.status.value).toBe(TEXT.join_request_who(org, name));
+    expect(h.c.requester.value).toEqual({ org, name });
+  });
+});
+
+describe("a lost socket ends the supporter's input at once", () => {
+  it("even while the approval's handler still waits for start_capture", async () => {
+    const capture = deferred<null>();
+    const h = await live(await started());
+    for (const ch of h.peer().channels) ch.remote_open();
+    await flush();
+    h.bridge.on("start_capture", () => capture.promise);
+    h.socket().server_send({ type: "approved" });
+    await flush();
+    const input = h.peer().channel("input");
+    const before = h.bridge.callsOf("inject_input").length;
+    const stops = h.bridge.callsOf("stop_stream").length;
+    h.socket().server_close();
+    // No turn of the event loop in between: the key that follows reaches nothing.
+    input.remote_send({ type: "key_down", code: "KeyA", key: "a" });
+    await flush();
+    expect(h.bridge.callsOf("inject_input").length).toBe(before);
+    expect(h.bridge.callsOf("stop_stream").length).toBeGreaterThan(stops);
+    expect(input.closed).toBe(true);
+    // The state follows once the handler ahead of it is done.
+    capture.resolve(null);
+    await flush();
+    expect([h.c.state.value, h.c.code.value, h.c.status.value]).toEqual(["error", "--------", TEXT.connection_lost]);
+    expect(h.bridge.callsOf("inject_input").length).toBe(before);
   });
 });

@@ -41,10 +41,18 @@ export interface ChatMessage {
   mine: boolean;
 }
 
+/** The requester as the consent prompt names them. */
+export interface Requester {
+  org: string;
+  name: string;
+}
+
 export interface SessionView {
   readonly state: ReadonlySignal<SessionState>;
   readonly code: ReadonlySignal<string>;
   readonly status: ReadonlySignal<string>;
+  /** who asks to join, as the consent prompt names them (cleaned and cut), or null */
+  readonly requester: ReadonlySignal<Requester | null>;
   /** ms since the epoch, or null */
   readonly started_at: ReadonlySignal<number | null>;
   /** refreshed every 1000 ms while started_at is set */

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { flush, jsonResponse, textResponse } from "./testing/fakes";
+import { bodyOf, FakeClock, flush, jsonResponse, textResponse } from "./testing/fakes";
 import { started } from "./testing/scenario";
 import type { ResponseLike } from "./env";
-import { checkUpdate, compare, downloadUrl } from "./update";
+import { checkUpdate, compare, downloadUrl, UPDATE_BODY_LIMIT, UPDATE_TIMEOUT_MS, type UpdateDeps } from "./update";
 
 const BASE = "https://updates.vistelo.test";
 
@@ -64,6 +64,18 @@ const CASES: Case[] = [
   { name: "minSupported null", current: "1.2.3", respond: body({ latest: "1.3.0", minSupported: null }), expected: { latest: "1.3.0", blocked: false } },
   { name: "minSupported absent", current: "1.2.3", respond: body({ latest: "1.2.3" }), expected: null },
   { name: "minSupported malformed", current: "1.2.3", respond: body({ latest: "1.2.3", minSupported: "soon" }), expected: null },
+  // What the banner would show, or what decides blocking, must be a plain version of at most 32 characters.
+  { name: "minSupported malformed makes the answer bad", current: "1.2.3", respond: body({ latest: "1.3.0", minSupported: "soon" }), expected: null },
+  { name: "minSupported of 33 characters", current: "1.2.3", respond: body({ latest: "1.3.0", minSupported: "9.9.9-" + "a".repeat(27) }), expected: null },
+  { name: "latest of 32 characters", current: "1.2.3", respond: body({ latest: "1.3.0-" + "a".repeat(26) }), expected: { latest: "1.3.0-" + "a".repeat(26), blocked: false } },
+  { name: "latest of 33 characters", current: "1.2.3", respond: body({ latest: "1.3.0-" + "a".repeat(27) }), expected: null },
+  { name: "latest with a bidirectional override", current: "1.2.3", respond: body({ latest: "1.3.0\u202e" }), expected: null },
+  { name: "latest with a zero-width space", current: "1.2.3", respond: body({ latest: "1.3\u200b.0" }), expected: null },
+  { name: "latest in Arabic-Indic digits", current: "1.2.3", respond: body({ latest: "\u0661.\u0663.\u0660" }), expected: null },
+  { name: "latest with a line break", current: "1.2.3", respond: body({ latest: "1.3.0\n" }), expected: null },
+  { name: "latest a number", current: "1.2.3", respond: body({ latest: 2 }), expected: null },
+  { name: "latest with two numbers", current: "1.2.3", respond: body({ latest: "2.0" }), expected: null },
+  { name: "latest 1.3.0+build.5", current: "1.2.3", respond: body({ latest: "1.3.0+build.5" }), expected: { latest: "1.3.0+build.5", blocked: false } },
   { name: "minSupported a number", current: "1.2.3", respond: body({ latest: "1.2.3", minSupported: 2 }), expected: null },
   { name: "setup path", current: "1.2.3", respond: body({ latest: "1.4.2", setup: { url: "/download/a.dmg" } }), expected: { latest: "1.4.2", blocked: false, url: `${BASE}/download/a.dmg` } },
   { name: "setup leaving the origin", current: "1.2.3", respond: body({ latest: "1.4.2", setup: { url: "@evil.test/a.dmg" } }), expected: { latest: "1.4.2", blocked: false, url: BASE } },
@@ -83,9 +95,11 @@ describe("checkUpdate", () => {
     const info = await checkUpdate({
       bridge: { appVersion: () => (current === null ? Promise.reject("x") : Promise.resolve(current)) },
       fetch: (url, init) => {
-        requests.push([url, init]);
+        requests.push([url, { cache: init.cache }]);
         return respond();
       },
+      setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+      clearTimeout: (t) => globalThis.clearTimeout(t as number),
       base_url: BASE,
       platform: "macos",
     });
@@ -103,7 +117,9 @@ describe("update in the controller", () => {
 
   it("asks the configured base for the configured platform", async () => {
     const h = await started((h) => (h.bridge.config = { ...h.bridge.config, platform: "windows" }));
-    expect(h.fetches).toEqual([{ url: "http://127.0.0.1:43127/api/agent/latest?platform=windows", init: { cache: "no-store" } }]);
+    expect(h.fetches).toEqual([
+      { url: "http://127.0.0.1:43127/api/agent/latest?platform=windows", init: expect.objectContaining({ cache: "no-store" }) },
+    ]);
     expect(h.c.update.value).toBeNull();
   });
 
@@ -138,5 +154,121 @@ describe("update in the controller", () => {
     h.c.start_session();
     await flush();
     expect(h.sockets.length).toBe(1);
+  });
+});
+
+describe("what the endpoint may make the window read", () => {
+  /** A check on a manual clock; `respond` gets the request's abort signal. */
+  function check(respond: (signal: AbortSignal) => Promise<ResponseLike>) {
+    const clock = new FakeClock();
+    let settled = false;
+    const deps: UpdateDeps = {
+      bridge: { appVersion: () => Promise.resolve("1.2.3") },
+      fetch: (_, init) => respond(init.signal),
+      setTimeout: clock.setTimeout,
+      clearTimeout: clock.clearTimeout,
+      base_url: BASE,
+      platform: "macos",
+    };
+    const result = checkUpdate(deps).finally(() => {
+      settled = true;
+    });
+    return { clock, result, settled: () => settled };
+  }
+
+  /** A stream that yields `chunk` for as long as it is read, counting the reads. */
+  function endless(chunk: string) {
+    const stats = { pulls: 0, cancelled: false };
+    const bytes = new TextEncoder().encode(chunk);
+    const body = new ReadableStream<Uint8Array>({
+      pull(c) {
+        stats.pulls++;
+        c.enqueue(bytes);
+      },
+      cancel() {
+        stats.cancelled = true;
+      },
+    });
+    return { stats, body };
+  }
+
+  const padded = (size: number) => {
+    const json = JSON.stringify({ latest: "1.3.0" });
+    return json + " ".repeat(size - json.length);
+  };
+
+  it.each([
+    ["exactly 64 KiB", UPDATE_BODY_LIMIT, "1.3.0"],
+    ["one byte more", UPDATE_BODY_LIMIT + 1, null],
+  ])("a body of %s: %s", async (_, size, latest) => {
+    const text = padded(size);
+    // In chunks of 1000 bytes, as a network would deliver it.
+    const chunks = Array.from({ length: Math.ceil(size / 1000) }, (_, i) => text.slice(i * 1000, (i + 1) * 1000));
+    const { result } = check(() => Promise.resolve({ ok: true, body: bodyOf(chunks) }));
+    expect((await result)?.latest ?? null).toBe(latest);
+  });
+
+  it("an endless body is read no further than the bound, then cancelled", async () => {
+    const { stats, body } = endless("x".repeat(4096));
+    const { result } = check(() => Promise.resolve({ ok: true, body }));
+    expect(await result).toBeNull();
+    expect(stats.cancelled).toBe(true);
+    // 64 KiB is 16 chunks; the stream may have pulled a few ahead of the reader.
+    expect(stats.pulls).toBeLessThan(16 + 4);
+  });
+
+  const neverAnswers = (signal: AbortSignal) =>
+    new Promise<ResponseLike>((_, reject) => signal.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+
+  it("a server that never answers is given up after 10 s, not before, and the request is aborted", async () => {
+    let signal: AbortSignal | null = null;
+    const { clock, result, settled } = check((s) => {
+      signal = s;
+      return neverAnswers(s);
+    });
+    await clock.advance(UPDATE_TIMEOUT_MS - 1);
+    expect([settled(), signal!.aborted]).toEqual([false, false]);
+    await clock.advance(1);
+    expect(await result).toBeNull();
+    expect(signal!.aborted).toBe(true);
+  });
+
+  it("a body that trickles in is cut off by the same 10 s", async () => {
+    const body = new ReadableStream<Uint8Array>({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('{"latest": "1.3.0"'));
+      },
+    });
+    let signal: AbortSignal | null = null;
+    const { clock, result, settled } = check((s) => {
+      signal = s;
+      // The network layer errors the body when the request is aborted.
+      const reader = body.getReader();
+      s.addEventListener("abort", () => reader.cancel().catch(() => {}));
+      return Promise.resolve({
+        ok: true,
+        body: {
+          getReader: () => ({
+            read: () =>
+              Promise.race([
+                reader.read(),
+                new Promise<never>((_, reject) => s.addEventListener("abort", () => reject(new Error("aborted")))),
+              ]) as Promise<{ done: boolean; value?: Uint8Array }>,
+            cancel: () => reader.cancel(),
+          }),
+        },
+      });
+    });
+    await clock.advance(UPDATE_TIMEOUT_MS - 1);
+    expect(settled()).toBe(false);
+    await clock.advance(1);
+    expect(await result).toBeNull();
+    expect(signal!.aborted).toBe(true);
+  });
+
+  it("an answer in time clears its timer", async () => {
+    const { clock, result } = check(() => Promise.resolve(jsonResponse({ latest: "1.3.0" })));
+    expect((await result)?.latest).toBe("1.3.0");
+    expect(clock.pending).toBe(0);
   });
 });

@@ -2,7 +2,7 @@
 // connection and its channels. Each records what it was asked to do. The page bridge is the pages' one
 // fake (shared/fake.ts).
 import { FakeBridge } from "../../../shared/fake";
-import type { IceCandidateInit, ResponseLike, SessionEnv } from "../env";
+import type { FetchInit, IceCandidateInit, ResponseLike, SessionEnv } from "../env";
 import { SessionController } from "../controller";
 
 /** Lets every pending promise chain run (several macrotask turns). */
@@ -288,12 +288,25 @@ export class FakeRTCPeerConnection extends Emitter {
 
 // ---- HTTP ----
 
+/** A body as the network gives it: a stream of byte chunks. */
+export function bodyOf(chunks: Array<Uint8Array | string>): ReadableStream<Uint8Array> {
+  const enc = new TextEncoder();
+  const list = chunks.map((c) => (typeof c === "string" ? enc.encode(c) : c));
+  return new ReadableStream<Uint8Array>({
+    pull(controller) {
+      const next = list.shift();
+      if (next === undefined) controller.close();
+      else controller.enqueue(next);
+    },
+  });
+}
+
 export function jsonResponse(body: unknown, ok = true): ResponseLike {
-  return { ok, json: () => Promise.resolve(body) };
+  return { ok, body: bodyOf([JSON.stringify(body)]) };
 }
 
 export function textResponse(text: string, ok = true): ResponseLike {
-  return { ok, json: () => Promise.resolve().then(() => JSON.parse(text)) };
+  return { ok, body: bodyOf([text]) };
 }
 
 // ---- the whole set ----
@@ -306,7 +319,7 @@ export interface Harness {
   peers: FakeRTCPeerConnection[];
   env: SessionEnv;
   fetches: Array<{ url: string; init: unknown }>;
-  respond: (url: string) => Promise<ResponseLike>;
+  respond: (url: string, init: FetchInit) => Promise<ResponseLike>;
   socket(): FakeWebSocket;
   peer(): FakeRTCPeerConnection;
 }
@@ -354,7 +367,7 @@ export function makeHarness(setup?: (h: Harness) => void): Harness {
     RTCPeerConnection: PC,
     fetch: (url, init) => {
       fetches.push({ url, init });
-      return h.respond(url);
+      return h.respond(url, init);
     },
     now: clock.now,
     setTimeout: clock.setTimeout,
