@@ -43,9 +43,11 @@ inline void hash_four(std::uint64_t* h, const std::uint8_t* p) {
 
 // How far ahead of the hashing the rows are asked for. A 4K frame (33 MB) does not stay in the cache
 // between frames, and a 64-bit multiply chain waits on each load as it comes in: asked for early, the
-// rows arrive while the chains run (2.9 to 1.2 ms for a cold 4K frame here). Beyond the frame nothing
-// is asked for.
+// rows arrive while the chains run (2.8 to 1.1 ms for a cold 4K frame here). A frame below
+// kPrefetchFrom is most often still in the cache from its copy, where asking costs a tenth more;
+// beyond the frame nothing is asked for.
 constexpr std::size_t kPrefetchAhead = 32 * 1024;
+constexpr std::size_t kPrefetchFrom = 8 * 1024 * 1024;
 constexpr std::size_t kCacheLine = 64;
 
 inline void prefetch(std::span<const std::uint8_t> frame, std::size_t from, std::size_t bytes) {
@@ -85,6 +87,7 @@ void hash_tile_row(std::span<const std::uint8_t> frame, std::size_t stride, std:
   const std::uint32_t y1 = std::min(height, y0 + kTileEdge);
   std::fill(out, out + cols, kFnvOffset);
   const std::size_t row_bytes = std::size_t{width} * 4;
+  const bool ahead = frame.size() >= kPrefetchFrom;
   for (std::uint32_t y = y0; y < y1; ++y) {
     const std::size_t start = std::size_t{y} * stride;
     if (start + row_bytes > frame.size()) {
@@ -99,10 +102,10 @@ void hash_tile_row(std::span<const std::uint8_t> frame, std::size_t stride, std:
     const std::uint8_t* row = frame.data() + start;
     constexpr std::size_t kQuadBytes = 4 * kTileEdge * 4;
     for (std::uint32_t q = 0; q < quads; ++q) {
-      prefetch_quad(frame, start + q * kQuadBytes + kPrefetchAhead);
+      if (ahead) prefetch_quad(frame, start + q * kQuadBytes + kPrefetchAhead);
       hash_four(out + 4 * q, row + q * kQuadBytes);
     }
-    prefetch(frame, start + quads * kQuadBytes + kPrefetchAhead, row_bytes - quads * kQuadBytes);
+    if (ahead) prefetch(frame, start + quads * kQuadBytes + kPrefetchAhead, row_bytes - quads * kQuadBytes);
     for (std::uint32_t c = quads * 4; c < full; ++c)
       out[c] = hash_segment(out[c], row + std::size_t{c} * kTileEdge * 4, kTileEdge);
     if (tail != 0) out[full] = hash_segment(out[full], row + std::size_t{full} * kTileEdge * 4, tail);
