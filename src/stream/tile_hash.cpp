@@ -55,7 +55,7 @@ inline void prefetch(std::span<const std::uint8_t> frame, std::size_t from, std:
   for (std::size_t at = from; at < end; at += kCacheLine) __builtin_prefetch(frame.data() + at);
 }
 
-// The same for the 1 KiB of four tiles, unrolled: on a frame that the cache holds, this is the cost.
+// The same for the 1 KiB of four tiles, unrolled, with one bounds check for all its lines.
 inline void prefetch_quad(std::span<const std::uint8_t> frame, std::size_t from) {
   constexpr std::size_t kQuadBytes = 4 * kTileEdge * 4;
   if (from + kQuadBytes > frame.size()) return prefetch(frame, from, kQuadBytes);
