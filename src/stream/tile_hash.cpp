@@ -25,20 +25,17 @@ inline std::uint64_t hash_segment(std::uint64_t hash, const std::uint8_t* p, std
   return hash;
 }
 
-// Four full-width neighbouring tiles of one pixel row (1024 contiguous bytes).
-inline void hash_four(std::uint64_t* h, const std::uint8_t* p) {
-  std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3];
+// N full-width neighbouring tiles of one pixel row (N * 256 contiguous bytes), as N independent
+// multiply chains: four for the bulk of a row, and the one to three full tiles left at its end
+// together rather than one after the other.
+template <std::size_t N>
+inline void hash_group(std::uint64_t* out, const std::uint8_t* p) {
   constexpr std::size_t kTileBytes = kTileEdge * 4;
-  for (std::size_t k = 0; k < kTileBytes; k += 8) {
-    a = mix(a, load_le64(p + k));
-    b = mix(b, load_le64(p + kTileBytes + k));
-    c = mix(c, load_le64(p + 2 * kTileBytes + k));
-    d = mix(d, load_le64(p + 3 * kTileBytes + k));
-  }
-  h[0] = a;
-  h[1] = b;
-  h[2] = c;
-  h[3] = d;
+  std::uint64_t h[N];
+  for (std::size_t i = 0; i < N; ++i) h[i] = out[i];
+  for (std::size_t k = 0; k < kTileBytes; k += 8)
+    for (std::size_t i = 0; i < N; ++i) h[i] = mix(h[i], load_le64(p + i * kTileBytes + k));
+  for (std::size_t i = 0; i < N; ++i) out[i] = h[i];
 }
 
 // How far ahead of the hashing the rows are asked for. A 4K frame (33 MB) does not stay in the cache
@@ -103,11 +100,17 @@ void hash_tile_row(std::span<const std::uint8_t> frame, std::size_t stride, std:
     constexpr std::size_t kQuadBytes = 4 * kTileEdge * 4;
     for (std::uint32_t q = 0; q < quads; ++q) {
       if (ahead) prefetch_quad(frame, start + q * kQuadBytes + kPrefetchAhead);
-      hash_four(out + 4 * q, row + q * kQuadBytes);
+      hash_group<4>(out + 4 * q, row + q * kQuadBytes);
     }
     if (ahead) prefetch(frame, start + quads * kQuadBytes + kPrefetchAhead, row_bytes - quads * kQuadBytes);
-    for (std::uint32_t c = quads * 4; c < full; ++c)
-      out[c] = hash_segment(out[c], row + std::size_t{c} * kTileEdge * 4, kTileEdge);
+    const std::uint32_t rest = quads * 4;
+    const std::uint8_t* rest_row = row + std::size_t{rest} * kTileEdge * 4;
+    switch (full - rest) {
+      case 3: hash_group<3>(out + rest, rest_row); break;
+      case 2: hash_group<2>(out + rest, rest_row); break;
+      case 1: hash_group<1>(out + rest, rest_row); break;
+      default: break;
+    }
     if (tail != 0) out[full] = hash_segment(out[full], row + std::size_t{full} * kTileEdge * 4, tail);
   }
 }
