@@ -85,7 +85,7 @@ std::optional<LaunchedXvfb> launch_apart(const std::string& screen) {
   // number already in use makes Xvfb exit at once; then the next one is tried.
   const int first = 1000 + static_cast<int>(getpid() % 2000) * 8;
   for (int n = first; n < first + 64; ++n) {
-    if (auto launched = launch_one(screen, ":" + std::to_string(n))) return launched;
+    if (auto launched = launch_one(screen, std::string(1, ':').append(std::to_string(n)))) return launched;
   }
   return std::nullopt;
 }

@@ -179,7 +179,7 @@ bool append_authority(std::string& out, std::string_view authority, std::string_
   } else {
     append_encoded(out, host, EncodeSet::Opaque);
   }
-  if (!port.empty() && value != default_port(scheme)) out += ":" + std::to_string(value);
+  if (!port.empty() && value != default_port(scheme)) out.append(1, ':').append(std::to_string(value));
   return true;
 }
 
@@ -191,7 +191,7 @@ void append_path_query_fragment(std::string& out, std::string_view rest, bool sp
   if (special) {
     for (char& c : path)
       if (c == '\\') c = '/';
-    if (path.empty() || path.front() != '/') path.insert(0, "/");
+    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
   }
   const bool opaque = !has_authority && (path.empty() || path.front() != '/');
   append_encoded(out, path, opaque ? EncodeSet::Opaque : EncodeSet::Path);

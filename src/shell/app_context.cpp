@@ -34,7 +34,7 @@ std::string lower(std::string_view text) {
 
 // Position just after the opening tag `<name ...>`, or npos.
 std::size_t after_tag(const std::string& lowered, std::string_view name) {
-  const std::string open = "<" + std::string(name);
+  const std::string open = std::string(1, '<').append(name);
   for (std::size_t at = lowered.find(open); at != std::string::npos; at = lowered.find(open, at + 1)) {
     const char next = at + open.size() < lowered.size() ? lowered[at + open.size()] : '\0';
     if (next != '>' && !std::isspace(static_cast<unsigned char>(next))) continue;

@@ -5,6 +5,10 @@
 #include <QRandomGenerator>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
+#include <QtGlobal>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#include <QWebEnginePermission>
+#endif
 #include <QWebEngineProfile>
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineUrlRequestJob>
@@ -133,9 +137,14 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 AgentPage::AgentPage(QWebEngineProfile* profile, ExternalOpener opener, QObject* parent)
     : QWebEnginePage(profile, parent), opener_(std::move(opener)) {
   settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+  // 6.8 asks through a permission object; the per-page feature calls are deprecated there.
+  connect(this, &QWebEnginePage::permissionRequested, this, [](QWebEnginePermission permission) { permission.deny(); });
+#else
   connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
     setFeaturePermission(origin, feature, PermissionDeniedByUser);
   });
+#endif
   connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
           [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
   connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,

@@ -2,7 +2,6 @@
 
 #include <turbojpeg.h>
 
-#include <algorithm>
 #include <limits>
 
 namespace vistelo {
@@ -16,9 +15,16 @@ JpegEncoder::~JpegEncoder() {
 
 std::optional<std::vector<std::uint8_t>> JpegEncoder::encode(std::span<const std::uint8_t> bgrx, std::uint32_t w,
                                                              std::uint32_t h, std::uint8_t quality) {
+  return encode(bgrx, w, h, std::size_t{w} * 4, quality);
+}
+
+std::optional<std::vector<std::uint8_t>> JpegEncoder::encode(std::span<const std::uint8_t> bgrx, std::uint32_t w,
+                                                             std::uint32_t h, std::size_t pitch, std::uint8_t quality) {
   constexpr auto kIntMax = static_cast<std::uint32_t>(std::numeric_limits<int>::max());
   if (handle_ == nullptr || w == 0 || h == 0 || w > 65535 || h > 65535 || w > kIntMax / 4) return std::nullopt;
-  if (bgrx.size() < std::size_t{w} * 4 * h) return std::nullopt;
+  const std::size_t row_bytes = std::size_t{w} * 4;
+  if (pitch < row_bytes || pitch > kIntMax) return std::nullopt;
+  if (bgrx.size() < pitch * (h - 1) + row_bytes) return std::nullopt;
   const int width = static_cast<int>(w);
   const int height = static_cast<int>(h);
   // Sized for the worst case, so TurboJPEG never has to grow (and re-own) the buffer.
@@ -34,13 +40,11 @@ std::optional<std::vector<std::uint8_t>> JpegEncoder::encode(std::span<const std
   unsigned char* out = buffer_;
   // Flags: no progressive mode and no optimised Huffman tables, so the output is baseline with the
   // standard tables; TurboJPEG writes a JFIF header for YCbCr output.
-  const int rc = tjCompress2(handle_, bgrx.data(), width, width * 4, height, TJPF_BGRX, &out, &size, TJSAMP_444,
-                             quality, TJFLAG_NOREALLOC);
+  const int rc = tjCompress2(handle_, bgrx.data(), width, static_cast<int>(pitch), height, TJPF_BGRX, &out, &size,
+                             TJSAMP_444, quality, TJFLAG_NOREALLOC);
   if (rc != 0 || out != buffer_) return std::nullopt;
-  std::vector<std::uint8_t> jpeg;
-  jpeg.reserve(std::max<std::size_t>(std::size_t{w} * h / 2, size));
-  jpeg.assign(buffer_, buffer_ + size);
-  return jpeg;
+  // Exactly its size: the message takes it as it is, so room beyond it would only be touched memory.
+  return std::vector<std::uint8_t>(buffer_, buffer_ + size);
 }
 
 }  // namespace vistelo

@@ -110,14 +110,20 @@ std::optional<std::vector<std::uint8_t>> TileStreamer::encode_rect_on(Lane& lane
                                                                       std::vector<std::uint8_t>& scratch) {
   const std::size_t row_bytes = std::size_t{rect.w} * 4;
   if (row_bytes * rect.h == 0) return std::nullopt;
+  const std::size_t first = std::size_t{rect.y} * stride + std::size_t{rect.x} * 4;
+  if (!encoder_) {
+    // TurboJPEG reads the rectangle in place, rows a frame's stride apart: no copy.
+    const std::size_t span = (std::size_t{rect.h} - 1) * stride + row_bytes;
+    if (stride < row_bytes || first + span > frame.size()) return std::nullopt;
+    return lane.jpeg.encode(frame.subspan(first, span), rect.w, rect.h, stride, quality);
+  }
   scratch.resize(row_bytes * rect.h);
   for (std::uint32_t i = 0; i < rect.h; ++i) {
     const std::size_t from = (std::size_t{rect.y} + i) * stride + std::size_t{rect.x} * 4;
     if (from + row_bytes > frame.size()) return std::nullopt;
     std::memcpy(scratch.data() + i * row_bytes, frame.data() + from, row_bytes);
   }
-  if (encoder_) return encoder_(scratch, rect.w, rect.h, quality);
-  return lane.jpeg.encode(scratch, rect.w, rect.h, quality);
+  return encoder_(scratch, rect.w, rect.h, quality);
 }
 
 void TileStreamer::encode_bounded_on(Lane& lane, std::span<const std::uint8_t> frame, std::size_t stride, Rect rect,

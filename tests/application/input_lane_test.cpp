@@ -171,7 +171,7 @@ TEST(InputLane, PacedTypingLosesNothingAndKeepsOrder) {
   for (const auto& e : lanes.fake->posted_events())
     if (e.text_set && e.down) typed += e.text;
   std::u16string expected;
-  for (std::size_t i = 0; i < kKeys; ++i) expected += u"t" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+  for (std::size_t i = 0; i < kKeys; ++i) expected.append(1, u't').append(1, static_cast<char16_t>(u'0' + i % 10));
   EXPECT_EQ(typed, expected);
 
   Answers after;

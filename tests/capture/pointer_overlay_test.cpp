@@ -44,6 +44,10 @@ platform::PointerImage two_by_one(double x, double y, std::int32_t hot_x = 0, st
   return {x, y, hot_x, hot_y, 2, 1, {0xffff0000u, 0x80000080u}};
 }
 
+// Made in a function like two_by_one: GCC 12 at -O3 takes the vector of a braced temporary inside
+// the case list for uninitialised (-Wmaybe-uninitialized).
+platform::PointerImage two_by_two_with_one_pixel() { return {101, 51, 0, 0, 2, 2, {0xffff0000u}}; }
+
 class DrawPointer : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DrawPointer, BlendsPremultipliedPixelsAtTheHotSpot) {
@@ -63,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CutAtTheRightEdge", two_by_one(103, 50), {G, G, G, R, G, G, G, G, G, G, G, G}},
         Case{"OnAnotherDisplay", two_by_one(2000, 51), {G, G, G, G, G, G, G, G, G, G, G, G}},
         Case{"NoNumberForAPlace", two_by_one(kNaN, 51), {G, G, G, G, G, G, G, G, G, G, G, G}},
-        Case{"PixelsShortOfTheSize", {101, 51, 0, 0, 2, 2, {0xffff0000u}}, {G, G, G, G, G, G, G, G, G, G, G, G}},
+        Case{"PixelsShortOfTheSize", two_by_two_with_one_pixel(), {G, G, G, G, G, G, G, G, G, G, G, G}},
         Case{"HotSpotFarOutside", two_by_one(101, 51, -2000000000, 0), {G, G, G, G, G, G, G, G, G, G, G, G}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -63,6 +64,25 @@ TEST(TileHash, RowOfTilesMatchesDefinition) {
           ASSERT_EQ(tile_hash(frame, stride, 64 * c, 64 * r, w, h), expected);
         }
       }
+    }
+  }
+}
+
+// A frame large enough that its rows are asked for ahead of the hashing, up to its last tile row,
+// where the rows asked for would lie past its end.
+TEST(TileHash, LargeFrameRowsMatchDefinition) {
+  std::mt19937 random(5);
+  const std::uint32_t width = 1441, height = 1500;
+  std::vector<std::uint8_t> frame(std::size_t{width} * height * 4);
+  for (auto& b : frame) b = static_cast<std::uint8_t>(random());
+  const std::size_t stride = std::size_t{width} * 4;
+  const std::uint32_t cols = (width + 63) / 64, rows = (height + 63) / 64;
+  std::vector<std::uint64_t> row(cols);
+  for (const std::uint32_t r : {0u, rows / 2, rows - 2, rows - 1}) {
+    hash_tile_row(frame, stride, width, height, r, row.data());
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      const std::uint32_t w = std::min(64u, width - 64 * c), h = std::min(64u, height - 64 * r);
+      ASSERT_EQ(row[c], by_hand(frame, stride, 64 * c, 64 * r, w, h)) << "tile " << c << "," << r;
     }
   }
 }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "jpeg_check.h"
 #include "screen_content.h"
+#include "stream/jpeg_encoder.h"
 
 namespace vistelo {
 namespace {
@@ -353,7 +357,7 @@ TEST(EncodeBounded, NoisyContentEndsWithinTheByteBound) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, static_cast<int>(tile.rect.w));
   }
-  EXPECT_EQ(scratch.capacity() >= std::size_t{512} * 52 * 4, true);
+  EXPECT_TRUE(scratch.empty());  // TurboJPEG read the frame in place
 }
 
 TEST(EncodeRect, OutsideTheFrameGivesNothing) {
@@ -365,7 +369,55 @@ TEST(EncodeRect, OutsideTheFrameGivesNothing) {
   EXPECT_FALSE(streamer.encode_rect(frame, 256, {1, 0, 64, 64}, 62, scratch));
   const auto whole = streamer.encode_rect(frame, 256, {0, 0, 64, 64}, 62, scratch);
   ASSERT_TRUE(whole);
-  EXPECT_EQ(scratch.size(), 64u * 64 * 4);
+  EXPECT_TRUE(scratch.empty());
+}
+
+// TurboJPEG reading a rectangle in place, rows a frame's stride apart, writes the bytes it writes
+// from a packed copy; the rows it may read end with the rectangle's last pixel.
+TEST(JpegEncoder, PitchedRectangleEncodesAsItsPackedCopy) {
+  const std::uint32_t width = 300, height = 200;
+  const auto frame = screen_like(width, height);
+  const std::size_t stride = std::size_t{width} * 4;
+  JpegEncoder encoder;
+  for (const Rect r : {Rect{0, 0, 300, 200}, Rect{17, 33, 101, 77}, Rect{299, 199, 1, 1}, Rect{64, 0, 236, 1}}) {
+    std::vector<std::uint8_t> packed;
+    for (std::uint32_t y = r.y; y < r.y + r.h; ++y) {
+      const auto* row = frame.data() + y * stride + std::size_t{r.x} * 4;
+      packed.insert(packed.end(), row, row + std::size_t{r.w} * 4);
+    }
+    const std::size_t first = r.y * stride + std::size_t{r.x} * 4;
+    const std::size_t span = (r.h - 1) * stride + std::size_t{r.w} * 4;
+    const auto in_place = encoder.encode(std::span(frame).subspan(first, span), r.w, r.h, stride, 62);
+    const auto copied = encoder.encode(packed, r.w, r.h, 62);
+    ASSERT_TRUE(in_place && copied) << r.x << "," << r.y;
+    EXPECT_EQ(*in_place, *copied) << r.x << "," << r.y;
+    EXPECT_FALSE(encoder.encode(std::span(frame).subspan(first, span - 1), r.w, r.h, stride, 62));
+    EXPECT_FALSE(encoder.encode(std::span(frame).subspan(first, span), r.w, r.h, std::size_t{r.w} * 4 - 1, 62));
+  }
+}
+
+// The streamer's own TurboJPEG path, which encodes in place, against an encoder given packed copies:
+// the same messages, byte for byte, for a key frame and for the change after it, at sizes whose bands
+// and last tiles are cut.
+TEST(TileStreamer, InPlaceEncodingWritesWhatPackedCopiesWrite) {
+  for (const auto& [width, height] :
+       {std::pair{1440u, 900u}, std::pair{1000u, 700u}, std::pair{130u, 70u}, std::pair{1u, 1u}, std::pair{2051u, 93u}}) {
+    JpegEncoder packed;
+    TileStreamer in_place(1);
+    TileStreamer copied(
+        [&packed](std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h, std::uint8_t quality) {
+          return packed.encode(pixels, w, h, quality);
+        });
+    auto frame = screen_like(width, height);
+    const auto key = in_place.encode_changes(frame, width, height, 62);
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(key, copied.encode_changes(frame, width, height, 62)) << width << "x" << height;
+    paint(frame, width, width / 3, height / 2, std::min(width - width / 3, 90u), std::min(height - height / 2, 40u),
+          0x00336699);
+    const auto change = in_place.encode_changes(frame, width, height, 62);
+    ASSERT_FALSE(change.empty());
+    EXPECT_EQ(change, copied.encode_changes(frame, width, height, 62)) << width << "x" << height;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -65,9 +66,12 @@ int main(int argc, char** argv) {
       out << static_cast<unsigned>(packed[b]) << ",";
     }
     out << "};\n";
-    const std::string path = "/" + fs::relative(files[i], root).generic_string();
-    rows.push_back("{" + quoted(path) + ", kData" + std::to_string(i) + ", " + std::to_string(packed_size) + ", " +
-                   std::to_string(raw.size()) + "}");
+    // Appended onto a named string: GCC 12's -Wrestrict misreads "literal" + std::string at -O3.
+    const std::string path = std::string(1, '/').append(fs::relative(files[i], root).generic_string());
+    std::string row = "{";
+    row += quoted(path) + ", kData" + std::to_string(i) + ", " + std::to_string(packed_size) + ", " +
+           std::to_string(raw.size()) + "}";
+    rows.push_back(std::move(row));
   }
   out << "}  // namespace\n\nconst EmbeddedFile kEmbeddedFiles[] = {\n";
   for (const auto& row : rows) out << "    " << row << ",\n";
