@@ -1,0 +1,87 @@
+#pragma once
+// The overlay over a desktop that does not composite: a translucent window is only translucent where a
+// compositing manager blends it, so without one its transparent pixels would veil the monitor in black.
+// There the overlay's window is shaped to what its page draws. The shell sees every "pen" event on its
+// way to the overlay page and keeps the same drawing the page keeps (the page's rules and limits); the
+// shape covers each stroke's line widened by a margin for the page's anti-aliasing, a dot's disc, and
+// the laser's whole glow.
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "shell/native_window.h"
+
+class QWidget;
+
+namespace vistelo::shell {
+
+// What the overlay page draws, fed the same events. Positions are fractions of the window.
+class OverlayDrawing {
+ public:
+  static constexpr int kMaxPointsPerStroke = 4000;
+  static constexpr int kMaxStrokes = 200;
+  static constexpr int kMaxPointsPerEvent = 512;
+  static constexpr int kMaxIdUnits = 64;
+  // Device pixels added on each side of what is drawn, for the page's anti-aliased edges.
+  static constexpr double kMargin = 2.0;
+
+  // Applies one "pen" payload (JSON text); true when the drawing changed.
+  bool apply(const QByteArray& payload);
+  void clear();
+  bool empty() const { return strokes_.empty() && !laser_; }
+
+  // The drawn pixels of a window of `size` device pixels: non-zero where the page paints.
+  QImage mask(QSize size) const;
+
+ private:
+  struct Stroke {
+    QString id;
+    double width = 1;
+    std::vector<QPointF> points;
+  };
+  std::deque<Stroke> strokes_;
+  std::optional<QPointF> laser_;
+};
+
+// The set pixels of a mask as rectangles: runs of each row, rows with the same runs merged.
+std::vector<ShapeRect> mask_rects(const QImage& mask);
+
+// Keeps the overlay window's shape to its drawing while the desktop does not composite; with a
+// compositor the window is left whole, as it is made.
+class OverlayShaper : public QObject {
+ public:
+  explicit OverlayShaper(QWidget* overlay);
+
+  // GUI thread: a "pen" payload on its way to the overlay page.
+  void pen(const QByteArray& payload);
+  // The page lost its drawing (its renderer ended).
+  void reset();
+  // A compositing manager started or stopped.
+  void compositing_changed() { schedule(); }
+
+  // Whether the window is shaped now, and to how many rectangles (for the log and the tests).
+  bool shaped() const { return shaped_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void schedule();
+  void apply();
+
+  QPointer<QWidget> window_;
+  OverlayDrawing drawing_;
+  QTimer timer_;
+  bool shaped_ = false;
+  std::chrono::milliseconds last_cost_{0};
+};
+
+}  // namespace vistelo::shell
