@@ -31,7 +31,7 @@ class OverlayDrawing {
   static constexpr int kMaxPointsPerEvent = 512;
   static constexpr int kMaxIdUnits = 64;
   // Device pixels added on each side of what is drawn, for the page's anti-aliased edges.
-  static constexpr double kMargin = 2.0;
+  static constexpr double kMargin = 1.0;
 
   // Applies one "pen" payload (JSON text); true when the drawing changed.
   bool apply(const QByteArray& payload);
