@@ -37,6 +37,12 @@ class OverlayDrawing {
   bool apply(const QByteArray& payload);
   void clear();
   bool empty() const { return strokes_.empty() && !laser_; }
+  std::size_t stroke_count() const { return strokes_.size(); }
+  // The points of the stroke at `index`, oldest stroke first; 0 past the last.
+  std::size_t point_count(std::size_t index) const {
+    return index < strokes_.size() ? strokes_[index].points.size() : 0;
+  }
+  bool has_laser() const { return laser_.has_value(); }
 
   // The drawn pixels of a window of `size` device pixels: non-zero where the page paints.
   QImage mask(QSize size) const;
