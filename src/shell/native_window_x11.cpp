@@ -120,7 +120,7 @@ void shape_window(std::uintptr_t window_id, const std::optional<std::vector<Shap
                     static_cast<unsigned short>(r.height)});
     }
     XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
-                            YXBanded);
+                            Unsorted);
   }
   XFlush(display);
 }

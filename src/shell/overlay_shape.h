@@ -30,7 +30,8 @@ class OverlayDrawing {
   static constexpr int kMaxStrokes = 200;
   static constexpr int kMaxPointsPerEvent = 512;
   static constexpr int kMaxIdUnits = 64;
-  // Device pixels added on each side of what is drawn, for the page's anti-aliased edges.
+  // Device pixels added to each radius: a pixel the page's anti-aliasing touches has its centre within
+  // half a diagonal of the painted shape.
   static constexpr double kMargin = 1.0;
 
   // Applies one "pen" payload (JSON text); true when the drawing changed.
@@ -44,8 +45,12 @@ class OverlayDrawing {
   }
   bool has_laser() const { return laser_.has_value(); }
 
-  // The drawn pixels of a window of `size` device pixels: non-zero where the page paints.
-  QImage mask(QSize size) const;
+  // Where the page paints on a window of `size` device pixels, as rectangles in no particular order.
+  // Points added since the last call are painted onto the strokes' kept mask; only a stroke removed,
+  // or another size, paints them all again.
+  std::vector<ShapeRect> shape(QSize size);
+  // The same as an image, non-zero where the page paints.
+  QImage mask(QSize size);
 
  private:
   struct Stroke {
@@ -53,8 +58,26 @@ class OverlayDrawing {
     double width = 1;
     std::vector<QPointF> points;
   };
+  // Points `from` onwards of a stroke (joined to the point before), into the kept mask.
+  void paint(const Stroke& stroke, std::size_t from);
+  void disc(QPointF centre, double radius);
+  void capsule(QPointF a, QPointF b, double radius);
+  void touch(int y0, int y1);
+
   std::deque<Stroke> strokes_;
   std::optional<QPointF> laser_;
+
+  struct Piece {
+    std::size_t stroke;
+    std::size_t from;
+  };
+  QSize size_;
+  QImage strokes_mask_;  // Grayscale8, the strokes alone
+  std::vector<std::vector<std::pair<int, int>>> runs_;  // per row of it: (x, width)
+  bool repaint_ = true;
+  std::vector<Piece> pending_;
+  int touched_from_ = 0;
+  int touched_to_ = -1;
 };
 
 // The set pixels of a mask as rectangles: runs of each row, rows with the same runs merged.

@@ -202,19 +202,31 @@ TEST(MaskRects, RunsOfRowsAndBandsOfEqualRows) {
   for (const Case& c : cases) EXPECT_EQ(mask_rects(mask_from(c.rows)), c.rects) << c.name;
 }
 
-TEST(MaskRects, TheRectanglesAreTheMask) {
-  OverlayDrawing d;
-  d.apply(stroke("a", R"([{"x":0.1,"y":0.1},{"x":0.9,"y":0.8},{"x":0.3,"y":0.9}])", 12));
-  d.apply(R"({"kind":"laser","x":0.7,"y":0.2,"color":"#00ff00"})");
-  const QImage m = d.mask(QSize(640, 360));
-  QImage back(m.size(), QImage::Format_Grayscale8);
-  back.fill(0);
-  QPainter p(&back);
-  for (const ShapeRect& r : mask_rects(m)) {
-    p.fillRect(QRect(r.x, r.y, r.width, r.height), Qt::white);
+// Points painted as they come onto the kept mask give the same shape as all of them painted at once.
+TEST(OverlayDrawing, TheShapeKeptAlongIsTheShapeMadeAnew) {
+  const std::vector<QByteArray> events = {
+      stroke("a", R"([{"x":0.1,"y":0.1},{"x":0.3,"y":0.2}])", 12),
+      stroke("a", R"([{"x":0.5,"y":0.6},{"x":0.9,"y":0.8}])", 12),
+      stroke("b", R"([{"x":0.7,"y":0.3}])", 6),
+      R"({"kind":"laser","x":0.7,"y":0.2,"color":"#00ff00"})",
+      stroke("b", R"([{"x":0.2,"y":0.9}])", 6),
+      stroke("c", line_points(40, 0.4), 24),
+      R"({"kind":"undo"})",
+      stroke("d", line_points(5, 0.7), 2),
+      R"({"kind":"laser_hide"})",
+      stroke("d", line_points(3, 0.2), 2),
+  };
+  OverlayDrawing along;
+  for (std::size_t n = 1; n <= events.size(); ++n) {
+    along.apply(events[n - 1]);
+    OverlayDrawing anew;
+    for (std::size_t i = 0; i < n; ++i) anew.apply(events[i]);
+    EXPECT_EQ(along.mask(QSize(640, 360)), anew.mask(QSize(640, 360))) << "after event " << n;
   }
-  p.end();
-  EXPECT_EQ(back, m);
+  // Another size paints it all again.
+  OverlayDrawing anew;
+  for (const auto& e : events) anew.apply(e);
+  EXPECT_EQ(along.mask(QSize(320, 180)), anew.mask(QSize(320, 180)));
 }
 
 }  // namespace
