@@ -60,6 +60,7 @@ bool OverlayDrawing::apply(const QByteArray& payload) {
     if (!strokes_.empty()) {
       strokes_.pop_back();
       repaint_ = true;
+      pending_.clear();
     }
     return true;
   }
@@ -87,22 +88,36 @@ bool OverlayDrawing::apply(const QByteArray& payload) {
     const auto had = existing->points.size();
     const auto take = std::min(static_cast<std::size_t>(kMaxPointsPerStroke) - had, points->size());
     existing->points.insert(existing->points.end(), points->begin(), points->begin() + static_cast<std::ptrdiff_t>(take));
-    if (take > 0) pending_.push_back({static_cast<std::size_t>(existing - strokes_.begin()), had});
+    if (take > 0) add_pending({static_cast<std::size_t>(existing - strokes_.begin()), had});
   } else {
     if (strokes_.size() >= static_cast<std::size_t>(kMaxStrokes)) {
       strokes_.pop_front();
       repaint_ = true;
+      pending_.clear();
     }
     strokes_.push_back({id, std::clamp(*width, 1.0, 24.0), std::move(*points)});
-    pending_.push_back({strokes_.size() - 1, 0});
+    add_pending({strokes_.size() - 1, 0});
   }
   return true;
+}
+
+void OverlayDrawing::add_pending(Piece piece) {
+  if (repaint_) return;  // all of it is painted anyway
+  // Nobody asks for the shape while a compositor runs or the window is hidden: past a bound the next
+  // shape paints everything.
+  if (pending_.size() >= kMaxPending) {
+    pending_.clear();
+    repaint_ = true;
+    return;
+  }
+  pending_.push_back(piece);
 }
 
 void OverlayDrawing::clear() {
   strokes_.clear();
   laser_.reset();
   repaint_ = true;
+  pending_.clear();
 }
 
 void OverlayDrawing::touch(int y0, int y1) {

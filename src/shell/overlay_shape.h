@@ -63,6 +63,7 @@ class OverlayDrawing {
   void disc(QPointF centre, double radius);
   void capsule(QPointF a, QPointF b, double radius);
   void touch(int y0, int y1);
+  static constexpr std::size_t kMaxPending = 1024;
 
   std::deque<Stroke> strokes_;
   std::optional<QPointF> laser_;
@@ -71,6 +72,7 @@ class OverlayDrawing {
     std::size_t stroke;
     std::size_t from;
   };
+  void add_pending(Piece piece);
   QSize size_;
   QImage strokes_mask_;  // Grayscale8, the strokes alone
   std::vector<std::vector<std::pair<int, int>>> runs_;  // per row of it: (x, width)

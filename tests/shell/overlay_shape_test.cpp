@@ -216,6 +216,14 @@ TEST(OverlayDrawing, TheShapeKeptAlongIsTheShapeMadeAnew) {
       R"({"kind":"laser_hide"})",
       stroke("d", line_points(3, 0.2), 2),
   };
+  // 1500 one-point appends to five strokes.
+  const auto more = [](OverlayDrawing& d) {
+    for (int i = 0; i < 1500; ++i) {
+      const std::string point = R"([{"x":)" + std::to_string(0.1 + 0.8 * (i % 100) / 100.0) + R"(,"y":)" +
+                                std::to_string(0.1 + i / 2000.0) + "}]";
+      d.apply(stroke("e" + std::to_string(i / 300), point, 3));
+    }
+  };
   OverlayDrawing along;
   for (std::size_t n = 1; n <= events.size(); ++n) {
     along.apply(events[n - 1]);
@@ -223,9 +231,18 @@ TEST(OverlayDrawing, TheShapeKeptAlongIsTheShapeMadeAnew) {
     for (std::size_t i = 0; i < n; ++i) anew.apply(events[i]);
     EXPECT_EQ(along.mask(QSize(640, 360)), anew.mask(QSize(640, 360))) << "after event " << n;
   }
+  // Many events with nobody asking for the shape (a compositor runs): the same shape when asked.
+  more(along);
+  {
+    OverlayDrawing fresh;
+    for (const auto& e : events) fresh.apply(e);
+    more(fresh);
+    EXPECT_EQ(along.mask(QSize(640, 360)), fresh.mask(QSize(640, 360)));
+  }
   // Another size paints it all again.
   OverlayDrawing anew;
   for (const auto& e : events) anew.apply(e);
+  more(anew);
   EXPECT_EQ(along.mask(QSize(320, 180)), anew.mask(QSize(320, 180)));
 }
 
