@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace vistelo::shell_test {
 namespace {
@@ -559,6 +561,66 @@ TEST(OwnAgent, APageWhoseRendererEndsLoadsAgainAndTheMainPagesEndEndsTheSession)
     EXPECT_TRUE(x.find("Vistelo — 고객 에이전트", 5000, agent.pid()).has_value());
     EXPECT_FALSE(agent.wait(0).has_value()) << "the agent goes on";
   }
+}
+
+// The bounding shape of a window: whether it has one, and its extents.
+struct Shape {
+  bool shaped = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Shape bounding_shape(Display* display, Window w) {
+  Shape out;
+  Bool bounding = False, clip = False;
+  int cx = 0, cy = 0;
+  unsigned bw = 0, bh = 0, cw = 0, ch = 0;
+  XShapeQueryExtents(display, w, &bounding, &out.x, &out.y, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+  out.shaped = bounding != False;
+  out.width = static_cast<int>(bw);
+  out.height = static_cast<int>(bh);
+  return out;
+}
+
+// On a display without a compositor the overlay is shaped to its strokes (here one line of width 4
+// across the middle half, with a pixel of margin); a compositor that starts gives it back whole, and
+// one that stops has it shaped again.
+TEST(OwnAgent, WithoutACompositorTheOverlayIsShapedToItsStrokes) {
+  Agent agent(*g_x, VISTELO_TEST_AGENT, make_temp_dir("shape"));
+  XClient x;
+  const auto shown = agent.eval("index.html", R"JS((async () => {
+      await invoke("test_set_input_target", {rect: {left: 1440, top: 0, width: 1920, height: 1080}});
+      await invoke("show_overlay", {monitorId: 0});
+      bridge.emitTo("overlay", "pen", JSON.stringify({kind: "stroke", id: "s", color: "#ff3366", width: 4,
+                                                      points: [{x: 0.25, y: 0.5}, {x: 0.75, y: 0.5}]}));
+      return true;
+    })())JS");
+  ASSERT_TRUE(shown.has_value());
+  const auto overlay = x.find("Vistelo 표시", 10000, agent.pid());
+  ASSERT_TRUE(overlay.has_value());
+  const auto until = [&](const std::function<bool(const Shape&)>& fn) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    Shape s = bounding_shape(x.display(), *overlay);
+    while (!fn(s) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      s = bounding_shape(x.display(), *overlay);
+    }
+    return s;
+  };
+  const auto the_line = [](const Shape& s) {
+    return s.shaped && s.x >= 474 && s.x <= 480 && s.x + s.width >= 1440 && s.x + s.width <= 1446 && s.y >= 534 &&
+           s.y <= 540 && s.y + s.height >= 540 && s.y + s.height <= 546;
+  };
+  const Shape bare = until(the_line);
+  EXPECT_TRUE(the_line(bare)) << bare.shaped << " " << bare.x << "," << bare.y << " " << bare.width << "x" << bare.height;
+
+  Child compositor = spawn({"xcompmgr"}, {{"DISPLAY", g_x->display()}}, make_temp_dir("xcompmgr") + "/log");
+  const Shape whole = until([](const Shape& s) { return !s.shaped; });
+  EXPECT_FALSE(whole.shaped);
+  EXPECT_EQ(whole.width, 1920);
+  EXPECT_EQ(whole.height, 1080);
+  compositor.kill();
+  const Shape again = until(the_line);
+  EXPECT_TRUE(the_line(again)) << again.shaped << " " << again.x << "," << again.y << " " << again.width << "x"
+                               << again.height;
 }
 
 TEST(OwnAgent, RestartStartsTheProgramAnewAndEndsThisOne) {
