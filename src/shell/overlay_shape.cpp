@@ -256,6 +256,17 @@ std::vector<ShapeRect> OverlayDrawing::shape(QSize size) {
   touched_from_ = strokes_mask_.height();
   touched_to_ = -1;
   std::vector<ShapeRect> out = size.isEmpty() ? std::vector<ShapeRect>() : bands(runs_);
+  if (out.size() > kMaxRects) {
+    // A drawing this intricate is shaped row by row, from its first run to its last: some desktop
+    // between strokes is covered, and the shape stays a request the server takes at every change.
+    out.clear();
+    for (std::size_t y = 0; y < runs_.size(); ++y) {
+      const auto& runs = runs_[y];
+      if (runs.empty()) continue;
+      const int x0 = runs.front().first;
+      out.push_back({x0, static_cast<int>(y), runs.back().first + runs.back().second - x0, 1});
+    }
+  }
   if (laser_ && !size.isEmpty()) {
     // The glow's full disc, 2.2 times the laser's radius, row by row over the strokes' rectangles.
     const double h = size.height();

@@ -33,6 +33,8 @@ class OverlayDrawing {
   // Device pixels added to each radius: a pixel the page's anti-aliasing touches has its centre within
   // half a diagonal of the painted shape.
   static constexpr double kMargin = 1.0;
+  // Beyond this many rectangles a row's strokes are covered by one (the laser's rows come on top).
+  static constexpr std::size_t kMaxRects = 65536;
 
   // Applies one "pen" payload (JSON text); true when the drawing changed.
   bool apply(const QByteArray& payload);

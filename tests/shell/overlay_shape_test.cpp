@@ -174,6 +174,24 @@ TEST(OverlayDrawing, EveryPaintedPixelIsInsideTheMask) {
   }
 }
 
+// A drawing of more than kMaxRects rectangles is shaped one rectangle a row, from its first run to its last.
+TEST(OverlayDrawing, AnIntricateDrawingIsShapedRowByRow) {
+  OverlayDrawing d;
+  // 200 upright lines of width 1 in a row: 200 runs in every row they cross, each row its own band
+  // where the lines lean.
+  for (int i = 0; i < 200; ++i) {
+    const double x = 0.05 + 0.9 * i / 200.0;
+    const std::string pts = R"([{"x":)" + std::to_string(x) + R"(,"y":0.0},{"x":)" + std::to_string(x + 0.02) + R"(,"y":1.0}])";
+    ASSERT_TRUE(d.apply(stroke("v" + std::to_string(i), pts, 1)));
+  }
+  const auto rects = d.shape(QSize(1920, 1080));
+  EXPECT_LE(rects.size(), 1080u);
+  const QImage m = d.mask(QSize(1920, 1080));
+  EXPECT_TRUE(set(m, static_cast<int>(0.05 * 1920), 0));
+  // Between two lines, covered now.
+  EXPECT_TRUE(set(m, static_cast<int>((0.05 + 0.9 * 10.5 / 200) * 1920 + 0.01 * 1920), 540));
+}
+
 QImage mask_from(const std::vector<std::string>& rows) {
   QImage m(QSize(static_cast<int>(rows[0].size()), static_cast<int>(rows.size())), QImage::Format_Grayscale8);
   m.fill(0);
