@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QShowEvent>
+#include <QUrl>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -52,7 +53,13 @@ AgentWindow::AgentWindow(const WindowDefinition& def, QWebEngineProfile* profile
     client.setRunsOnSubFrames(false);
     page->scripts().insert(client);
   }
-  page->load(page_url(def.page));
+  load_page();
+}
+
+void AgentWindow::load_page(bool after_renderer_ended) {
+  QUrl url = page_url(definition_.page);
+  if (after_renderer_ended) url.setQuery(QStringLiteral("restarted=1"));
+  page()->load(url);
 }
 
 void AgentWindow::closeEvent(QCloseEvent* event) {

@@ -21,6 +21,9 @@ class AgentWindow : public QWebEngineView {
   void setVisible(bool visible) override;
   const std::string& label() const { return label_; }
   Bridge* bridge() const { return bridge_; }
+  // Loads the window's page; `after_renderer_ended` marks the load, so the page can say the window was
+  // restarted.
+  void load_page(bool after_renderer_ended = false);
 
  signals:
   void closeRequested();

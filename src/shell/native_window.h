@@ -2,8 +2,11 @@
 // What the shell needs from the system's own windows beyond Qt. One file per platform defines these
 // (native_window_x11.cpp, native_window_macos.cpp); the build links the chosen platform's.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/services.h"
 #include "shell/window_definition.h"
@@ -20,6 +23,26 @@ void prepare_native_window(std::uintptr_t window_id, const WindowDefinition& def
 // The same window is now on screen: anything the system only assigns to a shown window is handed on.
 void native_window_shown(std::uintptr_t window_id, const WindowDefinition& definition,
                          platform::Services& services);
+
+// A part of a window, in its own device pixels.
+struct ShapeRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const ShapeRect&) const = default;
+};
+
+// Whether the desktop blends translucent windows with what lies below them (X11: a compositing manager
+// owns the screen's _NET_WM_CM_S<n> selection). GUI thread.
+bool desktop_composites();
+
+// `changed` runs on the GUI thread whenever a compositing manager starts or stops. Once per process.
+void watch_compositing(std::function<void()> changed);
+
+// Limits what of the top-level window is drawn on screen to `rects` (none: nothing of it); nullopt
+// gives the whole window back. GUI thread.
+void shape_window(std::uintptr_t window_id, const std::optional<std::vector<ShapeRect>>& rects);
 
 // Whether the display server has hardware-accelerated rendering; without it Chromium is told to
 // leave the GPU alone. Checked before the application object exists.

@@ -1,22 +1,56 @@
 #include "shell/native_window.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 // Xlib last: its macros clash with Qt's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace vistelo::shell {
 
 namespace {
 
+Display* qt_display() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->display() : nullptr;
+}
+
+// The selection a compositing manager of the default screen owns while it runs (EWMH).
+Atom compositor_selection(Display* display) {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  return XInternAtom(display, name.c_str(), False);
+}
+
+// XFixes tells of every change of the selection's owner; the events come on the toolkit's connection.
+class CompositorWatch : public QAbstractNativeEventFilter {
+ public:
+  CompositorWatch(int event_base, std::function<void()> changed)
+      : event_base_(event_base), changed_(std::move(changed)) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || message == nullptr) return false;
+    // The first byte of every X event is its type; the top bit marks one sent by a client.
+    const int code = static_cast<const unsigned char*>(message)[0] & 0x7f;
+    if (code == event_base_ + XFixesSelectionNotify) changed_();
+    return false;
+  }
+
+ private:
+  int event_base_;
+  std::function<void()> changed_;
+};
+
 // Keeps a window that is about to be shown off the taskbar and the pager.
 void mark_skip_taskbar(std::uintptr_t window_id) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  Display* display = x11 ? x11->display() : nullptr;
+  Display* display = qt_display();
   if (display == nullptr || window_id == 0) return;
   const auto window = static_cast<Window>(window_id);
   const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
@@ -47,9 +81,52 @@ void mark_skip_taskbar(std::uintptr_t window_id) {
 
 }  // namespace
 
+bool desktop_composites() {
+  Display* display = qt_display();
+  if (display == nullptr) return true;  // nothing to shape
+  return XGetSelectionOwner(display, compositor_selection(display)) != None;
+}
+
+void watch_compositing(std::function<void()> changed) {
+  Display* display = qt_display();
+  int event_base = 0;
+  int error_base = 0;
+  if (display == nullptr || !XFixesQueryExtension(display, &event_base, &error_base)) return;
+  // The shaping still follows the compositor at each change of the drawing without the events.
+  static CompositorWatch* watch = nullptr;
+  if (watch != nullptr) return;
+  watch = new CompositorWatch(event_base, std::move(changed));
+  QCoreApplication::instance()->installNativeEventFilter(watch);
+  XFixesSelectSelectionInput(display, DefaultRootWindow(display), compositor_selection(display),
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XFlush(display);
+}
+
+void shape_window(std::uintptr_t window_id, const std::optional<std::vector<ShapeRect>>& rects) {
+  Display* display = qt_display();
+  int event_base = 0;
+  int error_base = 0;
+  if (display == nullptr || window_id == 0 || !XShapeQueryExtension(display, &event_base, &error_base)) return;
+  const auto window = static_cast<Window>(window_id);
+  if (!rects) {
+    XShapeCombineMask(display, window, ShapeBounding, 0, 0, None, ShapeSet);
+  } else {
+    std::vector<XRectangle> xr;
+    xr.reserve(rects->size());
+    for (const ShapeRect& r : *rects) {
+      // X rectangles are 16-bit; a window is far smaller than that.
+      xr.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                    static_cast<unsigned short>(r.height)});
+    }
+    XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
+                            Unsorted);
+  }
+  XFlush(display);
+}
+
 void cancel_attention(std::uintptr_t window_id) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  Display* display = x11 ? x11->display() : nullptr;
+  Display* display = qt_display();
   if (display == nullptr || window_id == 0) return;
   XEvent event{};
   event.xclient.type = ClientMessage;

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/services.h"
@@ -19,6 +21,20 @@ namespace vistelo::shell {
 namespace {
 
 Status gone_error() { return Error{"the window thread has stopped"}; }
+
+const char* termination_name(QWebEnginePage::RenderProcessTerminationStatus status) {
+  switch (status) {
+    case QWebEnginePage::NormalTerminationStatus:
+      return "ended";
+    case QWebEnginePage::AbnormalTerminationStatus:
+      return "failed";
+    case QWebEnginePage::CrashedTerminationStatus:
+      return "crashed";
+    case QWebEnginePage::KilledTerminationStatus:
+      return "killed";
+  }
+  return "ended";
+}
 
 void set_flag(AgentWindow& w, Qt::WindowType flag, bool on) {
   if (w.windowFlags().testFlag(flag) == on) return;
@@ -39,6 +55,9 @@ QtShell::QtShell(const AppContext& context, ShellServices services, QWebEnginePr
 QtShell::~QtShell() { shut_down(); }
 
 void QtShell::create_windows() {
+  watch_compositing([shaper = &overlay_shaper_] {
+    if (*shaper) (*shaper)->compositing_changed();
+  });
   for (const auto& def : context_.windows) {
     AgentWindow* w = create(def);
     const WindowTraits traits = window_traits(def);
@@ -81,8 +100,55 @@ AgentWindow* QtShell::create(const WindowDefinition& def) {
     // Closing the main window ends the program, whatever the other windows are doing.
     connect(w, &AgentWindow::closeRequested, qApp, [] { QCoreApplication::exit(0); });
   }
+  if (def.label == window_label::kOverlay) overlay_shaper_ = new OverlayShaper(w);
+  connect(w->page(), &QWebEnginePage::renderProcessTerminated, receiver_,
+          [this, label = def.label](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+            renderer_ended(label, status, exit_code);
+          });
   windows_[def.label] = w;
   return w;
+}
+
+void QtShell::renderer_ended(const std::string& label, QWebEnginePage::RenderProcessTerminationStatus status,
+                             int exit_code) {
+  AgentWindow* w = find(label);
+  if (w == nullptr || receiver_ == nullptr) return;
+  const auto delay = reload_pacing_[label].next_delay(ReloadPacing::Clock::now());
+  std::fprintf(stderr, "shell: the renderer of window \"%s\" %s (exit code %d); its page loads again in %lld ms\n",
+               label.c_str(), termination_name(status), exit_code, static_cast<long long>(delay.count()));
+  const auto quietly = [](bool, const std::string&) {};
+  if (label == window_label::kMain) {
+    // The session lived in that page and nothing of it can end it now: its teardown's native half runs
+    // here, input first (stop_stream drops what is queued the moment it is taken).
+    runner_->invoke("stop_stream", "{}", {}, quietly);
+    runner_->invoke("hide_overlay", "{}", {}, quietly);
+    runner_->invoke("hide_chat_toast", "{}", {}, quietly);
+    overlay_back_after_reload_ = false;
+    // At once: the overlay must not come back with another renderer's reload.
+    if (AgentWindow* overlay = find(window_label::kOverlay)) overlay->hide();
+  } else if (label == window_label::kChatToast) {
+    // Its text is gone; the main window's title and attention go back with it.
+    runner_->invoke("hide_chat_toast", "{}", {}, quietly);
+  } else {
+    if (label == window_label::kOverlay) {
+      overlay_back_after_reload_ = w->isVisible();
+      if (overlay_shaper_) overlay_shaper_->reset();
+    }
+    w->hide();
+  }
+  QPointer<AgentWindow> target(w);
+  QTimer::singleShot(delay, receiver_, [this, target, label] {
+    if (!target) return;
+    if (label == window_label::kOverlay) {
+      connect(target->page(), &QWebEnginePage::loadFinished, receiver_,
+              [this, target](bool ok) {
+                if (ok && target && overlay_back_after_reload_) target->show();
+                overlay_back_after_reload_ = false;
+              },
+              Qt::SingleShotConnection);
+    }
+    target->load_page(label == window_label::kMain);
+  });
 }
 
 void QtShell::open_external(const QUrl& url) {
@@ -135,7 +201,8 @@ Status QtShell::show(std::string_view label) {
 }
 
 Status QtShell::hide(std::string_view label) {
-  return on_window(label, [](AgentWindow& w) -> Status {
+  return on_window(label, [this](AgentWindow& w) -> Status {
+    if (w.label() == window_label::kOverlay) overlay_back_after_reload_ = false;
     w.hide();
     return ok_status();
   });
@@ -190,16 +257,25 @@ Status QtShell::request_attention(std::string_view label, bool critical) {
 }
 
 Status QtShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  return on_window(label, [name = qs(event), payload = qs(payload_json)](AgentWindow& w) -> Status {
+  return on_window(label, [this, name = qs(event), payload = qs(payload_json)](AgentWindow& w) -> Status {
+    pass_to_shaper(w, name, payload);
     emit w.bridge()->event(name, payload);
     return ok_status();
   });
 }
 
+void QtShell::pass_to_shaper(const AgentWindow& w, const QString& event, const QString& payload) {
+  if (overlay_shaper_ && w.label() == window_label::kOverlay && event == QLatin1String("pen"))
+    overlay_shaper_->pen(payload.toUtf8());
+}
+
 Status QtShell::emit_all(std::string_view event, std::string_view payload_json) {
   auto result = port_->call<Status>([this, name = qs(event), payload = qs(payload_json)]() -> Status {
-    for (auto& [label, w] : windows_)
-      if (w) emit w->bridge()->event(name, payload);
+    for (auto& [label, w] : windows_) {
+      if (!w) continue;
+      pass_to_shaper(*w, name, payload);
+      emit w->bridge()->event(name, payload);
+    }
     return ok_status();
   });
   return result ? *result : gone_error();

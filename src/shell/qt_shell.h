@@ -4,6 +4,7 @@
 // thread; they run on the GUI thread and their failures come back as text.
 #include <QObject>
 #include <QPointer>
+#include <QWebEnginePage>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,8 @@
 #include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/gui_port.h"
+#include "shell/overlay_shape.h"
+#include "shell/renderer_recovery.h"
 
 class QUrl;
 class QWebEngineProfile;
@@ -76,6 +79,12 @@ class QtShell : public QObject, public Shell, public BridgeHost {
   AgentWindow* find(std::string_view label) const;
   AgentWindow* create(const WindowDefinition& definition);
   void open_external(const QUrl& url);
+  // What the overlay page draws, followed for the window's shape.
+  void pass_to_shaper(const AgentWindow& w, const QString& event, const QString& payload);
+  // A page's renderer ended (crashed, killed, out of memory, or plainly): the page is loaded again; the
+  // main page's end is the session's end.
+  void renderer_ended(const std::string& label, QWebEnginePage::RenderProcessTerminationStatus status,
+                      int exit_code);
 
   const AppContext& context_;
   ShellServices services_;
@@ -85,6 +94,11 @@ class QtShell : public QObject, public Shell, public BridgeHost {
   std::shared_ptr<CommandRunner> runner_;
   std::map<std::string, QPointer<AgentWindow>, std::less<>> windows_;
   std::function<void()> before_restart_;
+  std::map<std::string, ReloadPacing, std::less<>> reload_pacing_;
+  QPointer<OverlayShaper> overlay_shaper_;
+  // The overlay was on screen when its renderer ended and nothing has hidden it since: it shows
+  // again, empty, once its page is back, so the supporter's next strokes are seen.
+  bool overlay_back_after_reload_ = false;
 };
 
 }  // namespace vistelo::shell

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace vistelo::shell_test {
 namespace {
@@ -478,6 +480,150 @@ TEST(OwnAgent, PagesStayHomeGetNoPermissionsAndLoseTheirChannelsOnReload) {
   const auto after = agent.eval("index.html", R"JS(invoke("test_send_kept"))JS");
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(json::parse(*after), false);
+}
+
+// The renderer processes among a process's descendants: the zygote's children, which keep its command
+// line.
+std::vector<pid_t> renderers_of(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, parent
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+      parents.emplace_back(static_cast<pid_t>(std::stoi(name)), static_cast<pid_t>(parent));
+  }
+  const auto zygote = [](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cmdline.find("--type=zygote") != std::string::npos;
+  };
+  std::vector<pid_t> tree = {root};
+  std::vector<pid_t> out;
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent != tree[i]) continue;
+      tree.push_back(pid);
+      if (zygote(pid) && zygote(parent)) out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+// A page's renderer ends with the session up (a monitor "streamed", the overlay and the toast shown):
+// crashed through the DevTools protocol, or every renderer killed. The session's native half ends,
+// the overlay and the toast go, every page loads again and the main page's load is marked.
+TEST(OwnAgent, APageWhoseRendererEndsLoadsAgainAndTheMainPagesEndEndsTheSession) {
+  for (const bool kill_all : {false, true}) {
+    SCOPED_TRACE(kill_all ? "every renderer killed" : "the main page crashed");
+    Agent agent(*g_x, VISTELO_TEST_AGENT, make_temp_dir("renderer"));
+    XClient x;
+    const auto up = agent.eval("index.html", R"JS((async () => {
+        await invoke("test_set_input_target", {rect: {left: 1440, top: 0, width: 1920, height: 1080}});
+        await invoke("show_overlay", {monitorId: 0});
+        await invoke("show_chat_toast", {text: "안녕하세요"});
+        return {target: await invoke("test_input_target"), search: location.search};
+      })())JS");
+    ASSERT_TRUE(up.has_value());
+    EXPECT_EQ(json::parse(*up), json({{"target", true}, {"search", ""}}));
+    const auto overlay = x.find("Vistelo 표시", 10000, agent.pid());
+    const auto toast = x.find("Vistelo 채팅", 10000, agent.pid());
+    ASSERT_TRUE(overlay && toast);
+    ASSERT_TRUE(x.find("Vistelo — 새 채팅", 10000, agent.pid()).has_value());
+
+    if (kill_all) {
+      const auto renderers = renderers_of(agent.pid());
+      ASSERT_GE(renderers.size(), 1u);
+      for (const pid_t pid : renderers) ::kill(pid, SIGKILL);
+    } else {
+      const std::string crash =
+          "const { connectToPage } = await import(" + json(VISTELO_CDP_SCRIPT).dump() + ");"
+          "const p = await connectToPage(" + std::to_string(agent.port()) + ", /^vistelo-app:\\/\\/local\\/index\\.html$/);"
+          "p.send('Page.crash').catch(() => {}); setTimeout(() => process.exit(0), 300);";
+      const auto [status, out] = run_capture({"node", "--experimental-websocket", "--input-type=module", "-e", crash},
+                                             {{"NODE_NO_WARNINGS", "1"}});
+      ASSERT_EQ(status, 0) << out;
+    }
+    const auto after = agent.eval("index.html?restarted=1", R"JS((async () => ({
+        target: await invoke("test_input_target"), search: location.search}))())JS");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(json::parse(*after), json({{"target", false}, {"search", "?restarted=1"}}));
+    // The other pages answer again (loaded anew when their renderer went too).
+    for (const char* page : {"overlay.html", "toast.html"}) EXPECT_TRUE(agent.eval(page, "bridge.label").has_value()) << page;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((x.attributes(*overlay).map_state == IsViewable || x.attributes(*toast).map_state == IsViewable) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(x.attributes(*overlay).map_state, IsViewable);
+    EXPECT_NE(x.attributes(*toast).map_state, IsViewable);
+    EXPECT_TRUE(x.find("Vistelo — 고객 에이전트", 5000, agent.pid()).has_value());
+    EXPECT_FALSE(agent.wait(0).has_value()) << "the agent goes on";
+  }
+}
+
+// The bounding shape of a window: whether it has one, and its extents.
+struct Shape {
+  bool shaped = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Shape bounding_shape(Display* display, Window w) {
+  Shape out;
+  Bool bounding = False, clip = False;
+  int cx = 0, cy = 0;
+  unsigned bw = 0, bh = 0, cw = 0, ch = 0;
+  XShapeQueryExtents(display, w, &bounding, &out.x, &out.y, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+  out.shaped = bounding != False;
+  out.width = static_cast<int>(bw);
+  out.height = static_cast<int>(bh);
+  return out;
+}
+
+// On a display without a compositor the overlay is shaped to its strokes (here one line of width 4
+// across the middle half, with a pixel of margin); a compositor that starts gives it back whole, and
+// one that stops has it shaped again.
+TEST(OwnAgent, WithoutACompositorTheOverlayIsShapedToItsStrokes) {
+  Agent agent(*g_x, VISTELO_TEST_AGENT, make_temp_dir("shape"));
+  XClient x;
+  const auto shown = agent.eval("index.html", R"JS((async () => {
+      await invoke("test_set_input_target", {rect: {left: 1440, top: 0, width: 1920, height: 1080}});
+      await invoke("show_overlay", {monitorId: 0});
+      bridge.emitTo("overlay", "pen", JSON.stringify({kind: "stroke", id: "s", color: "#ff3366", width: 4,
+                                                      points: [{x: 0.25, y: 0.5}, {x: 0.75, y: 0.5}]}));
+      return true;
+    })())JS");
+  ASSERT_TRUE(shown.has_value());
+  const auto overlay = x.find("Vistelo 표시", 10000, agent.pid());
+  ASSERT_TRUE(overlay.has_value());
+  const auto until = [&](const std::function<bool(const Shape&)>& fn) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    Shape s = bounding_shape(x.display(), *overlay);
+    while (!fn(s) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      s = bounding_shape(x.display(), *overlay);
+    }
+    return s;
+  };
+  const auto the_line = [](const Shape& s) {
+    return s.shaped && s.x >= 474 && s.x <= 480 && s.x + s.width >= 1440 && s.x + s.width <= 1446 && s.y >= 534 &&
+           s.y <= 540 && s.y + s.height >= 540 && s.y + s.height <= 546;
+  };
+  const Shape bare = until(the_line);
+  EXPECT_TRUE(the_line(bare)) << bare.shaped << " " << bare.x << "," << bare.y << " " << bare.width << "x" << bare.height;
+
+  Child compositor = spawn({"xcompmgr"}, {{"DISPLAY", g_x->display()}}, make_temp_dir("xcompmgr") + "/log");
+  const Shape whole = until([](const Shape& s) { return !s.shaped; });
+  EXPECT_FALSE(whole.shaped);
+  EXPECT_EQ(whole.width, 1920);
+  EXPECT_EQ(whole.height, 1080);
+  compositor.kill();
+  const Shape again = until(the_line);
+  EXPECT_TRUE(the_line(again)) << again.shaped << " " << again.x << "," << again.y << " " << again.width << "x"
+                               << again.height;
 }
 
 TEST(OwnAgent, RestartStartsTheProgramAnewAndEndsThisOne) {

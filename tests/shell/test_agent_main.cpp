@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
       const std::uint8_t message[8] = {0, 0, 0, 0, 1, 2, 3, 0};
       return vistelo::Json(kept != nullptr && kept->send(message));
     });
+    // Whether a monitor is being "streamed" (stop_stream clears it).
+    table.add("test_input_target", [](vistelo::CommandContext& ctx,
+                                      const vistelo::CommandArgs&) -> vistelo::Result<vistelo::Json> {
+      return vistelo::Json(ctx.state.get<vistelo::InputTarget>()->get().has_value());
+    });
     // The main display's bounds as the platform reports them.
     table.add("test_main_display", [](vistelo::CommandContext& ctx,
                                       const vistelo::CommandArgs&) -> vistelo::Result<vistelo::Json> {

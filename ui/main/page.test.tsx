@@ -2,8 +2,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { NO_SHELL_LABEL, NO_SHELL_LINES } from "./NoShellWindow";
 
 /** A window with everything the session takes from it, recording what it was asked for. */
-function pageWindow(seen: string[]) {
+function pageWindow(seen: string[], search = "") {
   return {
+    location: { search },
     WebSocket: class {
       constructor(url: string) {
         seen.push(`socket ${url}`);
@@ -21,7 +22,7 @@ function pageWindow(seen: string[]) {
   } as unknown as Window & typeof globalThis;
 }
 
-async function startPage(withFake: boolean) {
+async function startPage(withFake: boolean, search = "") {
   vi.resetModules();
   const log = vi.spyOn(console, "error").mockImplementation(() => {});
   const fake = withFake ? (await import("../shared/fake")).installFakeBridge() : null;
@@ -29,7 +30,7 @@ async function startPage(withFake: boolean) {
   const root = document.createElement("div");
   document.body.replaceChildren(root);
   const seen: string[] = [];
-  const dispose = startMainPage(root, pageWindow(seen));
+  const dispose = startMainPage(root, pageWindow(seen, search));
   await new Promise((r) => setTimeout(r, 0));
   return { root, log, fake, seen, dispose };
 }
@@ -54,6 +55,22 @@ describe("main page start", () => {
     expect([...root.querySelectorAll(".actions button")].map((b) => b.textContent)).toEqual(["지원 받기"]);
     expect(fake!.calls.map((c) => c.name)).toContain("get_monitors");
     expect(log).not.toHaveBeenCalled();
+    dispose();
+  });
+
+  it.each([
+    ["", false],
+    ["?restarted=1", true],
+    ["?x=2&restarted=1", true],
+    ["?restarted=0", false],
+    ["?restarted", false],
+  ])("a load marked %j says the window was restarted: %s", async (search, restarted) => {
+    const { root, dispose } = await startPage(true, search);
+    const { RESTARTED_STATUS } = await import("./window-restarted");
+    const { TEXT } = await import("./session/texts");
+    expect(root.querySelector(".status")!.textContent).toBe(restarted ? RESTARTED_STATUS : TEXT.initial);
+    expect([...root.querySelectorAll(".actions button")].map((b) => b.textContent)).toEqual(["지원 받기"]);
+    expect(root.querySelector(".code")!.textContent).toBe("--------");
     dispose();
   });
 });

@@ -5,6 +5,7 @@ import { createSessionEnv } from "./env";
 import { MainWindow } from "./MainWindow";
 import { NoShellWindow } from "./NoShellWindow";
 import { SessionController } from "./session/controller";
+import { RESTARTED_STATUS, restartedByShell } from "./window-restarted";
 
 /** Renders into `root`; returns the session's teardown, which the page runs when it goes away. */
 export function startMainPage(root: HTMLElement, w: Window & typeof globalThis = window): () => void {
@@ -14,6 +15,8 @@ export function startMainPage(root: HTMLElement, w: Window & typeof globalThis =
   }
   const controller = new SessionController(createSessionEnv(w));
   controller.start();
+  // The page's first state, with a word on why it is here again.
+  if (restartedByShell(w.location?.search ?? "")) controller.status.value = RESTARTED_STATUS;
   render(<MainWindow view={controller} />, root);
   let disposed = false;
   return () => {
