@@ -15,6 +15,7 @@
 #include "shell/page_frame_channel.h"
 #include "shell/pages.h"
 #include "shell/qt_text.h"
+#include "shell/quit_signals.h"
 #include "shell/window_traits.h"
 
 namespace vistelo::shell {
@@ -97,8 +98,9 @@ AgentWindow* QtShell::create(const WindowDefinition& def) {
   auto* w = new AgentWindow(def, profile_, *this, context_, [this](const QUrl& url) { open_external(url); },
                             services_.services);
   if (def.label == window_label::kMain) {
-    // Closing the main window ends the program, whatever the other windows are doing.
-    connect(w, &AgentWindow::closeRequested, qApp, [] { QCoreApplication::exit(0); });
+    // Closing the main window ends the program, whatever the other windows are doing; its page first
+    // leaves the session, as at a signal, so that the server hears the leave rather than a lost socket.
+    connect(w, &AgentWindow::closeRequested, qApp, [] { end_event_loop_after_page(0); });
   }
   if (def.label == window_label::kOverlay) overlay_shaper_ = new OverlayShaper(w);
   connect(w->page(), &QWebEnginePage::renderProcessTerminated, receiver_,
