@@ -5,7 +5,8 @@ import { started, waiting } from "./session/testing/scenario";
 
 describe("the consent prompt", () => {
   it.each([
-    [{ org: "\u202e원격\u202c지원", name: "\u2067김\u2069\u200f철수\u202d" }, "원격지원 김철수 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요."],
+    // The cleaning itself is tabled beside supporter-text.ts; these are what the prompt makes of it.
+    [{ org: "\u202e원격\u202c".repeat(40), name: "김".repeat(100) }, `${"원격".repeat(32)} ${"김".repeat(64)} 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요.`],
     [{ org: " 비스텔로\n고객센터 ", name: "김지원\u2029" }, "비스텔로 고객센터 김지원 님이 접속을 요청했습니다. 맞는지 확인한 뒤 승인해 주세요."],
   ])("for %j reads %j", async (who, prompt) => {
     const h = await waiting(await started());

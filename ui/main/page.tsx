@@ -1,7 +1,7 @@
 // The main page's start: the session over the shell's bridge, or a plain error when the shell is missing.
 import { render } from "preact";
 import { hasBridge } from "../shared/bridge";
-import { createSessionEnv } from "./env";
+import { createSessionEnv } from "./browser-env";
 import { MainWindow } from "./MainWindow";
 import { NoShellWindow } from "./NoShellWindow";
 import { SessionController } from "./session/controller";

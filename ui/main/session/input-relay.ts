@@ -34,8 +34,8 @@ interface Entry {
   kind: Kind;
 }
 
-/** The calls and backlog of one attached channel; a torn-down lane posts nothing again. */
-class Lane {
+/** The calls and backlog of one attached channel; a torn-down attachment posts nothing again. */
+class Attachment {
   in_flight = 0;
   readonly backlog: Entry[] = [];
   dropped = 0;
@@ -94,7 +94,7 @@ export class InputRelay {
   private pending: Entry | null = null;
   private timer: unknown = null;
   private ch: DataChannelLike | null = null;
-  private lane: Lane | null = null;
+  private attached: Attachment | null = null;
 
   constructor(private readonly host: InputRelayHost) {}
 
@@ -111,23 +111,23 @@ export class InputRelay {
 
   attach(ch: DataChannelLike): void {
     this.ch = ch;
-    const lane = new Lane();
-    this.lane = lane;
+    const attached = new Attachment();
+    this.attached = attached;
     ch.addEventListener("message", (ev: { data: unknown }) => {
-      if (this.lane === lane) this.receive(ev.data);
+      if (this.attached === attached) this.receive(ev.data);
     });
   }
 
   /** Teardown: nothing more is posted; the pending move and the backlog are dropped, the channel closed. */
   detach(): void {
-    const lane = this.lane;
-    this.lane = null;
+    const attached = this.attached;
+    this.attached = null;
     this.cancel_pending();
-    if (lane) {
-      lane.live = false;
-      lane.dropped += lane.backlog.length;
-      lane.backlog.length = 0;
-      this.report(lane, "at teardown");
+    if (attached) {
+      attached.live = false;
+      attached.dropped += attached.backlog.length;
+      attached.backlog.length = 0;
+      this.report(attached, "at teardown");
     }
     const ch = this.ch;
     this.ch = null;
@@ -135,7 +135,7 @@ export class InputRelay {
   }
 
   receive(data: unknown): void {
-    if (this.lane === null) return;
+    if (this.attached === null) return;
     const event = parseTextMessage(data);
     if (event === undefined) return;
     const entry: Entry = { event, kind: kindOf(event) };
@@ -175,27 +175,27 @@ export class InputRelay {
   }
 
   private post(entry: Entry): void {
-    const lane = this.lane;
-    if (lane === null) return;
-    if (!this.admit(lane, entry)) {
-      lane.dropped++;
+    const attached = this.attached;
+    if (attached === null) return;
+    if (!this.admit(attached, entry)) {
+      attached.dropped++;
       return;
     }
-    if (lane.backlog.length === 0 && lane.in_flight < MAX_IN_FLIGHT) this.inject(lane, entry);
-    else lane.backlog.push(entry);
+    if (attached.backlog.length === 0 && attached.in_flight < MAX_IN_FLIGHT) this.inject(attached, entry);
+    else attached.backlog.push(entry);
   }
 
   /** Whether the event may go on; keeps the held and lost presses up to date. */
-  private admit(lane: Lane, entry: Entry): boolean {
-    const full = lane.backlog.length >= MAX_BACKLOG;
+  private admit(attached: Attachment, entry: Entry): boolean {
+    const full = attached.backlog.length >= MAX_BACKLOG;
     switch (entry.kind) {
       case "move":
       case "wheel": {
         // Merged into one of its kind still waiting right before it; order is kept either way.
-        const last = lane.backlog[lane.backlog.length - 1];
+        const last = attached.backlog[attached.backlog.length - 1];
         const into = last ? merged(last, entry) : null;
         if (into !== null) {
-          lane.backlog.pop();
+          attached.backlog.pop();
           entry.event = into.event;
           return true;
         }
@@ -203,22 +203,22 @@ export class InputRelay {
       }
       case "press": {
         const control = controlOf(entry.event);
-        const fresh = !lane.held.has(control);
+        const fresh = !attached.held.has(control);
         // A press goes on only if its release can be let through later, whatever the bound then.
-        if (full || (fresh && lane.held.size >= MAX_TRACKED)) {
+        if (full || (fresh && attached.held.size >= MAX_TRACKED)) {
           // A repeat of a held key still has its release coming; a fresh press loses its pair.
-          if (fresh && lane.lost.size < MAX_TRACKED) lane.lost.add(control);
+          if (fresh && attached.lost.size < MAX_TRACKED) attached.lost.add(control);
           return false;
         }
-        lane.lost.delete(control);
-        lane.held.add(control);
+        attached.lost.delete(control);
+        attached.held.add(control);
         return true;
       }
       case "release": {
         const control = controlOf(entry.event);
-        if (lane.lost.delete(control)) return false;
+        if (attached.lost.delete(control)) return false;
         // Past the bound only by the presses followed, so the backlog stays bounded.
-        if (lane.held.delete(control)) return true;
+        if (attached.held.delete(control)) return true;
         return !full;
       }
       case "other":
@@ -226,29 +226,29 @@ export class InputRelay {
     }
   }
 
-  private inject(lane: Lane, entry: Entry): void {
-    lane.in_flight++;
+  private inject(attached: Attachment, entry: Entry): void {
+    attached.in_flight++;
     this.host.bridge
       .invoke("inject_input", { event: entry.event })
       .catch((e) => {
         // A call the teardown left behind has no banner to show.
-        if (lane.live) this.host.on_failure(errorText(e));
+        if (attached.live) this.host.on_failure(errorText(e));
       })
       .finally(() => {
-        lane.in_flight--;
-        if (lane.live) this.drain(lane);
+        attached.in_flight--;
+        if (attached.live) this.drain(attached);
       });
   }
 
-  private drain(lane: Lane): void {
-    while (lane.in_flight < MAX_IN_FLIGHT && lane.backlog.length > 0) this.inject(lane, lane.backlog.shift()!);
-    if (lane.backlog.length === 0) this.report(lane, "in a flood");
+  private drain(attached: Attachment): void {
+    while (attached.in_flight < MAX_IN_FLIGHT && attached.backlog.length > 0) this.inject(attached, attached.backlog.shift()!);
+    if (attached.backlog.length === 0) this.report(attached, "in a flood");
   }
 
   /** One line per burst, not per event. */
-  private report(lane: Lane, when: string): void {
-    if (lane.dropped === 0) return;
-    this.host.log(`input: ${lane.dropped} events dropped ${when}`);
-    lane.dropped = 0;
+  private report(attached: Attachment, when: string): void {
+    if (attached.dropped === 0) return;
+    this.host.log(`input: ${attached.dropped} events dropped ${when}`);
+    attached.dropped = 0;
   }
 }

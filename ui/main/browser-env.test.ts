@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { bridge } from "../shared/bridge";
-import { createSessionEnv } from "./env";
+import { createSessionEnv } from "./browser-env";
 
 describe("createSessionEnv", () => {
   it("calls the window's timers and fetch on the window itself, as browsers require", async () => {
