@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "application/session.h"
 #include "application/thread_start.h"
 #include "input/injection.h"
 
@@ -13,7 +14,7 @@ namespace vistelo {
 
 CommandRunner::CommandRunner(Setup setup)
     : setup_(std::move(setup)),
-      gate_(std::make_shared<InputGate>()),
+      gate_(setup_.state->get<Session>()->input_gate()),
       input_poster_(std::make_shared<GatedPoster>(setup_.services, gate_)),
       commands_(std::make_shared<Lane>(0)),
       input_(std::make_shared<Lane>(kInputQueueBound)) {
@@ -26,18 +27,19 @@ CommandRunner::CommandRunner(Setup setup)
 }
 
 void CommandRunner::invoke(std::string name, std::string args, ChannelResolver channels, Respond respond) {
-  if (name == "stop_stream") {
+  const auto route = setup_.table->route(name);
+  if (route.ends_input) {
     const auto arrived = std::chrono::steady_clock::now();
     const auto dropped = drop_input();
-    // One line per stop: what it dropped and how long its answer took from its arrival.
-    respond = [respond = std::move(respond), arrived, dropped](bool ok, const std::string& payload) {
+    // One line per end: what it dropped and how long its answer took from its arrival.
+    respond = [respond = std::move(respond), name, arrived, dropped](bool ok, const std::string& payload) {
       const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - arrived;
-      std::fprintf(stderr, "input: stop_stream answered in %.1f ms, %zu queued input events dropped\n",
+      std::fprintf(stderr, "input: %s answered in %.1f ms, %zu queued input events dropped\n", name.c_str(),
                    took.count(), dropped);
       respond(ok, payload);
     };
   }
-  const bool input = name == "inject_input";
+  const bool input = route.lane == CommandLane::kInput;
   // Kept for a look at a refused job; a release fits in kReleaseTextBytes.
   const std::string args_copy = input && args.size() <= kReleaseTextBytes ? args : std::string();
   std::shared_ptr<platform::EventPoster> poster;

@@ -1,9 +1,10 @@
 #pragma once
-// The lanes that invocations run on. `inject_input` has a lane of its own, bounded, so that the
-// commands that control the session never wait behind the supporter's input; every other command keeps
-// the command lane. `stop_stream` ends the input of the session the moment it arrives: queued input is
-// dropped and nothing queued before it reaches the system after it. At shutdown the lanes stop taking
-// work and the threads end with the process.
+// The lanes that invocations run on, as the command table routes each command. The input lane
+// (`inject_input`) is bounded and of its own, so that the commands that control the session never wait
+// behind the supporter's input; every other command keeps the command lane. A command that ends the
+// session's input (`stop_stream`) does so the moment it arrives: queued input is dropped and nothing
+// queued before it reaches the system after it (the Session's generation). At shutdown the lanes stop
+// taking work and the threads end with the process.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,7 @@ class CommandRunner {
   // The answer of one invocation; called on a lane thread, or on the caller's for input that is dropped.
   using Respond = std::function<void(bool ok, const std::string& payload)>;
 
+  // `setup.state` holds the Session, whose generation the input jobs carry.
   explicit CommandRunner(Setup setup);
   ~CommandRunner() { stop(); }
   CommandRunner(const CommandRunner&) = delete;
@@ -57,7 +59,6 @@ class CommandRunner {
   // The lanes take no more work, and no input job posts again.
   void stop();
 
-  std::uint64_t input_generation() const { return gate_->generation(); }
   // Input dropped at the bound, and at a stop.
   std::uint64_t refused_input() const { return refused_total_.load(); }
   std::uint64_t dropped_input() const { return dropped_total_.load(); }

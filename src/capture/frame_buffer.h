@@ -1,11 +1,15 @@
 #pragma once
 // The one frame holder of the application: the latest captured frame and the capture's run state,
 // behind one mutex that is held only for flag checks and copies.
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "lib/clock.h"
 
 namespace vistelo {
 
@@ -29,6 +33,11 @@ struct FrameInfo {
 
 class FrameBuffer {
  public:
+  // Rung after every change a reader waits for: a start, a stop, a capture's end, and a stored frame
+  // whose pixels or size differ from the last one (or the first of a capture). A still screen rings
+  // nothing, though every grab is stored with a new frame number.
+  void ring_on_change(std::shared_ptr<Wakeup> wakeup);
+
   // The locked half of start: the generation a new capture thread must run under, or nothing when the
   // same monitor is already being captured.
   std::optional<std::uint64_t> begin(std::uint32_t monitor);
@@ -43,6 +52,9 @@ class FrameBuffer {
   std::uint64_t latest_seq() const;
   // Whether a thread of this generation is still the wanted capture.
   bool is_current(std::uint64_t generation) const;
+  // A capture thread's pause: until `until` on `clock`, ended early once its generation is no longer
+  // the wanted capture. Whether it still is.
+  bool wait_while_current(const Clock& clock, std::uint64_t generation, Clock::Time until) const;
   bool running() const;
   // Width and height of the latest stored frame.
   std::pair<std::uint32_t, std::uint32_t> metrics() const;
@@ -52,8 +64,12 @@ class FrameBuffer {
   FrameState snapshot() const;
 
  private:
+  void ring() const;
+
   mutable std::mutex mutex_;
+  mutable std::condition_variable run_changed_;  // a start, a stop or an end of the capture
   FrameState state_;
+  std::shared_ptr<Wakeup> wakeup_;  // set once at startup, before any thread reads it
 };
 
 }  // namespace vistelo

@@ -28,7 +28,7 @@ void register_input_commands(CommandTable& table) {
     auto injected = input::inject(with, *event);
     if (!injected) return Error{injected.error()};
     return Json(nullptr);
-  });
+  }, {.lane = CommandLane::kInput});
 }
 
 }  // namespace vistelo
