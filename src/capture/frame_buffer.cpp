@@ -95,7 +95,12 @@ std::optional<FrameInfo> FrameBuffer::copy_into(std::vector<std::uint8_t>& desti
   if (state_.seq == 0 || state_.pixels.empty()) return std::nullopt;
   destination.resize(state_.pixels.size());
   std::copy(state_.pixels.begin(), state_.pixels.end(), destination.begin());
-  return FrameInfo{state_.width, state_.height, state_.seq};
+  return FrameInfo{state_.width, state_.height, state_.seq, state_.generation};
+}
+
+std::pair<std::uint64_t, std::uint64_t> FrameBuffer::latest_number() const {
+  std::lock_guard lock(mutex_);
+  return {state_.generation, state_.pixels.empty() ? 0 : state_.seq};
 }
 
 std::uint64_t FrameBuffer::latest_seq() const {

@@ -29,6 +29,7 @@ struct FrameInfo {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint64_t seq = 0;
+  std::uint64_t generation = 0;  // of the capture that stored it: numbers start again with each capture
 };
 
 class FrameBuffer {
@@ -50,6 +51,8 @@ class FrameBuffer {
   std::optional<FrameInfo> copy_into(std::vector<std::uint8_t>& destination) const;
   // The number of the stored frame without copying it; 0 when copy_into would give nothing.
   std::uint64_t latest_seq() const;
+  // The same with its capture's generation, which tells frame 1 of a new capture from the old one's.
+  std::pair<std::uint64_t, std::uint64_t> latest_number() const;
   // Whether a thread of this generation is still the wanted capture.
   bool is_current(std::uint64_t generation) const;
   // A capture thread's pause: until `until` on `clock`, ended early once its generation is no longer

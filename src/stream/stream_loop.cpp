@@ -25,7 +25,8 @@ void run_stream_loop(std::shared_ptr<FrameBuffer> frames, std::shared_ptr<Stream
 
   TileStreamer streamer;
   std::vector<std::uint8_t> frame;
-  std::uint64_t last_seq = 0;
+  // The capture generation and number of the frame last handed to the encoder.
+  std::pair<std::uint64_t, std::uint64_t> last{0, 0};
   auto last_send = started;
   const auto idle = [&](std::uint64_t seen, Clock::Time until) {
     wakeup.wait(clock, seen, std::min(until, clock.now() + kOpenCheck));
@@ -49,23 +50,23 @@ void run_stream_loop(std::shared_ptr<FrameBuffer> frames, std::shared_ptr<Stream
     const bool congested = control->congested.load();
     if (control->keyframe_requested.exchange(false)) {
       streamer.force_keyframe();
-      last_seq = 0;
+      last = {0, 0};
     }
     // The capture stores every grab under a new number but rings only when the pixels changed;
     // peeking at the number first spares a whole-frame copy when the loop woke for something else.
-    const auto latest = frames->latest_seq();
-    if (latest == 0 || latest == last_seq) {
+    const auto latest = frames->latest_number();
+    if (latest.second == 0 || latest == last) {
       idle(seen, Clock::kNever);
       continue;
     }
     const auto info = frames->copy_into(frame);
-    if (!info || info->seq == last_seq) {
+    if (!info || std::pair{info->generation, info->seq} == last) {
       idle(seen, Clock::kNever);
       continue;
     }
     const auto messages =
         streamer.encode_changes(frame, info->width, info->height, congested ? kCongestedQuality : kQuality);
-    last_seq = info->seq;
+    last = {info->generation, info->seq};
     if (messages.empty()) continue;
     control->in_flight.store(static_cast<std::int64_t>(messages.size()));
     last_send = clock.now();
