@@ -57,6 +57,30 @@ TEST_F(StreamLoop, FirstFrameIsKeyThenOnlyChangesThenNothingWhileStill) {
   EXPECT_EQ(app.control().in_flight.load(), 0);
 }
 
+// The capture stores a still screen 15 times a second; the loop sleeps through it and only looks
+// whether the page closed its channel, once a second.
+TEST_F(StreamLoop, SleepsThroughAStillScreenAndWakesForAChange) {
+  begin_capture();
+  store();
+  auto& ch = attach("a");
+  ASSERT_TRUE(ch.wait_for(1, 5s));
+  ack();
+  clock->run_for(100ms);  // the loop has looked at the acknowledged frame and sleeps
+  const auto waits = clock->waits();
+  for (int i = 0; i < 150; ++i) {
+    store();
+    clock->run_for(66ms);
+  }
+  EXPECT_EQ(ch.count(), 1u);
+  const auto slept = clock->waits() - waits;
+  EXPECT_GE(slept, 9u);   // ten seconds of checks on the channel
+  EXPECT_LE(slept, 12u);  // and nothing else
+  paint(frame, width, 0, 0, 8, 8, 0xFF0000FF);
+  store();
+  ASSERT_TRUE(ch.wait_for(2, 5s));  // no time passes: the change itself woke it
+  EXPECT_EQ(parsed(ch, 1)[0].tiles.size(), 1u);
+}
+
 TEST_F(StreamLoop, HoldsForMissingAcksAndResumesAfter600ms) {
   width = 512;
   height = 512;

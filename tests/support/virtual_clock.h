@@ -4,6 +4,7 @@
 // bound a loop keeps holds exactly. A waiting loop looks at the time every 200 µs of real time.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -28,11 +29,18 @@ class VirtualClock : public Clock {
     {
       std::lock_guard own(mutex_);
       waiter = deadlines_.insert(until);
+      ++waits_;
     }
     while (!done() && now() < until) cv.wait_for(lock, std::chrono::microseconds(200));
     std::lock_guard own(mutex_);
     deadlines_.erase(waiter);
     return done();
+  }
+
+  // Waits begun so far: each is a loop going to sleep, and so a wake-up at its end.
+  std::uint64_t waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
   }
 
   // Moves time on by `d` at once, whatever waits.
@@ -84,6 +92,7 @@ class VirtualClock : public Clock {
   mutable std::mutex mutex_;
   Time now_ = Time{} + std::chrono::hours(1);
   mutable std::multiset<Time> deadlines_;
+  mutable std::uint64_t waits_ = 0;
 };
 
 }  // namespace vistelo::testing
