@@ -103,11 +103,6 @@ std::pair<std::uint64_t, std::uint64_t> FrameBuffer::latest_number() const {
   return {state_.generation, state_.pixels.empty() ? 0 : state_.seq};
 }
 
-std::uint64_t FrameBuffer::latest_seq() const {
-  std::lock_guard lock(mutex_);
-  return state_.pixels.empty() ? 0 : state_.seq;
-}
-
 bool FrameBuffer::is_current(std::uint64_t generation) const {
   std::lock_guard lock(mutex_);
   return state_.running && state_.generation == generation;

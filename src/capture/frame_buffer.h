@@ -49,9 +49,8 @@ class FrameBuffer {
   void set_frame(std::uint64_t generation, std::vector<std::uint8_t>&& bytes, std::uint32_t width,
                  std::uint32_t height);
   std::optional<FrameInfo> copy_into(std::vector<std::uint8_t>& destination) const;
-  // The number of the stored frame without copying it; 0 when copy_into would give nothing.
-  std::uint64_t latest_seq() const;
-  // The same with its capture's generation, which tells frame 1 of a new capture from the old one's.
+  // The capture generation and number of the stored frame without copying it; the number is 0 when
+  // copy_into would give nothing. The generation tells frame 1 of a new capture from the old one's.
   std::pair<std::uint64_t, std::uint64_t> latest_number() const;
   // Whether a thread of this generation is still the wanted capture.
   bool is_current(std::uint64_t generation) const;

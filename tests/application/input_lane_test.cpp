@@ -174,6 +174,20 @@ TEST(InputLane, TheSessionsEndUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
   }
 }
 
+// The runner reads each command's route from the table: input has its lane, and only the end of a
+// session ends its input at arrival.
+TEST(InputLane, TheTableRoutesEachCommand) {
+  const auto table = make_command_table();
+  for (const auto& name : table.names()) {
+    const auto route = table.route(name);
+    EXPECT_EQ(route.lane == CommandLane::kInput, name == "inject_input") << name;
+    EXPECT_EQ(route.ends_input, name == "stop_stream") << name;
+  }
+  const auto unknown = table.route("stop_streams");
+  EXPECT_EQ(unknown.lane, CommandLane::kCommands);
+  EXPECT_FALSE(unknown.ends_input);
+}
+
 // A supporter typing as a person does stays far below the bound: nothing is lost, keys keep their
 // order, and input after a stop belongs to the next session.
 TEST(InputLane, PacedTypingLosesNothingAndKeepsOrder) {
