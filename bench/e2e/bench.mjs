@@ -45,7 +45,9 @@ async function wakeupsPerSecond(pid, seconds) {
     const key = name !== own ? name : tid === String(pid) ? `${name} (main)` : `${name} ${tid}`;
     byName.set(key, (byName.get(key) ?? 0) + d);
   }
-  const top = [...byName].filter(([, d]) => d > 0).sort((a, b) => b[1] - a[1]).slice(0, 14)
+  // Every one of our threads, and the busiest of the web engine's.
+  const sorted = [...byName].sort((a, b) => b[1] - a[1]);
+  const top = [...sorted.filter(([k, d]) => k.startsWith(own) && d > 0), ...sorted.filter(([k, d]) => !k.startsWith(own) && d > 0).slice(0, 6)]
     .map(([name, d]) => `${name} ${(d / seconds).toFixed(1)}`).join(", ");
   return { total: total / seconds, top };
 }
