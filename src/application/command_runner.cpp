@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "application/session.h"
@@ -14,8 +15,7 @@ namespace vistelo {
 
 CommandRunner::CommandRunner(Setup setup)
     : setup_(std::move(setup)),
-      gate_(setup_.state->get<Session>()->input_gate()),
-      input_poster_(std::make_shared<GatedPoster>(setup_.services, gate_)),
+      session_(setup_.state->get<Session>()),
       commands_(std::make_shared<Lane>(0)),
       input_(std::make_shared<Lane>(kInputQueueBound)) {
   for (const auto& lane : {commands_, input_}) {
@@ -42,15 +42,14 @@ void CommandRunner::invoke(std::string name, std::string args, ChannelResolver c
   const bool input = route.lane == CommandLane::kInput;
   // Kept for a look at a refused job; a release fits in kReleaseTextBytes.
   const std::string args_copy = input && args.size() <= kReleaseTextBytes ? args : std::string();
-  std::shared_ptr<platform::EventPoster> poster;
-  if (input) poster = input_poster_;
-  const std::uint64_t generation = gate_->generation();
+  // Input carries the session it arrived in: once that session has ended it posts nothing.
+  std::optional<std::uint64_t> generation;
+  if (input) generation = session_->generation();
   Lane::Job job;
   job.drop = [respond] { respond(true, "null"); };
-  job.run = [setup = setup_, gate = input ? gate_ : nullptr, generation, poster = std::move(poster),
-             channels = std::move(channels), name = std::move(name), args = std::move(args), respond] {
-    if (gate) gate->enter(generation);
-    CommandContext context{*setup.state, setup.services, setup.shell, channels, poster};
+  job.run = [setup = setup_, generation, channels = std::move(channels), name = std::move(name),
+             args = std::move(args), respond] {
+    CommandContext context{*setup.state, setup.services, setup.shell, channels, generation};
     Answer answer;
     try {
       answer = setup.table->dispatch(context, name, args);
@@ -73,7 +72,7 @@ void CommandRunner::invoke(std::string name, std::string args, ChannelResolver c
 }
 
 std::size_t CommandRunner::drop_input() {
-  gate_->close();
+  session_->close_input();
   auto dropped = input_->take_all();
   {
     std::lock_guard lock(past_bound_->mutex);
@@ -88,7 +87,7 @@ std::size_t CommandRunner::drop_input() {
 void CommandRunner::stop() {
   commands_->stop();
   input_->stop();
-  gate_->close();
+  session_->close_input();
 }
 
 bool CommandRunner::push_release_past_bound(Lane::Job& job, const std::string& args) {

@@ -14,14 +14,14 @@
 #include <set>
 #include <string>
 
-#include "application/gated_poster.h"
-#include "application/input_gate.h"
 #include "application/lane.h"
 #include "lib/dispatcher.h"
 #include "lib/state_registry.h"
 #include "platform/services.h"
 
 namespace vistelo {
+
+class Session;
 
 // Input jobs queued and not yet started; a person typing or dragging stays far below it. Input beyond
 // it, and input still queued at `stop_stream`, is dropped and counted, and answered null like input
@@ -77,8 +77,7 @@ class CommandRunner {
   };
 
   Setup setup_;
-  std::shared_ptr<InputGate> gate_;
-  std::shared_ptr<GatedPoster> input_poster_;
+  std::shared_ptr<Session> session_;
   std::shared_ptr<Lane> commands_;
   std::shared_ptr<Lane> input_;
   std::shared_ptr<PastBound> past_bound_ = std::make_shared<PastBound>();

@@ -1,7 +1,7 @@
 #pragma once
 // The native side of one support session, from `start_capture` to its end (`stop_stream`, the end of
 // the program, or the shell when its page is gone): the records a session changes, and the session's
-// generation, which every input job carries from its arrival. Ending the session closes that
+// generation (the input session's epoch), which every input job carries from its arrival. Ending the session closes that
 // generation first, so no input job queued before the end posts after it; then it stops the stream and
 // the capture, clears where input goes, lets go of what the supporter still holds and lets the system
 // sleep again. The capture and stream threads keep generations of their own, which name the thread
@@ -11,7 +11,6 @@
 #include <mutex>
 #include <utility>
 
-#include "application/input_gate.h"
 #include "capture/frame_buffer.h"
 #include "input/input_session.h"
 #include "input/input_target.h"
@@ -47,22 +46,20 @@ class Session {
   // Width and height of the latest stored frame; the end leaves them.
   std::pair<std::uint32_t, std::uint32_t> frame_metrics() const;
 
-  // Ends the session's input generation: once it returns, no input job that arrived before posts. The
-  // new generation.
-  std::uint64_t close_input() { return gate_->close(); }
+  // Ends the session's generation: once it returns, no input job that arrived before posts. The new
+  // generation.
+  std::uint64_t close_input() { return records_.input->close(); }
   // Ends the session now: what `stop_stream` does. Any thread may call it, at any time, as often as
   // it likes; `services` posts the releases and lets go of the awake hold.
   void end(platform::Services& services);
 
-  // The generation input jobs carry, and the gate their posts pass.
-  std::uint64_t generation() const { return gate_->generation(); }
-  const std::shared_ptr<InputGate>& input_gate() const { return gate_; }
+  // The generation input jobs carry from their arrival (the input session's epoch).
+  std::uint64_t generation() const { return records_.input->epoch(); }
   const Records& records() const { return records_; }
 
  private:
   const Records records_;
   const std::shared_ptr<const Clock> clock_;
-  const std::shared_ptr<InputGate> gate_ = std::make_shared<InputGate>();
   // A start and an end run one at a time, whichever threads they come from.
   std::mutex mutex_;
 };
