@@ -392,7 +392,17 @@ TEST_F(CaptureTest, SupersededThreadsFrameIsDropped) {
 TEST_F(CaptureTest, StopEndsTheThread) {
   start(0);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
+  const auto real_wait = [](auto condition) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return condition();
+  };
+  ASSERT_TRUE(real_wait([&] { return clock->waiting() == 1; }));  // in its pause
   frames->stop();
+  // The stop ends the pause at once: no time passes before the thread is gone.
+  const auto stopped_at = clock->now();
+  EXPECT_TRUE(real_wait([&] { return clock->waiting() == 0; }));
+  EXPECT_EQ(clock->now(), stopped_at);
   clock->run_for(150ms);  // lets an attempt under way finish
   const auto attempts = fake->attempt_count();
   clock->run_for(300ms);

@@ -43,6 +43,12 @@ class VirtualClock : public Clock {
     return waits_;
   }
 
+  // Loops waiting now.
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return deadlines_.size();
+  }
+
   // Moves time on by `d` at once, whatever waits.
   void advance(Duration d) {
     std::lock_guard lock(mutex_);
