@@ -1,4 +1,5 @@
-// See bench/e2e/run. Options: --changes N (100), --anim-seconds S (10), --anim-fps F (30).
+// See bench/e2e/run. Options: --changes N (100), --anim-seconds S (10), --anim-fps F (30),
+// --still-seconds S (10).
 // BENCH_TRACE=1 adds a summary of the agent page's frames, acks and getStats calls during the
 // animation; BENCH_TRACE=raw also every event of its first 400.
 import { readFileSync, readdirSync } from "node:fs";
@@ -8,9 +9,48 @@ import {
 } from "../../rig/env.mjs";
 import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 
-const { values } = parseArgs({ options: { changes: { type: "string", default: "100" }, "anim-seconds": { type: "string", default: "10" }, "anim-fps": { type: "string", default: "30" } } });
+const { values } = parseArgs({ options: { changes: { type: "string", default: "100" }, "anim-seconds": { type: "string", default: "10" }, "anim-fps": { type: "string", default: "30" }, "still-seconds": { type: "string", default: "10" } } });
 const CHANGES = Number(values.changes), ANIM_S = Number(values["anim-seconds"]), ANIM_FPS = Number(values["anim-fps"]);
+const STILL_S = Number(values["still-seconds"]);
 const TICK_MS = 1000 / 100; // USER_HZ on Linux
+
+/** Context switches (voluntary + involuntary) of each thread of a process, by thread id, with its name. */
+function switchesByThread(pid) {
+  const out = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const status = readFileSync(`/proc/${pid}/task/${tid}/status`, "utf8");
+      const n = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+)`, "m"))?.[1] ?? 0);
+      const name = status.match(/^Name:\s+(.*)$/m)?.[1] ?? "?";
+      out.set(tid, { name, switches: n("voluntary_ctxt_switches") + n("nonvoluntary_ctxt_switches") });
+    } catch {
+      // the thread ended
+    }
+  }
+  return out;
+}
+
+/** Wake-ups a second of a process's threads over `seconds`, in all and by thread name. */
+async function wakeupsPerSecond(pid, seconds) {
+  const before = switchesByThread(pid);
+  await sleep(seconds * 1000);
+  const after = switchesByThread(pid);
+  const byName = new Map();
+  let total = 0;
+  const own = after.get(String(pid))?.name;
+  for (const [tid, { name, switches }] of after) {
+    const d = switches - (before.get(tid)?.switches ?? 0);
+    total += d;
+    // Our own threads carry the program's name: each is told apart by its id (the main thread's is the pid).
+    const key = name !== own ? name : tid === String(pid) ? `${name} (main)` : `${name} ${tid}`;
+    byName.set(key, (byName.get(key) ?? 0) + d);
+  }
+  // Every one of our threads, and the busiest of the web engine's.
+  const sorted = [...byName].sort((a, b) => b[1] - a[1]);
+  const top = [...sorted.filter(([k, d]) => k.startsWith(own) && d > 0), ...sorted.filter(([k, d]) => !k.startsWith(own) && d > 0).slice(0, 6)]
+    .map(([name, d]) => `${name} ${(d / seconds).toFixed(1)}`).join(", ");
+  return { total: total / seconds, top };
+}
 
 /** utime + stime in ms of a process, and of it with all its descendants. */
 function cpuMs(pid) {
@@ -108,6 +148,9 @@ async function main() {
   await untilViewer(viewer, "frames", (s) => s.state === "live" && s.frames > 0, 45_000);
   await sleep(2000);
 
+  // 0. A still screen in a live session: how often the agent's threads wake (context switches).
+  const still = STILL_S > 0 ? await wakeupsPerSecond(agent.proc.child.pid, STILL_S) : null;
+
   // 1. Glass to glass: one 64x64 tile changes; the delay runs from the X server having drawn it to
   // the viewer having painted a tile that covers it. Both clocks are this machine's.
   const delays = [];
@@ -164,6 +207,7 @@ async function main() {
   const f = (v) => (v === undefined ? "–" : v.toFixed(1));
   console.log("");
   console.log(`bench e2e: shared monitor ${LEFT.width}x${LEFT.height}, ${CHANGES} single-tile changes, ${ANIM_S} s animation at ${ANIM_FPS} fps drawn (${drawn} drawn)`);
+  if (still) console.log(`still screen, ${STILL_S} s: ${still.total.toFixed(1)} wake-ups/s of the agent's threads (by thread: ${still.top})`);
   console.log(`glass-to-glass delay: median ${f(quantile(delays, 0.5))} ms, p95 ${f(quantile(delays, 0.95))} ms, min ${f(Math.min(...delays))} ms, max ${f(Math.max(...delays))} ms (${delays.length} measured, ${missed} missed)`);
   console.log(`full-screen animation: ${(frames / secs).toFixed(1)} fps at the viewer, ${kbps.toFixed(0)} kbit/s`);
   // Ratios against what the agent's own pacing allows: one capture every 66 ms at most.

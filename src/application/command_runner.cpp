@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <utility>
 
+#include "application/session.h"
 #include "application/thread_start.h"
 #include "input/injection.h"
 
@@ -13,8 +15,7 @@ namespace vistelo {
 
 CommandRunner::CommandRunner(Setup setup)
     : setup_(std::move(setup)),
-      gate_(std::make_shared<InputGate>()),
-      input_poster_(std::make_shared<GatedPoster>(setup_.services, gate_)),
+      session_(setup_.state->get<Session>()),
       commands_(std::make_shared<Lane>(0)),
       input_(std::make_shared<Lane>(kInputQueueBound)),
       prompts_(std::make_shared<Lane>(0)) {
@@ -27,30 +28,29 @@ CommandRunner::CommandRunner(Setup setup)
 }
 
 void CommandRunner::invoke(std::string name, std::string args, ChannelResolver channels, Respond respond) {
-  if (name == "stop_stream") {
+  const auto route = setup_.table->route(name);
+  if (route.ends_input) {
     const auto arrived = std::chrono::steady_clock::now();
     const auto dropped = drop_input();
-    // One line per stop: what it dropped and how long its answer took from its arrival.
-    respond = [respond = std::move(respond), arrived, dropped](bool ok, const std::string& payload) {
+    // One line per end: what it dropped and how long its answer took from its arrival.
+    respond = [respond = std::move(respond), name, arrived, dropped](bool ok, const std::string& payload) {
       const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - arrived;
-      std::fprintf(stderr, "input: stop_stream answered in %.1f ms, %zu queued input events dropped\n",
+      std::fprintf(stderr, "input: %s answered in %.1f ms, %zu queued input events dropped\n", name.c_str(),
                    took.count(), dropped);
       respond(ok, payload);
     };
   }
-  const bool input = name == "inject_input";
-  const bool name_is_prompt = name == "request_screen_permission";
+  const bool input = route.lane == CommandLane::kInput;
   // Kept for a look at a refused job; a release fits in kReleaseTextBytes.
   const std::string args_copy = input && args.size() <= kReleaseTextBytes ? args : std::string();
-  std::shared_ptr<platform::EventPoster> poster;
-  if (input) poster = input_poster_;
-  const std::uint64_t generation = gate_->generation();
+  // Input carries the session it arrived in: once that session has ended it posts nothing.
+  std::optional<std::uint64_t> generation;
+  if (input) generation = session_->generation();
   Lane::Job job;
   job.drop = [respond] { respond(true, "null"); };
-  job.run = [setup = setup_, gate = input ? gate_ : nullptr, generation, poster = std::move(poster),
-             channels = std::move(channels), name = std::move(name), args = std::move(args), respond] {
-    if (gate) gate->enter(generation);
-    CommandContext context{*setup.state, setup.services, setup.shell, channels, poster};
+  job.run = [setup = setup_, generation, channels = std::move(channels), name = std::move(name),
+             args = std::move(args), respond] {
+    CommandContext context{*setup.state, setup.services, setup.shell, channels, generation};
     Answer answer;
     try {
       answer = setup.table->dispatch(context, name, args);
@@ -59,7 +59,7 @@ void CommandRunner::invoke(std::string name, std::string args, ChannelResolver c
     }
     respond(answer.ok, answer.payload);
   };
-  Lane& lane = input ? *input_ : name_is_prompt ? *prompts_ : *commands_;
+  Lane& lane = input ? *input_ : route.lane == CommandLane::kPrompts ? *prompts_ : *commands_;
   if (const auto queued = lane.push(std::move(job))) {
     // A burst of refusals is over once the queue has room again.
     if (input && *queued <= kInputQueueBound / 4) report_refused();
@@ -73,7 +73,7 @@ void CommandRunner::invoke(std::string name, std::string args, ChannelResolver c
 }
 
 std::size_t CommandRunner::drop_input() {
-  gate_->close();
+  session_->close_input();
   auto dropped = input_->take_all();
   {
     std::lock_guard lock(past_bound_->mutex);
@@ -89,7 +89,7 @@ void CommandRunner::stop() {
   commands_->stop();
   input_->stop();
   prompts_->stop();
-  gate_->close();
+  session_->close_input();
 }
 
 bool CommandRunner::push_release_past_bound(Lane::Job& job, const std::string& args) {

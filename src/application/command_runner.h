@@ -1,10 +1,11 @@
 #pragma once
-// The lanes that invocations run on. `inject_input` has a lane of its own, bounded, so that the
-// commands that control the session never wait behind the supporter's input; every other command keeps
-// the command lane, except `request_screen_permission`, whose system request may wait for the user and
-// runs on a lane of its own. `stop_stream` ends the input of the session the moment it arrives: queued input is
-// dropped and nothing queued before it reaches the system after it. At shutdown the lanes stop taking
-// work and the threads end with the process.
+// The lanes that invocations run on, as the command table routes each command. The input lane
+// (`inject_input`) is bounded and of its own, so that the commands that control the session never wait
+// behind the supporter's input; a system permission request (`request_screen_permission`), which may
+// wait while the system's sheet is up, has a lane of its own too; every other command keeps the command
+// lane. A command that ends the session's input (`stop_stream`) does so the moment it arrives: queued
+// input is dropped and nothing queued before it reaches the system after it (the Session's
+// generation). At shutdown the lanes stop taking work and the threads end with the process.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -14,14 +15,14 @@
 #include <set>
 #include <string>
 
-#include "application/gated_poster.h"
-#include "application/input_gate.h"
 #include "application/lane.h"
 #include "lib/dispatcher.h"
 #include "lib/state_registry.h"
 #include "platform/services.h"
 
 namespace vistelo {
+
+class Session;
 
 // Input jobs queued and not yet started; a person typing or dragging stays far below it. Input beyond
 // it, and input still queued at `stop_stream`, is dropped and counted, and answered null like input
@@ -43,6 +44,7 @@ class CommandRunner {
   // The answer of one invocation; called on a lane thread, or on the caller's for input that is dropped.
   using Respond = std::function<void(bool ok, const std::string& payload)>;
 
+  // `setup.state` holds the Session, whose generation the input jobs carry.
   explicit CommandRunner(Setup setup);
   ~CommandRunner() { stop(); }
   CommandRunner(const CommandRunner&) = delete;
@@ -58,7 +60,6 @@ class CommandRunner {
   // The lanes take no more work, and no input job posts again.
   void stop();
 
-  std::uint64_t input_generation() const { return gate_->generation(); }
   // Input dropped at the bound, and at a stop.
   std::uint64_t refused_input() const { return refused_total_.load(); }
   std::uint64_t dropped_input() const { return dropped_total_.load(); }
@@ -77,8 +78,7 @@ class CommandRunner {
   };
 
   Setup setup_;
-  std::shared_ptr<InputGate> gate_;
-  std::shared_ptr<GatedPoster> input_poster_;
+  std::shared_ptr<Session> session_;
   std::shared_ptr<Lane> commands_;
   std::shared_ptr<Lane> input_;
   // The system's permission requests, which may wait while its sheet is up: the commands go on.

@@ -16,8 +16,6 @@
 namespace vistelo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr auto kCaptureInterval = std::chrono::milliseconds(66);
 constexpr auto kRetryInterval = std::chrono::milliseconds(200);
 constexpr std::uint32_t kRenewLookupEvery = 20;
@@ -46,7 +44,7 @@ class ScreenGrant {
   explicit ScreenGrant(platform::Services& services)
       : services_(services), applies_(services.permission_model_applies()) {}
 
-  bool allowed(Clock::time_point now) {
+  bool allowed(Clock::Time now) {
     if (!applies_) return true;
     if (!checked_ || !allowed_ || now - checked_at_ >= kGrantRecheck) {
       allowed_ = services_.preflight_screen_capture() == 1;
@@ -61,17 +59,18 @@ class ScreenGrant {
   const bool applies_;
   bool checked_ = false;
   bool allowed_ = false;
-  Clock::time_point checked_at_{};
+  Clock::Time checked_at_{};
 };
 
 }  // namespace
 
 void start_capture_thread(const std::shared_ptr<FrameBuffer>& frames,
-                          const std::shared_ptr<platform::Services>& services, std::uint32_t monitor) {
+                          const std::shared_ptr<platform::Services>& services, std::uint32_t monitor,
+                          std::shared_ptr<const Clock> clock) {
   const auto generation = frames->begin(monitor);
   if (!generation) return;
   try {
-    std::thread(capture_loop, frames, services, monitor, *generation).detach();
+    std::thread(capture_loop, frames, services, monitor, *generation, std::move(clock)).detach();
   } catch (const std::exception& e) {
     // No thread means no capture: report it like a capture that could not run, and stop wanting it.
     write_line(std::string("capture error: ") + e.what() + "\n");
@@ -80,10 +79,10 @@ void start_capture_thread(const std::shared_ptr<FrameBuffer>& frames,
 }
 
 void capture_loop(std::shared_ptr<FrameBuffer> frames, std::shared_ptr<platform::Services> services,
-                  std::uint32_t monitor, std::uint64_t generation) {
+                  std::uint32_t monitor, std::uint64_t generation, std::shared_ptr<const Clock> clock) {
   std::optional<std::string> error;
   try {
-    error = run_capture(*frames, *services, monitor, generation);
+    error = run_capture(*frames, *services, monitor, generation, *clock);
   } catch (const std::exception& e) {
     // An escaped exception would end the whole process; a capture that cannot go on just ends.
     error = e.what();
@@ -94,7 +93,7 @@ void capture_loop(std::shared_ptr<FrameBuffer> frames, std::shared_ptr<platform:
 }
 
 std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& services, std::uint32_t monitor,
-                                       std::uint64_t generation) {
+                                       std::uint64_t generation, const Clock& clock) {
   auto lookup = display_for(services, monitor);
   if (!lookup) return lookup.error();
   platform::DisplayId display = *lookup;
@@ -104,7 +103,7 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
   ScreenGrant grant(services);
 
   while (frames.is_current(generation)) {
-    const auto attempt_start = Clock::now();
+    const auto attempt_start = clock.now();
     auto image = grant.allowed(attempt_start) ? services.create_image(display) : nullptr;
     if (!image) {
       if (fails != std::numeric_limits<std::uint32_t>::max()) ++fails;
@@ -120,7 +119,7 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
           if (*renewed == display || same_place(services.display_bounds(*renewed), place)) display = *renewed;
         }
       }
-      std::this_thread::sleep_for(kRetryInterval);
+      frames.wait_while_current(clock, generation, clock.now() + kRetryInterval);
       continue;
     }
     fails = 0;
@@ -140,8 +139,7 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
     }
     image.reset();
 
-    const auto elapsed = Clock::now() - attempt_start;
-    if (elapsed < kCaptureInterval) std::this_thread::sleep_for(kCaptureInterval - elapsed);
+    frames.wait_while_current(clock, generation, attempt_start + kCaptureInterval);
   }
   return std::nullopt;
 }

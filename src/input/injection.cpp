@@ -314,7 +314,7 @@ bool hits_own_window(platform::Services& services, Point at) {
 }
 
 Status inject(const Injection& with, const RemoteInputEvent& event) {
-  const auto epoch = with.session.epoch();
+  const auto epoch = with.epoch.value_or(with.session.epoch());
   const auto target = with.target.get();
   if (!target) {
     if (!releases_held(with.session.peek().held, event)) {

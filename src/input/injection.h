@@ -44,9 +44,12 @@ bool hits_own_window(platform::Services& services, Point at);
 // What one injection reads and where it posts.
 struct Injection {
   platform::Services& services;   // the system's displays, windows and permissions
-  platform::EventPoster& poster;  // where its events go: the services, or a gate on them
+  platform::EventPoster& poster;  // where its events go
   InputSession& session;
   const InputTarget& target;
+  // The session generation the event arrived in, when it waited in a queue: it posts nothing once that
+  // generation has ended. Otherwise the current one.
+  std::optional<std::uint64_t> epoch = std::nullopt;
 };
 
 // Posts one event. Nothing is posted while no monitor is shared (the event is answered as done), except
@@ -60,7 +63,7 @@ Status inject(const Injection& with, const RemoteInputEvent& event);
 std::optional<std::string> release_of(std::string_view args_json);
 
 // Lets go of everything still held, newest first, and starts the next session afresh. For the teardown
-// (`stop_stream`, the end of the program): `poster` is one that no closed gate holds back.
+// (`stop_stream`, the end of the program).
 void end_input_session(platform::EventPoster& poster, InputSession& session);
 
 }  // namespace vistelo::input

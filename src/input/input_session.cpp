@@ -7,6 +7,11 @@ std::uint64_t InputSession::epoch() const {
   return epoch_;
 }
 
+std::uint64_t InputSession::close() {
+  std::lock_guard lock(mutex_);
+  return ++epoch_;
+}
+
 InputSession::State InputSession::peek() const {
   std::lock_guard lock(mutex_);
   return state_;

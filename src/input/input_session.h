@@ -2,9 +2,10 @@
 // The input side of a session, kept from one of the supporter's events to the next: what is held down
 // (so that a teardown can let go of it), where the pointer was put, the click counting, what the wheel
 // left over, and the input refused. One for the
-// process, a shared record. `stop_stream` and the end of the program (a quit, or SIGTERM, SIGINT or
-// SIGHUP: shell/quit_signals.h) end the session; the next one starts afresh. What a killed or crashed
-// run left held is let go by the next start on the same X server (Services::reclaim_left_input).
+// process, a shared record. Its epoch is the session's generation: `stop_stream` closes it the moment it
+// arrives, and its body, the shell and the end of the program (a quit, or SIGTERM, SIGINT or SIGHUP:
+// shell/quit_signals.h) end the session; the next one starts afresh. What a killed or crashed run left
+// held is let go by the next start on the same X server (Services::reclaim_left_input).
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -44,9 +45,12 @@ class InputSession {
     std::optional<Point> pointer;
   };
 
-  // The session an injection starts in; read before the input target, so that a stop between the
-  // two cannot let the injection post.
+  // The session an injection starts in; read before the input target (or when its event arrives), so
+  // that a stop between the two cannot let the injection post.
   std::uint64_t epoch() const;
+  // Ends the current epoch without letting go of anything: once it returns, no step of an earlier
+  // epoch is in progress and none begins. The new epoch.
+  std::uint64_t close();
 
   // Runs `fn` on the state under the session's lock, unless the session has ended since `epoch`
   // (then nothing runs and the answer is success). A step posts at most one event and records what

@@ -2,8 +2,10 @@
 // What a command body can reach: the shared records, the platform services, the windows (when there
 // is a shell) and the resolver that turns a page's channel value into a live streaming channel.
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "lib/state_registry.h"
 
@@ -24,8 +26,9 @@ struct CommandContext {
   std::shared_ptr<platform::Services> services;
   Shell* shell = nullptr;    // null where no windows exist (the developer console)
   ChannelResolver channels;  // empty where no page can receive a channel
-  // Where input events are posted, when not straight through `services` (the input lane's gate).
-  std::shared_ptr<platform::EventPoster> poster = nullptr;
+  // The generation of the session the invocation arrived in, where its runner queues it: input that
+  // waited posts nothing once that session has ended.
+  std::optional<std::uint64_t> generation = std::nullopt;
 };
 
 }  // namespace vistelo

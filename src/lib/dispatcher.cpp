@@ -5,19 +5,24 @@
 
 namespace vistelo {
 
-void CommandTable::add(std::string name, CommandBody body) {
+void CommandTable::add(std::string name, CommandBody body, CommandRoute route) {
   if (bodies_.count(name) != 0) {
     std::fprintf(stderr, "command %s registered twice\n", name.c_str());
     std::abort();
   }
-  bodies_.emplace(std::move(name), std::move(body));
+  bodies_.emplace(std::move(name), Entry{std::move(body), route});
+}
+
+CommandRoute CommandTable::route(std::string_view name) const {
+  const auto it = bodies_.find(name);
+  return it == bodies_.end() ? CommandRoute{} : it->second.route;
 }
 
 bool CommandTable::contains(std::string_view name) const { return bodies_.find(name) != bodies_.end(); }
 
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
-  for (const auto& [name, body] : bodies_) out.push_back(name);
+  for (const auto& [name, entry] : bodies_) out.push_back(name);
   return out;
 }
 
@@ -26,7 +31,7 @@ Answer CommandTable::dispatch(CommandContext& context, std::string_view name, st
   if (it == bodies_.end()) return {false, "Command " + std::string(name) + " not found"};
   const CommandArgs args(name, args_json);
   try {
-    auto result = it->second(context, args);
+    auto result = it->second.body(context, args);
     if (!result.ok()) return {false, result.error()};
     return {true, result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   } catch (const ArgumentError& e) {

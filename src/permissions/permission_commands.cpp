@@ -18,7 +18,7 @@ void register_permission_commands(CommandTable& table) {
   });
   table.add("request_screen_permission", [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
     return Json(request_screen_permission(*ctx.services));
-  });
+  }, {.lane = CommandLane::kPrompts});
   table.add("get_install_state", [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
     const auto s = get_install_state(*ctx.services);
     Json out;

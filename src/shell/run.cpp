@@ -16,11 +16,10 @@
 
 #include "application/command_table.h"
 #include "application/join_ticket.h"
+#include "application/session.h"
 #include "application/shared_records.h"
 #include "application/thread_start.h"
 #include "application/window_commands.h"
-#include "input/injection.h"
-#include "input/input_session.h"
 #include "platform/services.h"
 #include "shell/app_context.h"
 #include "shell/link_events.h"
@@ -161,9 +160,7 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   // Once the lanes have stopped no input job posts again: end the stream and let go of what the
   // supporter still holds, before the windows and their web engine are taken down.
   qt_shell->shut_down([&] {
-    CommandContext stop{*state, services, nullptr, {}, nullptr};
-    (void)table->dispatch(stop, "stop_stream", "{}");
-    input::end_input_session(*services, *state->get<input::InputSession>());
+    state->get<Session>()->end(*services);
     services->end_input_run();
   });
   return status;

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "application/command_table.h"
+#include "application/session.h"
 #include "application/shared_records.h"
 #include "input/input_session.h"
 #include "input/input_target.h"
@@ -84,14 +86,18 @@ std::string key_event(bool down) {
          R"(","key":"Enter","code":"Enter","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false}})";
 }
 
-TEST(InputLane, StopStreamUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
+// The session ends under a flood, by stop_stream through the lanes or by the shell from a thread of
+// its own (a signal, the page's renderer gone): nothing queued before the end posts after it.
+TEST(InputLane, TheSessionsEndUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
   struct Case {
     const char* name;
     std::chrono::microseconds post_cost;
+    bool by_the_shell;  // Session::end on another thread; otherwise stop_stream
   };
   const Case cases[] = {
-      {"fast posts", std::chrono::microseconds(0)},
-      {"slow posts", std::chrono::microseconds(500)},
+      {"fast posts", std::chrono::microseconds(0), false},
+      {"slow posts", std::chrono::microseconds(500), false},
+      {"slow posts, ended by the shell", std::chrono::microseconds(500), true},
   };
   for (const auto& c : cases) {
     Lanes lanes(c.post_cost);
@@ -112,15 +118,27 @@ TEST(InputLane, StopStreamUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
 
     std::promise<Clock::time_point> stopped;
     const auto asked = Clock::now();
-    lanes.call("stop_stream", "{}", [&](bool ok, const std::string&) {
-      EXPECT_TRUE(ok);
-      stopped.set_value(Clock::now());
-    });
-    const auto posted_at_receipt = lanes.fake->posted_events().size();
+    std::size_t posted_at_receipt = 0;
+    if (c.by_the_shell) {
+      std::thread([&] {
+        // The end closes the session's input first, as here; what was posted by then came before it.
+        auto& session = *lanes.state->get<Session>();
+        session.close_input();
+        posted_at_receipt = lanes.fake->posted_events().size();
+        session.end(*lanes.fake);
+        stopped.set_value(Clock::now());
+      }).join();
+    } else {
+      lanes.call("stop_stream", "{}", [&](bool ok, const std::string&) {
+        EXPECT_TRUE(ok);
+        stopped.set_value(Clock::now());
+      });
+      posted_at_receipt = lanes.fake->posted_events().size();
+    }
     auto answered = stopped.get_future();
     ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
     const auto latency = std::chrono::duration<double, std::milli>(answered.get() - asked).count();
-    std::printf("[ figure ] %s: stop_stream answered in %.2f ms behind %zu input events\n", c.name, latency, kFlood);
+    std::printf("[ figure ] %s: the session ended in %.2f ms behind %zu input events\n", c.name, latency, kFlood);
     EXPECT_LT(latency, 1000.0) << c.name;
 
     // Every input call is answered: injected, refused at the bound, or dropped at the stop.
@@ -130,7 +148,7 @@ TEST(InputLane, StopStreamUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
     // down went out just before the stop and whose up did not.
     const auto posted = lanes.fake->posted_events();
     ASSERT_GE(posted.size(), posted_at_receipt) << c.name;
-    EXPECT_LE(posted.size() - posted_at_receipt, 2u) << c.name << ": posted after stop_stream";
+    EXPECT_LE(posted.size() - posted_at_receipt, 2u) << c.name << ": posted after the end";
     for (std::size_t i = posted_at_receipt; i < posted.size(); ++i) {
       EXPECT_EQ(posted[i].kind, platform::PostedEvent::Kind::Keyboard) << c.name;
       EXPECT_FALSE(posted[i].down) << c.name;
@@ -148,9 +166,26 @@ TEST(InputLane, StopStreamUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
     EXPECT_LT(refused + dropped, kFlood) << c.name;
     if (c.post_cost.count() > 0) {
       EXPECT_GT(refused, 0u) << c.name;
-      EXPECT_GT(dropped, 0u) << c.name;
+      // Ended outside the lanes, the queued jobs run out with their posts held back.
+      if (!c.by_the_shell) {
+        EXPECT_GT(dropped, 0u) << c.name;
+      }
     }
   }
+}
+
+// The runner reads each command's route from the table: input has its lane, and only the end of a
+// session ends its input at arrival.
+TEST(InputLane, TheTableRoutesEachCommand) {
+  const auto table = make_command_table();
+  for (const auto& name : table.names()) {
+    const auto route = table.route(name);
+    EXPECT_EQ(route.lane == CommandLane::kInput, name == "inject_input") << name;
+    EXPECT_EQ(route.ends_input, name == "stop_stream") << name;
+  }
+  const auto unknown = table.route("stop_streams");
+  EXPECT_EQ(unknown.lane, CommandLane::kCommands);
+  EXPECT_FALSE(unknown.ends_input);
 }
 
 // A supporter typing as a person does stays far below the bound: nothing is lost, keys keep their

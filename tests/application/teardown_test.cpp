@@ -1,7 +1,8 @@
 // Whatever the supporter pressed and did not release is let go when the session ends, newest first and
 // exactly once, on every native road to the end: stop_stream from the console (the dispatcher itself),
-// stop_stream as the shell runs it (gate closed at arrival, the body on the command lane), and the end
-// of the program (lanes stopped, then the held input released).
+// stop_stream as the shell runs it (gate closed at arrival, the body on the command lane), the session
+// ended by the shell on a thread of its own, and the end of the program (lanes stopped, then the held
+// input released).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application/command_runner.h"
@@ -28,12 +30,12 @@ namespace type = platform::event_type;
 namespace flag = platform::event_flag;
 
 // A session on the fake platform, driven either straight through the dispatcher or through the runner.
-struct Session {
+struct SessionRig {
   testing::TestApp app;
   std::shared_ptr<StateRegistry> state{&app.state, [](StateRegistry*) {}};
   std::unique_ptr<CommandRunner> runner;
 
-  explicit Session(bool with_runner) {
+  explicit SessionRig(bool with_runner) {
     testing::add_display(*app.fake, 1, {0, 0, 1440, 900});
     app.share();
     if (with_runner)
@@ -113,13 +115,15 @@ TEST(Teardown, EveryRoadLetsGoOfWhatIsHeldNewestFirstOnce) {
   struct Road {
     const char* name;
     bool runner;
-    std::function<void(Session&)> end;
+    std::function<void(SessionRig&)> end;
   };
   const std::vector<Road> roads = {
-      {"stop_stream from the console", false, [](Session& s) { ASSERT_TRUE(s.call("stop_stream").ok); }},
-      {"stop_stream through the lanes", true, [](Session& s) { ASSERT_TRUE(s.call("stop_stream").ok); }},
+      {"stop_stream from the console", false, [](SessionRig& s) { ASSERT_TRUE(s.call("stop_stream").ok); }},
+      {"stop_stream through the lanes", true, [](SessionRig& s) { ASSERT_TRUE(s.call("stop_stream").ok); }},
+      {"the session ended by the shell from its own thread", true,
+       [](SessionRig& s) { std::thread([&] { s.app.session().end(*s.app.fake); }).join(); }},
       {"the program's end", true,
-       [](Session& s) {
+       [](SessionRig& s) {
          s.runner->stop();
          input::end_input_session(*s.app.fake, *s.app.state.get<input::InputSession>());
        }},
@@ -127,7 +131,7 @@ TEST(Teardown, EveryRoadLetsGoOfWhatIsHeldNewestFirstOnce) {
   for (const auto& road : roads) {
     for (const auto& h : held) {
       const std::string where = std::string(road.name) + ", " + h.name;
-      Session session(road.runner);
+      SessionRig session(road.runner);
       for (const auto& e : h.events) ASSERT_TRUE(session.call("inject_input", event_args(e)).ok) << where;
       const auto before = session.app.fake->posted_events().size();
       road.end(session);
@@ -144,7 +148,7 @@ TEST(Teardown, EveryRoadLetsGoOfWhatIsHeldNewestFirstOnce) {
 // A release still gets through when no monitor is shared any more (a start_capture of a monitor that has
 // gone), and a press does not.
 TEST(Teardown, ReleaseOfAHeldKeyPassesWithoutATarget) {
-  Session session(false);
+  SessionRig session(false);
   ASSERT_TRUE(session.call("inject_input", event_args(key_event("key_down", "Shift", "ShiftLeft", {.shift = true}))).ok);
   ASSERT_TRUE(session.call("inject_input", event_args(mouse_event("mouse_down", 0.5, 0.5))).ok);
   session.app.target().set(std::nullopt);

@@ -13,20 +13,22 @@
 
 #include "platform/fake/fake_services.h"
 #include "support/stderr_capture.h"
+#include "support/virtual_clock.h"
 
 namespace vistelo {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Time = Clock::Time;
 using platform::DisplayId;
 using platform::FakeDisplay;
 using testing::StderrCapture;
+using testing::VirtualClock;
 
 constexpr const char* kGrabFailed = "capture: 화면을 못 잡았습니다(화면 기록 권한을 확인하세요).\n";
 
 struct Attempt {
-  Clock::time_point at;
+  Time at;
   std::thread::id thread;
   DisplayId display = 0;
   bool ok = false;
@@ -35,8 +37,10 @@ struct Attempt {
 // The fake world, plus a record of every grab attempt and a gate that can hold a draw of one display.
 class RecordingFake : public platform::FakeServices {
  public:
+  explicit RecordingFake(std::shared_ptr<const VirtualClock> clock) : clock_(std::move(clock)) {}
+
   std::unique_ptr<platform::DisplayImage> create_image(DisplayId display) override {
-    const auto at = Clock::now();
+    const auto at = clock_->now();
     last_display_ = display;
     auto image = FakeServices::create_image(display);
     std::lock_guard lock(record_mutex_);
@@ -67,6 +71,10 @@ class RecordingFake : public platform::FakeServices {
     return attempts_;
   }
   std::size_t attempt_count() { return attempts().size(); }
+  int draws_done() {
+    std::lock_guard lock(record_mutex_);
+    return draws_done_;
+  }
 
   void hold_draws_of(DisplayId display) {
     std::lock_guard lock(record_mutex_);
@@ -85,10 +93,10 @@ class RecordingFake : public platform::FakeServices {
   std::int32_t preflight_screen_capture() override {
     const auto answer = FakeServices::preflight_screen_capture();
     std::lock_guard lock(record_mutex_);
-    preflights_.push_back(Clock::now());
+    preflights_.push_back(clock_->now());
     return answer;
   }
-  std::vector<Clock::time_point> preflights() {
+  std::vector<Time> preflights() {
     std::lock_guard lock(record_mutex_);
     return preflights_;
   }
@@ -109,26 +117,17 @@ class RecordingFake : public platform::FakeServices {
 
  private:
   static thread_local DisplayId last_display_;
+  const std::shared_ptr<const VirtualClock> clock_;
   std::mutex record_mutex_;
   std::condition_variable changed_;
   std::vector<Attempt> attempts_;
-  std::vector<Clock::time_point> preflights_;
+  std::vector<Time> preflights_;
   std::optional<DisplayId> held_display_;
   bool holding_ = false;
   int draws_done_ = 0;
 };
 
 thread_local DisplayId RecordingFake::last_display_ = 0;
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
 
 // Each display paints itself in one colour, so a frame tells which display it came from.
 std::uint32_t colour_of(DisplayId display) { return 0xff000000u | (display * 0x010203u); }
@@ -154,9 +153,15 @@ class CaptureTest : public ::testing::Test {
   }
 
   std::uint64_t seq() { return frames->snapshot().seq; }
-  // The fake stamps an attempt inside the grab, a moment after the loop read its own clock, so two
-  // stamps may stand a little closer than the loop's 66 ms.
-  static constexpr auto kStampSlack = std::chrono::milliseconds(1);
+  // Virtual time passes until the condition holds (10 s of real time at most).
+  template <class Condition>
+  bool eventually(Condition condition, std::chrono::milliseconds real_limit = 10s) {
+    return clock->run_until(condition, real_limit);
+  }
+  void start(std::uint32_t monitor) { start_capture_thread(frames, fake, monitor, clock); }
+  // The fake stamps an attempt inside the grab, after the loop read the clock; virtual time moves only
+  // while every loop waits, so the stamps keep the loop's intervals exactly.
+  static constexpr auto kStampSlack = std::chrono::milliseconds(0);
   std::vector<std::chrono::microseconds> gaps(const std::vector<Attempt>& attempts) {
     std::vector<std::chrono::microseconds> out;
     for (std::size_t i = 1; i < attempts.size(); ++i)
@@ -164,12 +169,13 @@ class CaptureTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<RecordingFake> fake = std::make_shared<RecordingFake>();
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  std::shared_ptr<RecordingFake> fake = std::make_shared<RecordingFake>(clock);
   std::shared_ptr<FrameBuffer> frames = std::make_shared<FrameBuffer>();
 };
 
 TEST_F(CaptureTest, GoodGrabsAreStoredAtMostEvery66Ms) {
-  start_capture_thread(frames, fake, 0);
+  start(0);
   ASSERT_TRUE(eventually([&] { return seq() >= 4; }));
   std::vector<std::uint8_t> out;
   const auto info = frames->copy_into(out);
@@ -187,7 +193,7 @@ TEST_F(CaptureTest, GoodGrabsAreStoredAtMostEvery66Ms) {
 TEST_F(CaptureTest, GrabFailuresReportOncePerRunRetryEvery200MsAndRecover) {
   StderrCapture err;
   fake->set_images_available(false);
-  start_capture_thread(frames, fake, 0);
+  start(0);
   ASSERT_TRUE(eventually([&] { return fake->attempt_count() >= 4; }));
   EXPECT_EQ(seq(), 0u);
   EXPECT_TRUE(frames->running());
@@ -214,7 +220,7 @@ TEST_F(CaptureTest, GrabFailuresReportOncePerRunRetryEvery200MsAndRecover) {
 TEST_F(CaptureTest, WithoutTheScreenGrantNothingIsGrabbedUntilItIsGiven) {
   StderrCapture err;
   fake->set_screen_allowed(false);
-  start_capture_thread(frames, fake, 0);
+  start(0);
   ASSERT_TRUE(eventually([&] { return fake->preflights().size() >= 4; }));
   EXPECT_EQ(fake->image_request_count(), 0);
   EXPECT_EQ(seq(), 0u);
@@ -230,20 +236,20 @@ TEST_F(CaptureTest, WithoutTheScreenGrantNothingIsGrabbedUntilItIsGiven) {
 
 TEST_F(CaptureTest, AGrantWithdrawnWhileCapturingStopsTheFramesWithinTheRecheck) {
   StderrCapture err;
-  const auto started = Clock::now();
-  start_capture_thread(frames, fake, 0);
+  const auto started = clock->now();
+  start(0);
   ASSERT_TRUE(eventually([&] { return seq() >= 3; }));
   // Asked at the start, then only every few seconds while frames flow.
-  EXPECT_LE(fake->preflights().size(), 1u + static_cast<std::size_t>((Clock::now() - started) / 3s));
+  EXPECT_LE(fake->preflights().size(), 1u + static_cast<std::size_t>((clock->now() - started) / 3s));
 
   fake->set_screen_allowed(false);
-  const auto withdrawn = Clock::now();
+  const auto withdrawn = clock->now();
   ASSERT_TRUE(eventually([&] { return err.count(kGrabFailed) == 1; }, 15s));
-  const auto noticed = Clock::now();
+  const auto noticed = clock->now();
   EXPECT_LT(noticed - withdrawn, 10s);
   const auto stopped_at = seq();
   const auto images = fake->image_request_count();
-  std::this_thread::sleep_for(500ms);
+  clock->run_for(500ms);
   EXPECT_EQ(seq(), stopped_at);
   EXPECT_EQ(fake->image_request_count(), images);
   const auto asked = fake->preflights();
@@ -254,14 +260,14 @@ TEST_F(CaptureTest, AGrantWithdrawnWhileCapturingStopsTheFramesWithinTheRecheck)
 TEST_F(CaptureTest, WhereThePermissionModelDoesNotApplyTheGrantIsNotAsked) {
   fake->model_applies = false;
   fake->set_screen_allowed(false);
-  start_capture_thread(frames, fake, 0);
+  start(0);
   ASSERT_TRUE(eventually([&] { return seq() >= 2; }));
   EXPECT_TRUE(fake->preflights().empty());
 }
 
 TEST_F(CaptureTest, DisplayLookupRenewedOnTheTwentiethFailure) {
   StderrCapture err;
-  start_capture_thread(frames, fake, 0);
+  start(0);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
   const int lookups_before = fake->list_call_count();
   {
@@ -288,7 +294,7 @@ TEST_F(CaptureTest, DisplayLookupRenewedOnTheTwentiethFailure) {
 
 TEST_F(CaptureTest, UnpluggedDisplayIsWaitedForAndNeverSwappedForTheOneThatTakesItsPosition) {
   StderrCapture err;
-  start_capture_thread(frames, fake, 0);
+  start(0);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
   FakeDisplay unplugged;
   {
@@ -317,10 +323,10 @@ TEST_F(CaptureTest, UnpluggedDisplayIsWaitedForAndNeverSwappedForTheOneThatTakes
 }
 
 TEST_F(CaptureTest, StartTwiceWithTheSameMonitorKeepsOneThreadAndItsSeq) {
-  start_capture_thread(frames, fake, 0);
+  start(0);
   ASSERT_TRUE(eventually([&] { return seq() >= 2; }));
   const auto before = frames->snapshot();
-  start_capture_thread(frames, fake, 0);
+  start(0);
   const auto after = frames->snapshot();
   EXPECT_EQ(after.generation, before.generation);
   EXPECT_GE(after.seq, before.seq);
@@ -331,11 +337,11 @@ TEST_F(CaptureTest, StartTwiceWithTheSameMonitorKeepsOneThreadAndItsSeq) {
 }
 
 TEST_F(CaptureTest, StartWithAnotherMonitorStartsANewGenerationFromSeqZero) {
-  start_capture_thread(frames, fake, 0);
+  start(0);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
   const auto before = frames->snapshot();
   fake->hold_draws_of(20);  // keeps the new thread's first frame back while the state is read
-  start_capture_thread(frames, fake, 1);
+  start(1);
   const auto after = frames->snapshot();
   EXPECT_EQ(after.generation, before.generation + 1);
   EXPECT_EQ(after.seq, 0u);
@@ -353,10 +359,10 @@ TEST_F(CaptureTest, StartWithAnotherMonitorStartsANewGenerationFromSeqZero) {
 TEST_F(CaptureTest, SupersededThreadsFrameIsDropped) {
   StderrCapture err;
   fake->hold_draws_of(10);
-  start_capture_thread(frames, fake, 0);
+  start(0);
   ASSERT_TRUE(eventually([&] { return fake->holding(); }));
 
-  start_capture_thread(frames, fake, 1);
+  start(1);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
   fake->set_images_available(false);  // the new thread stores no more frames
   ASSERT_TRUE(eventually([&] {
@@ -367,8 +373,11 @@ TEST_F(CaptureTest, SupersededThreadsFrameIsDropped) {
   ASSERT_EQ(first_pixel(stored.pixels), colour_of(20));
 
   // The old thread finishes its attempt now; its frame must not land.
+  const auto draws = fake->draws_done();
   fake->release();
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(eventually([&] { return fake->draws_done() > draws; }));
+  std::this_thread::sleep_for(20ms);  // its set_frame follows the draw
+  clock->run_for(150ms);
   const auto later = frames->snapshot();
   EXPECT_EQ(later.seq, stored.seq);
   EXPECT_EQ(first_pixel(later.pixels), colour_of(20));
@@ -381,12 +390,22 @@ TEST_F(CaptureTest, SupersededThreadsFrameIsDropped) {
 }
 
 TEST_F(CaptureTest, StopEndsTheThread) {
-  start_capture_thread(frames, fake, 0);
+  start(0);
   ASSERT_TRUE(eventually([&] { return seq() >= 1; }));
+  const auto real_wait = [](auto condition) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return condition();
+  };
+  ASSERT_TRUE(real_wait([&] { return clock->waiting() == 1; }));  // in its pause
   frames->stop();
-  std::this_thread::sleep_for(150ms);  // lets an attempt under way finish
+  // The stop ends the pause at once: no time passes before the thread is gone.
+  const auto stopped_at = clock->now();
+  EXPECT_TRUE(real_wait([&] { return clock->waiting() == 0; }));
+  EXPECT_EQ(clock->now(), stopped_at);
+  clock->run_for(150ms);  // lets an attempt under way finish
   const auto attempts = fake->attempt_count();
-  std::this_thread::sleep_for(300ms);
+  clock->run_for(300ms);
   EXPECT_EQ(fake->attempt_count(), attempts);
   std::vector<std::uint8_t> out;
   EXPECT_FALSE(frames->copy_into(out));
@@ -407,7 +426,7 @@ class CaptureLookupFailure : public CaptureTest, public ::testing::WithParamInte
 TEST_P(CaptureLookupFailure, ReportsAndStopsRunning) {
   StderrCapture err;
   fake->list_error = GetParam().list_error;
-  start_capture_thread(frames, fake, GetParam().monitor);
+  start(GetParam().monitor);
   ASSERT_TRUE(eventually([&] { return !frames->running(); }));
   EXPECT_EQ(err.text(), GetParam().line);
   EXPECT_EQ(fake->attempt_count(), 0u);
@@ -435,7 +454,7 @@ TEST_P(CaptureStoresNothing, KeepsTryingAtTheCaptureInterval) {
   fake->displays[0].bounds = GetParam().bounds;
   fake->bitmap_override = GetParam().bitmap;
   fake->bitmap_fails = GetParam().bitmap_fails;
-  start_capture_thread(frames, fake, 0);
+  start(0);
   ASSERT_TRUE(eventually([&] { return fake->attempt_count() >= 4; }));
   EXPECT_EQ(seq(), 0u);
   EXPECT_TRUE(frames->running());

@@ -1,25 +1,28 @@
 #pragma once
-// A streaming channel that keeps what it was sent, with the time of each send; it can fail from a
-// given send on and can acknowledge each message the way the page's relay does.
+// A streaming channel that keeps what it was sent, with the time of each send on the loop's clock; it
+// can fail from a given send on and can acknowledge each message the way the page's relay does.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
 
+#include "lib/clock.h"
 #include "stream/frame_channel.h"
 
 namespace vistelo::testing {
 
 class RecordingChannel : public FrameChannel {
  public:
-  using Clock = std::chrono::steady_clock;
   struct Sent {
     std::vector<std::uint8_t> bytes;
-    Clock::time_point at;
+    Clock::Time at;
   };
+
+  explicit RecordingChannel(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
 
   bool send(std::span<const std::uint8_t> message) override {
     std::function<void()> after;
@@ -30,7 +33,7 @@ class RecordingChannel : public FrameChannel {
         return false;
       }
       ++attempts_;
-      sent_.push_back({{message.begin(), message.end()}, Clock::now()});
+      sent_.push_back({{message.begin(), message.end()}, clock_->now()});
       after = on_send_;
     }
     changed_.notify_all();
@@ -77,6 +80,7 @@ class RecordingChannel : public FrameChannel {
   }
 
  private:
+  const std::shared_ptr<const Clock> clock_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Sent> sent_;

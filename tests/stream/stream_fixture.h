@@ -1,6 +1,6 @@
 #pragma once
 // A command surface with a frame buffer fed by the test (no capture thread) and recording channels
-// that the page would have created, looked up by name.
+// that the page would have created, looked up by name. The loops run on virtual time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "recording_channel.h"
 #include "screen_content.h"
 #include "support/test_app.h"
+#include "support/virtual_clock.h"
 
 namespace vistelo::testing {
 
@@ -40,13 +41,14 @@ class StreamTest : public ::testing::Test {
   ~StreamTest() override {
     // Retire every loop so that none outlives the test's expectations.
     app.control().generation.fetch_add(1);
+    app.control().ring();
     for (auto& [name, channel] : channels) EXPECT_TRUE(ended(name)) << name;
   }
 
   // The fixture holds the only reference of the test, so a loop's reference is visible in use_count.
   RecordingChannel& channel(const std::string& name) {
     auto& slot = channels[name];
-    if (!slot) slot = std::make_shared<RecordingChannel>();
+    if (!slot) slot = std::make_shared<RecordingChannel>(clock);
     return *slot;
   }
   RecordingChannel& attach(const std::string& name) {
@@ -55,10 +57,14 @@ class StreamTest : public ::testing::Test {
     EXPECT_TRUE(answer.ok) << answer.payload;
     return ch;
   }
-  // A loop has ended once it dropped its reference to the channel.
-  bool ended(const std::string& name, std::chrono::milliseconds timeout = 5000ms) {
+  // A loop has ended once it dropped its reference to the channel; virtual time passes meanwhile.
+  bool ended(const std::string& name) {
     const auto& ch = channels.at(name);
-    return eventually([&] { return ch.use_count() == 1; }, timeout);
+    return clock->run_until([&] { return ch.use_count() == 1; });
+  }
+  // At least n messages sent, virtual time passing meanwhile.
+  bool sent_at_least(const RecordingChannel& ch, std::size_t n) {
+    return clock->run_until([&] { return ch.count() >= n; });
   }
 
   void begin_capture() { capture = *app.frames().begin(0); }
@@ -80,7 +86,8 @@ class StreamTest : public ::testing::Test {
     return out;
   }
 
-  TestApp app;
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  TestApp app{clock};
   std::map<std::string, std::shared_ptr<RecordingChannel>> channels;
   std::uint64_t capture = 0;
   std::uint32_t width = 320;

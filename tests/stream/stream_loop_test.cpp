@@ -8,7 +8,6 @@ namespace vistelo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Clock;
 using testing::eventually;
 using testing::paint;
 using testing::StreamTest;
@@ -53,9 +52,33 @@ TEST_F(StreamLoop, FirstFrameIsKeyThenOnlyChangesThenNothingWhileStill) {
   ack();
 
   store();  // a new frame number, the same pixels
-  std::this_thread::sleep_for(200ms);
+  clock->run_for(200ms);
   EXPECT_EQ(ch.count(), 2u);
   EXPECT_EQ(app.control().in_flight.load(), 0);
+}
+
+// The capture stores a still screen 15 times a second; the loop sleeps through it and only looks
+// whether the page closed its channel, once a second.
+TEST_F(StreamLoop, SleepsThroughAStillScreenAndWakesForAChange) {
+  begin_capture();
+  store();
+  auto& ch = attach("a");
+  ASSERT_TRUE(ch.wait_for(1, 5s));
+  ack();
+  clock->run_for(100ms);  // the loop has looked at the acknowledged frame and sleeps
+  const auto waits = clock->waits();
+  for (int i = 0; i < 150; ++i) {
+    store();
+    clock->run_for(66ms);
+  }
+  EXPECT_EQ(ch.count(), 1u);
+  const auto slept = clock->waits() - waits;
+  EXPECT_GE(slept, 9u);   // ten seconds of checks on the channel
+  EXPECT_LE(slept, 12u);  // and nothing else
+  paint(frame, width, 0, 0, 8, 8, 0xFF0000FF);
+  store();
+  ASSERT_TRUE(ch.wait_for(2, 5s));  // no time passes: the change itself woke it
+  EXPECT_EQ(parsed(ch, 1)[0].tiles.size(), 1u);
 }
 
 TEST_F(StreamLoop, HoldsForMissingAcksAndResumesAfter600ms) {
@@ -75,12 +98,11 @@ TEST_F(StreamLoop, HoldsForMissingAcksAndResumesAfter600ms) {
 
   paint(frame, width, 0, 0, 64, 64, 0xFF808080);
   store();
-  std::this_thread::sleep_for(300ms);
+  clock->run_for(300ms);
   EXPECT_EQ(ch.count(), static_cast<std::size_t>(messages)) << "sent before the acknowledgement wait ran out";
-  ASSERT_TRUE(ch.wait_for(static_cast<std::size_t>(messages) + 1, 5s));
+  ASSERT_TRUE(sent_at_least(ch, static_cast<std::size_t>(messages) + 1));
   const auto resumed = ch.sent()[static_cast<std::size_t>(messages)].at;
-  // The loop's clock starts just before its first send, a few microseconds before first_send.
-  EXPECT_GE(resumed - first_send, 599ms);
+  EXPECT_GE(resumed - first_send, 600ms);
   EXPECT_LT(resumed - first_send, 3000ms);
   const auto next = parsed(ch, static_cast<std::size_t>(messages));
   EXPECT_EQ(next[0].key, 0);
@@ -110,17 +132,17 @@ TEST_F(StreamLoop, GivesUpOnEachFramesAcknowledgementsAfter600msButNeverWhileCon
       const auto sent = ch.count();
       const auto previous = ch.sent().back().at;
       next();
-      ASSERT_TRUE(ch.wait_for(sent + 1, 5s)) << "stalled after " << k << " timeouts";
-      EXPECT_GE(ch.sent()[sent].at - previous, 599ms);
+      ASSERT_TRUE(sent_at_least(ch, sent + 1)) << "stalled after " << k << " timeouts";
+      EXPECT_GE(ch.sent()[sent].at - previous, 600ms);
       EXPECT_LT(ch.sent()[sent].at - previous, 3000ms);
     }
     if (!c.congested) continue;
     const auto sent = ch.count();
     next();
-    std::this_thread::sleep_for(1500ms);
+    clock->run_for(1500ms);
     EXPECT_EQ(ch.count(), sent) << "sent a frame while the channel may still hold the last one";
     ack(true);  // the buffer drained
-    ASSERT_TRUE(ch.wait_for(sent + 1, 5s));
+    ASSERT_TRUE(sent_at_least(ch, sent + 1));
   }
 }
 
@@ -170,13 +192,13 @@ TEST_F(StreamLoop, CongestionLowersQualityAndPauses) {
 
   paint(frame, width, 64, 0, 8, 8, 0xFF00FF00);
   store();
-  ASSERT_TRUE(ch.wait_for(3, 5s));
+  ASSERT_TRUE(sent_at_least(ch, 3));
   EXPECT_GE(ch.sent()[2].at - congested_send, 60ms);  // the pause after a congested send
   EXPECT_EQ(quant(2), testing::ijg_luma_dc(42));      // encoded on the last ack of frame 2
 
   paint(frame, width, 128, 0, 8, 8, 0xFF00FF00);
   store();
-  ASSERT_TRUE(ch.wait_for(4, 5s));
+  ASSERT_TRUE(sent_at_least(ch, 4));
   EXPECT_EQ(quant(3), testing::ijg_luma_dc(62));
 }
 
@@ -186,7 +208,7 @@ TEST_F(StreamLoop, RequestedKeyFrameResendsTheStillScreenWhole) {
   auto& ch = attach("a");
   ASSERT_TRUE(ch.wait_for(1, 5s));
   ack();
-  std::this_thread::sleep_for(50ms);
+  clock->run_for(50ms);
   EXPECT_EQ(ch.count(), 1u);
   ASSERT_TRUE(app.call("request_keyframe").ok);
   ASSERT_TRUE(ch.wait_for(2, 5s));
@@ -289,24 +311,24 @@ TEST_F(StreamLoop, StopStreamEndsStreamAndCaptureButKeepsTheFrameSize) {
 
 TEST_F(StreamLoop, AttachBeforeCaptureWaitsForIt) {
   auto& ch = attach("a");
-  std::this_thread::sleep_for(300ms);
+  clock->run_for(300ms);
   EXPECT_EQ(ch.count(), 0u);
   begin_capture();
-  std::this_thread::sleep_for(100ms);
+  clock->run_for(100ms);
   store();
   ASSERT_TRUE(ch.wait_for(1, 5s));
   EXPECT_EQ(parsed(ch)[0].key, 1);
 }
 
 TEST_F(StreamLoop, AttachWithoutCaptureEndsAfterFiveSeconds) {
-  const auto attached = Clock::now();
+  const auto attached = clock->now();
   auto& ch = attach("a");
-  ASSERT_TRUE(ended("a", 15s));
-  EXPECT_GE(Clock::now() - attached, stream_timing::kStartWait);
+  ASSERT_TRUE(ended("a"));
+  EXPECT_GE(clock->now() - attached, stream_timing::kStartWait);
   EXPECT_EQ(ch.attempts(), 0u);
   begin_capture();  // a capture that starts later does not revive it
   store();
-  std::this_thread::sleep_for(100ms);
+  clock->run_for(100ms);
   EXPECT_EQ(ch.attempts(), 0u);
 }
 

@@ -5,6 +5,7 @@
 
 #include "application/command_table.h"
 #include "application/join_ticket.h"
+#include "application/session.h"
 #include "application/shared_records.h"
 #include "capture/frame_buffer.h"
 #include "input/input_target.h"
@@ -19,7 +20,8 @@ struct TestApp {
   CommandTable table = make_command_table();
   CommandContext context{state, fake, nullptr, {}};
 
-  TestApp() { register_shared_records(state); }
+  // The session's loops run on `clock`.
+  explicit TestApp(std::shared_ptr<const Clock> clock = steady_clock()) { register_shared_records(state, std::move(clock)); }
 
   Answer call(std::string_view name, std::string_view args = "{}") { return table.dispatch(context, name, args); }
   // A monitor shared, as start_capture leaves it for input, without a capture thread.
@@ -28,6 +30,7 @@ struct TestApp {
   StreamControl& control() { return *state.get<StreamControl>(); }
   FrameBuffer& frames() { return *state.get<FrameBuffer>(); }
   InputTarget& target() { return *state.get<InputTarget>(); }
+  Session& session() { return *state.get<Session>(); }
   JoinTicket& ticket() { return *state.get<JoinTicket>(); }
 };
 
