@@ -22,8 +22,9 @@ void Bridge::reset_channels() {
   {
     std::lock_guard lock(channels_->mutex);
     channels_->alive = false;
+    channels_->queued = QByteArray();
   }
-  channels_ = std::make_shared<PageChannels>();
+  channels_ = make_page_channels();
 }
 
 void Bridge::invoke(int id, const QString& name, const QString& argsJson) {
@@ -52,6 +53,11 @@ void Bridge::requestUserAttention(const QString& level) {
 QString Bridge::openUrl(const QString& url) {
   if (!page_is_ours()) return QStringLiteral("not allowed");
   return QString::fromStdString(host_.open_url(url.toStdString()));
+}
+
+QString Bridge::channelStream() const {
+  if (!page_is_ours() || pages_from_dev_server()) return {};
+  return QString::fromStdString(channels_->token);
 }
 
 void Bridge::closeChannel(int id) {
