@@ -9,6 +9,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <mutex>
@@ -321,6 +322,38 @@ TEST_F(SharedAgent, APageThatStopsReadingMakesSendsFailAndThenGetsAllThatWereAcc
   EXPECT_EQ(r["count"], r["sent"]);
   EXPECT_EQ(r["inOrder"], true);
   EXPECT_EQ(r["patternOk"], true);
+}
+
+// Xvfb has no GPU: the windows are composed in software, so no GL driver (nor the compiler Mesa's
+// software driver brings, tens of MB) is loaded, and the programs the agent starts do not inherit the
+// GL setting it made for itself.
+TEST_F(SharedAgent, WithoutAGpuNoGlDriverIsLoadedAndChildrenInheritNoGlSetting) {
+  ASSERT_EQ(eval("index.html", "true"), true);
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string pid = std::to_string(agent_->pid());
+  const std::string maps = read("/proc/" + pid + "/maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char* driver : {"_dri.so", "libLLVM", "libGLX_mesa"}) EXPECT_EQ(maps.find(driver), std::string::npos) << driver;
+  int children = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read(entry.path().string() + "/stat");
+    const auto close = stat.rfind(") ");
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != agent_->pid()) continue;
+    ++children;
+    EXPECT_EQ(read(entry.path().string() + "/environ").find("QT_XCB_GL_INTEGRATION="), std::string::npos)
+        << entry.path();
+  }
+  EXPECT_GT(children, 0);
 }
 
 TEST_F(SharedAgent, UnknownPathsGetTheMainPageAndNoncesAreFresh) {
