@@ -1,18 +1,22 @@
-// See bench/e2e/run. Options: --changes N (100), --anim-seconds S (10), --anim-fps F (30).
+// See bench/e2e/run. Options: --changes N (100), --anim-seconds S (10), --anim-fps F (30),
+// --monitor WxH (1440x900: the shared monitor's size, e.g. 3840x2160).
 // BENCH_TRACE=1 adds a summary of the agent page's frames, acks and getStats calls during the
 // animation; BENCH_TRACE=raw also every event of its first 400.
 import { readFileSync, readdirSync } from "node:fs";
 import { parseArgs } from "node:util";
 import {
-  LEFT, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, viewerUrl, moveMainWindow,
+  LEFT, RIGHT, setPrimarySize, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, viewerUrl, moveMainWindow,
 } from "../../rig/env.mjs";
+import { processKind } from "../memory/pages.mjs";
 import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 
-const { values } = parseArgs({ options: { changes: { type: "string", default: "100" }, "anim-seconds": { type: "string", default: "10" }, "anim-fps": { type: "string", default: "30" } } });
+const { values } = parseArgs({ options: { changes: { type: "string", default: "100" }, "anim-seconds": { type: "string", default: "10" }, "anim-fps": { type: "string", default: "30" }, monitor: { type: "string", default: "1440x900" } } });
 const CHANGES = Number(values.changes), ANIM_S = Number(values["anim-seconds"]), ANIM_FPS = Number(values["anim-fps"]);
+const MONITOR = /^(\d+)x(\d+)$/.exec(values.monitor);
+if (!MONITOR) throw new Error(`--monitor takes WxH, not ${values.monitor}`);
 const TICK_MS = 1000 / 100; // USER_HZ on Linux
 
-/** utime + stime in ms of a process, and of it with all its descendants. */
+/** utime + stime in ms of a process, of its renderers, and of it with all its descendants. */
 function cpuMs(pid) {
   const stats = new Map();
   for (const d of readdirSync("/proc")) {
@@ -24,10 +28,14 @@ function cpuMs(pid) {
     } catch { /* gone */ }
   }
   const own = stats.get(pid)?.cpu ?? 0;
-  let tree = 0;
+  let tree = 0, renderer = 0;
   const inTree = (p) => { for (let q = p; q > 1; q = stats.get(q)?.ppid ?? 0) if (q === pid) return true; return false; };
-  for (const [p, s] of stats) if (inTree(p)) tree += s.cpu;
-  return { own, tree };
+  for (const [p, s] of stats) {
+    if (!inTree(p)) continue;
+    tree += s.cpu;
+    if (p !== pid && processKind(p) === "renderer") renderer += s.cpu;
+  }
+  return { own, renderer, tree };
 }
 
 // BENCH_TRACE: in the agent's page, each message put on "frames" (time, bytes, bufferedAmount right
@@ -89,6 +97,7 @@ const quantile = (xs, q) => {
 };
 
 async function main() {
+  setPrimarySize(Number(MONITOR[1]), Number(MONITOR[2]));
   await startX();
   await startDevServer(["--quiet"]);
   const screen = await startCanvas(LEFT, "bench-screen");
@@ -169,7 +178,8 @@ async function main() {
   // Ratios against what the agent's own pacing allows: one capture every 66 ms at most.
   const capturePeriod = 66;
   console.log(`ratios: median delay / capture period ${(quantile(delays, 0.5) / capturePeriod).toFixed(2)}, viewer fps / capture ceiling ${((frames / secs) / (1000 / capturePeriod)).toFixed(2)}, viewer fps / drawn fps ${((frames / secs) / (drawn / ANIM_S)).toFixed(2)}`);
-  console.log(`agent CPU per frame: ${((c1.own - c0.own) / Math.max(1, frames)).toFixed(1)} ms (agent process), ${((c1.tree - c0.tree) / Math.max(1, frames)).toFixed(1)} ms (with its web view processes)`);
+  const perFrame = (a, b, n, k) => ((b[k] - a[k]) / Math.max(1, n)).toFixed(1);
+  console.log(`agent CPU per frame: ${perFrame(c0, c1, frames, "own")} ms (agent process), ${perFrame(c0, c1, frames, "renderer")} ms (its renderers), ${perFrame(c0, c1, frames, "tree")} ms (with all its web view processes)`);
   console.log(`with getStats failing from then on: ${faultFps.toFixed(1)} fps at the viewer, ${(faultFps / (frames / secs)).toFixed(2)} of the healthy rate; agent CPU per frame ${((fc1.own - fc0.own) / Math.max(1, faultFrames)).toFixed(1)} ms (${((fc1.tree - fc0.tree) / Math.max(1, faultFrames)).toFixed(1)} ms with its web view); the page said ${JSON.stringify(warnings)}`);
   if (process.env.BENCH_TRACE) {
     const tr = await page.eval("window.__trace");

@@ -1,5 +1,6 @@
 // See bench/memory/run. Options: --json (one object on stdout), --settle S (10: the idle agent's time
-// to settle), --anim-seconds S (12), --wakeup-seconds S (10).
+// to settle), --anim-seconds S (12), --wakeup-seconds S (10); --chromium-flags "..." (for trying
+// the web engine's switches: QTWEBENGINE_CHROMIUM_FLAGS of the agent).
 import { parseArgs } from "node:util";
 import { LEFT, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, viewerUrl, moveMainWindow, agentPath } from "../../rig/env.mjs";
 import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
@@ -11,6 +12,7 @@ const { values } = parseArgs({
     settle: { type: "string", default: "10" },
     "anim-seconds": { type: "string", default: "12" },
     "wakeup-seconds": { type: "string", default: "10" },
+    "chromium-flags": { type: "string" },
   },
 });
 const SETTLE_S = Number(values.settle), ANIM_S = Number(values["anim-seconds"]), WAKE_S = Number(values["wakeup-seconds"]);
@@ -21,7 +23,8 @@ async function main() {
   await startDevServer(["--quiet"]);
   const screen = await startCanvas(LEFT, "bench-memory-screen");
   await screen.pattern(1);
-  const agent = await startAgent();
+  const flags = values["chromium-flags"];
+  const agent = await startAgent(flags ? { env: { QTWEBENGINE_CHROMIUM_FLAGS: flags } } : {});
   const pid = agent.proc.child.pid;
   moveMainWindow(() => [RIGHT.x + 100, RIGHT.y + 100]);
   const page = agent.page;
@@ -65,6 +68,7 @@ async function main() {
 
     const result = {
       agent: agentPath().replace(/^.*\/build\//, "build/"),
+      ...(flags ? { chromium_flags: flags } : {}),
       idle,
       live_still,
       animation,
