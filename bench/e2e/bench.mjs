@@ -2,41 +2,17 @@
 // --monitor WxH (1440x900: the shared monitor's size, e.g. 3840x2160).
 // BENCH_TRACE=1 adds a summary of the agent page's frames, acks and getStats calls during the
 // animation; BENCH_TRACE=raw also every event of its first 400.
-import { readFileSync, readdirSync } from "node:fs";
 import { parseArgs } from "node:util";
 import {
   LEFT, RIGHT, setPrimarySize, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, viewerUrl, moveMainWindow,
 } from "../../rig/env.mjs";
-import { processKind } from "../memory/pages.mjs";
+import { cpuMs } from "./cpu.mjs";
 import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 
 const { values } = parseArgs({ options: { changes: { type: "string", default: "100" }, "anim-seconds": { type: "string", default: "10" }, "anim-fps": { type: "string", default: "30" }, monitor: { type: "string", default: "1440x900" } } });
 const CHANGES = Number(values.changes), ANIM_S = Number(values["anim-seconds"]), ANIM_FPS = Number(values["anim-fps"]);
 const MONITOR = /^(\d+)x(\d+)$/.exec(values.monitor);
 if (!MONITOR) throw new Error(`--monitor takes WxH, not ${values.monitor}`);
-const TICK_MS = 1000 / 100; // USER_HZ on Linux
-
-/** utime + stime in ms of a process, of its renderers, and of it with all its descendants. */
-function cpuMs(pid) {
-  const stats = new Map();
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const s = readFileSync(`/proc/${d}/stat`, "utf8");
-      const f = s.slice(s.lastIndexOf(")") + 2).split(" ");
-      stats.set(Number(d), { ppid: Number(f[1]), cpu: (Number(f[11]) + Number(f[12])) * TICK_MS });
-    } catch { /* gone */ }
-  }
-  const own = stats.get(pid)?.cpu ?? 0;
-  let tree = 0, renderer = 0;
-  const inTree = (p) => { for (let q = p; q > 1; q = stats.get(q)?.ppid ?? 0) if (q === pid) return true; return false; };
-  for (const [p, s] of stats) {
-    if (!inTree(p)) continue;
-    tree += s.cpu;
-    if (p !== pid && processKind(p) === "renderer") renderer += s.cpu;
-  }
-  return { own, renderer, tree };
-}
 
 // BENCH_TRACE: in the agent's page, each message put on "frames" (time, bytes, bufferedAmount right
 // after), each frame_ack as it leaves for the shell (time, congested) and each getStats call's time.
