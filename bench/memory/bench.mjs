@@ -55,6 +55,7 @@ async function main() {
     say(`live, still screen: ${live_still.distinct_mb} MB distinct, ${live_still.pss_mb} MB PSS; ${wakeups.total} wake-ups/s (${stillFrames} frames meanwhile)`);
 
     // A full-screen animation: sampled a few times from its second quarter on; the largest counts.
+    const a0 = (await viewerSnapshot(viewer)).frames;
     const drawing = screen.anim(30, ANIM_S);
     const samples = [];
     await sleep((ANIM_S * 1000) / 4);
@@ -63,8 +64,8 @@ async function main() {
       await sleep((ANIM_S * 1000) / 6);
     }
     await drawing;
-    const animation = samples.reduce((a, b) => (b.distinct_mb > a.distinct_mb ? b : a));
-    say(`animation: ${animation.distinct_mb} MB distinct, ${animation.pss_mb} MB PSS`);
+    const animation = { ...samples.reduce((a, b) => (b.distinct_mb > a.distinct_mb ? b : a)), viewer_frames: (await viewerSnapshot(viewer)).frames - a0 };
+    say(`animation: ${animation.distinct_mb} MB distinct, ${animation.pss_mb} MB PSS (${animation.viewer_frames} frames at the viewer)`);
 
     const result = {
       agent: agentPath().replace(/^.*\/build\//, "build/"),
