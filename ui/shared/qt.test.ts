@@ -255,6 +255,32 @@ describe("QtBridge's channel stream", () => {
     expect(polls).toHaveLength(3);
   });
 
+  it("goes on after a handler throws: the next message and the other channel still arrive", async () => {
+    const { b, polls } = setUp();
+    const reported = vi.fn();
+    vi.stubGlobal("reportError", reported);
+    try {
+      const got: [string, number][] = [];
+      b.createChannel((d) => {
+        const v = new Uint8Array(d)[0];
+        if (v === 1) throw new Error("handler fault");
+        got.push(["a", v]);
+      });
+      b.createChannel((d) => got.push(["c", new Uint8Array(d)[0]]));
+      await flush();
+      polls[0].resolve(records([1, [1]], [2, [5]], [1, [2]]));
+      await flush();
+      expect(got).toEqual([
+        ["c", 5],
+        ["a", 2],
+      ]);
+      expect(reported).toHaveBeenCalledTimes(1);
+      expect(polls).toHaveLength(2);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("drops records of a closed channel, stops polling with none left and starts again with a new one", async () => {
     const { b, polls, slots } = setUp();
     const got: number[][] = [];

@@ -88,6 +88,13 @@ export const xhrBytes: BytesGetter = (url) =>
     x.send();
   });
 
+/** As an uncaught error of the page's own, where the web view offers it. */
+function reportUncaught(e: unknown): void {
+  const g = globalThis as { reportError?: (e: unknown) => void };
+  if (typeof g.reportError === "function") g.reportError(e);
+  else console.error(e);
+}
+
 /** Polls in a row that may fail before the page gives its channels up. */
 const STREAM_RETRIES = 3;
 const STREAM_RETRY_MS = 100;
@@ -219,7 +226,15 @@ export class QtBridge extends PageSide implements Bridge<Channel> {
         const records = splitStreamRecords(body);
         // Messages were lost: a stream with a hole in it must not go on as if whole.
         if (records === null) return this.closeLiveChannels();
-        for (const [id, data] of records) if (this.channel(id)) this.deliverToChannel(id, data);
+        for (const [id, data] of records) {
+          if (!this.channel(id)) continue;
+          try {
+            this.deliverToChannel(id, data);
+          } catch (e) {
+            // One handler's fault is its own: the stream goes on for the rest.
+            reportUncaught(e);
+          }
+        }
       }
     } catch {
       // no shell: nothing can arrive
