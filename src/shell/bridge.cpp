@@ -18,12 +18,18 @@ QString Bridge::appVersion() const { return QString::fromUtf8(build::kVersion); 
 
 bool Bridge::page_is_ours() const { return page_ && is_page_origin(page_->url()); }
 
+namespace {
+void end_channels(PageChannels& channels) {
+  std::lock_guard lock(channels.mutex);
+  channels.alive = false;
+  channels.queued = QByteArray();
+}
+}  // namespace
+
+Bridge::~Bridge() { end_channels(*channels_); }
+
 void Bridge::reset_channels() {
-  {
-    std::lock_guard lock(channels_->mutex);
-    channels_->alive = false;
-    channels_->queued = QByteArray();
-  }
+  end_channels(*channels_);
   channels_ = make_page_channels();
 }
 

@@ -60,6 +60,8 @@ class Bridge : public QObject {
 
  public:
   Bridge(BridgeHost& host, QString label, QString config, QWidget* window, QWebEnginePage* page);
+  // The page goes with it: so do its channels, and a stream thread's next send fails.
+  ~Bridge() override;
 
   QString label() const { return label_; }
   QString appVersion() const;
