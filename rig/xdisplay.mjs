@@ -48,16 +48,26 @@ export async function startX({ compositor = true, setDisplay = true } = {}) {
   return { display, xvfb, xcompmgr, monitors: x("xrandr", ["--listmonitors"], env) };
 }
 
-// The RandR monitors of the test display as xrandr --setmonitor takes them.
-const MONITOR_ARGS = {
-  // "*" marks the primary monitor; the sizes in millimetres give about 96 dpi.
-  LEFT: ["*LEFT", `${LEFT.width}/381x${LEFT.height}/238+${LEFT.x}+${LEFT.y}`, "screen"],
-  RIGHT: ["RIGHT", `${RIGHT.width}/508x${RIGHT.height}/286+${RIGHT.x}+${RIGHT.y}`, "none"],
-};
+// The RandR monitors of the test display as xrandr --setmonitor takes them; "*" marks the primary
+// monitor, and the sizes in millimetres give about 96 dpi.
+const mm = (px) => Math.round((px * 25.4) / 96);
+const monitorArgs = (name) =>
+  name === "LEFT"
+    ? ["*LEFT", `${LEFT.width}/${mm(LEFT.width)}x${LEFT.height}/${mm(LEFT.height)}+${LEFT.x}+${LEFT.y}`, "screen"]
+    : ["RIGHT", `${RIGHT.width}/${mm(RIGHT.width)}x${RIGHT.height}/${mm(RIGHT.height)}+${RIGHT.x}+${RIGHT.y}`, "none"];
+
+/** A primary (shared) monitor of another size, before startX: the second one moves to its right. */
+export function setPrimarySize(width, height) {
+  LEFT.width = width;
+  LEFT.height = height;
+  RIGHT.x = LEFT.x + width;
+  SCREEN.width = RIGHT.x + RIGHT.width;
+  SCREEN.height = Math.max(LEFT.y + height, RIGHT.y + RIGHT.height);
+}
 
 /** Adds (or puts back) one of the two monitors of the test display. */
 export function setMonitor(name, env = {}) {
-  x("xrandr", ["--setmonitor", ...MONITOR_ARGS[name]], env);
+  x("xrandr", ["--setmonitor", ...monitorArgs(name)], env);
 }
 
 /** Removes a monitor, as unplugging it would. */

@@ -1,18 +1,20 @@
 // See bench/e2e/run. Options: --changes N (100), --anim-seconds S (10), --anim-fps F (30),
-// --still-seconds S (10).
+// --still-seconds S (10), --monitor WxH (1440x900: the shared monitor's size, e.g. 3840x2160).
 // BENCH_TRACE=1 adds a summary of the agent page's frames, acks and getStats calls during the
 // animation; BENCH_TRACE=raw also every event of its first 400.
 import { readFileSync, readdirSync } from "node:fs";
 import { parseArgs } from "node:util";
 import {
-  LEFT, RIGHT, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, viewerUrl, moveMainWindow,
+  LEFT, RIGHT, setPrimarySize, sleep, startAgent, startCanvas, startDevServer, startX, stopAll, viewerUrl, moveMainWindow,
 } from "../../rig/env.mjs";
+import { cpuMs } from "./cpu.mjs";
 import { launchViewerBrowser, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 
-const { values } = parseArgs({ options: { changes: { type: "string", default: "100" }, "anim-seconds": { type: "string", default: "10" }, "anim-fps": { type: "string", default: "30" }, "still-seconds": { type: "string", default: "10" } } });
+const { values } = parseArgs({ options: { changes: { type: "string", default: "100" }, "anim-seconds": { type: "string", default: "10" }, "anim-fps": { type: "string", default: "30" }, "still-seconds": { type: "string", default: "10" }, monitor: { type: "string", default: "1440x900" } } });
 const CHANGES = Number(values.changes), ANIM_S = Number(values["anim-seconds"]), ANIM_FPS = Number(values["anim-fps"]);
 const STILL_S = Number(values["still-seconds"]);
-const TICK_MS = 1000 / 100; // USER_HZ on Linux
+const MONITOR = /^(\d+)x(\d+)$/.exec(values.monitor);
+if (!MONITOR) throw new Error(`--monitor takes WxH, not ${values.monitor}`);
 
 /** Context switches (voluntary + involuntary) of each thread of a process, by thread id, with its name. */
 function switchesByThread(pid) {
@@ -52,23 +54,6 @@ async function wakeupsPerSecond(pid, seconds) {
   return { total: total / seconds, top };
 }
 
-/** utime + stime in ms of a process, and of it with all its descendants. */
-function cpuMs(pid) {
-  const stats = new Map();
-  for (const d of readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const s = readFileSync(`/proc/${d}/stat`, "utf8");
-      const f = s.slice(s.lastIndexOf(")") + 2).split(" ");
-      stats.set(Number(d), { ppid: Number(f[1]), cpu: (Number(f[11]) + Number(f[12])) * TICK_MS });
-    } catch { /* gone */ }
-  }
-  const own = stats.get(pid)?.cpu ?? 0;
-  let tree = 0;
-  const inTree = (p) => { for (let q = p; q > 1; q = stats.get(q)?.ppid ?? 0) if (q === pid) return true; return false; };
-  for (const [p, s] of stats) if (inTree(p)) tree += s.cpu;
-  return { own, tree };
-}
 
 // BENCH_TRACE: in the agent's page, each message put on "frames" (time, bytes, bufferedAmount right
 // after), each frame_ack as it leaves for the shell (time, congested) and each getStats call's time.
@@ -129,6 +114,7 @@ const quantile = (xs, q) => {
 };
 
 async function main() {
+  setPrimarySize(Number(MONITOR[1]), Number(MONITOR[2]));
   await startX();
   await startDevServer(["--quiet"]);
   const screen = await startCanvas(LEFT, "bench-screen");
@@ -213,7 +199,8 @@ async function main() {
   // Ratios against what the agent's own pacing allows: one capture every 66 ms at most.
   const capturePeriod = 66;
   console.log(`ratios: median delay / capture period ${(quantile(delays, 0.5) / capturePeriod).toFixed(2)}, viewer fps / capture ceiling ${((frames / secs) / (1000 / capturePeriod)).toFixed(2)}, viewer fps / drawn fps ${((frames / secs) / (drawn / ANIM_S)).toFixed(2)}`);
-  console.log(`agent CPU per frame: ${((c1.own - c0.own) / Math.max(1, frames)).toFixed(1)} ms (agent process), ${((c1.tree - c0.tree) / Math.max(1, frames)).toFixed(1)} ms (with its web view processes)`);
+  const perFrame = (a, b, n, k) => ((b[k] - a[k]) / Math.max(1, n)).toFixed(1);
+  console.log(`agent CPU per frame: ${perFrame(c0, c1, frames, "own")} ms (agent process), ${perFrame(c0, c1, frames, "renderer")} ms (its renderers), ${perFrame(c0, c1, frames, "tree")} ms (with all its web view processes)`);
   console.log(`with getStats failing from then on: ${faultFps.toFixed(1)} fps at the viewer, ${(faultFps / (frames / secs)).toFixed(2)} of the healthy rate; agent CPU per frame ${((fc1.own - fc0.own) / Math.max(1, faultFrames)).toFixed(1)} ms (${((fc1.tree - fc0.tree) / Math.max(1, faultFrames)).toFixed(1)} ms with its web view); the page said ${JSON.stringify(warnings)}`);
   if (process.env.BENCH_TRACE) {
     const tr = await page.eval("window.__trace");

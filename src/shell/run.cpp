@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWebEngineProfile>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,20 @@ const char* const kChromiumFlags[] = {
     "--disable-backgrounding-occluded-windows",
     "--disable-renderer-backgrounding",
 };
+
+// Without a GPU (Chromium then runs with --disable-gpu and draws in software anyway) the windows are
+// composed by the software scene graph, with no GL integration under xcb: no GL context is made and
+// the GL drivers and their compiler stay out of memory. The two go together (the integration off alone
+// crashes the web view), and both before the application object. Returns whether the variable was set
+// here, so that it can be taken back once the application has read it: programs we start (a restart,
+// the link opener's browser) must not inherit it.
+bool compose_without_gpu(bool has_gpu) {
+  if (has_gpu) return false;
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  if (qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) return false;  // the user's own choice stands
+  qputenv("QT_XCB_GL_INTEGRATION", "none");
+  return true;
+}
 
 struct ContextJob {
   std::unique_ptr<AppContext> context;
@@ -89,7 +105,8 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
     return 1;
   }
   if (geteuid() == 0) args.emplace_back("--no-sandbox");  // Chromium refuses to run sandboxed as root
-  if (!shell::display_has_gpu()) args.emplace_back("--disable-gpu");
+  const bool has_gpu = shell::display_has_gpu();
+  if (!has_gpu) args.emplace_back("--disable-gpu");
   static std::vector<std::string> arg_storage;
   arg_storage = std::move(args);
   static std::vector<char*> qt_argv;
@@ -106,7 +123,9 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   QCoreApplication::setApplicationName(QStringLiteral("Vistelo Agent"));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(build::kVersion));
   QGuiApplication::setDesktopFileName(QStringLiteral("vistelo-agent"));
+  const bool set_gl_integration = compose_without_gpu(has_gpu);
   QApplication app(qt_argc, qt_argv.data());
+  if (set_gl_integration) qunsetenv("QT_XCB_GL_INTEGRATION");
   app.setQuitOnLastWindowClosed(false);
 
   const std::vector<std::string> urls = shell::launch_urls(argc, argv);
