@@ -52,8 +52,25 @@ const char* const kChromiumFlags[] = {
 // crashes the web view), and both before the application object. Returns whether the variable was set
 // here, so that it can be taken back once the application has read it: programs we start (a restart,
 // the link opener's browser) must not inherit it.
+QtMessageHandler toolkit_handler = nullptr;
+
+// Without a GPU the toolkit says, once each, that it made no GL context and found no GPU scene graph:
+// that is what was chosen here, not a fault, so those two lines are left out; every other line goes on.
+void leave_out_chosen_gl_lines(QtMsgType type, const QMessageLogContext& where, const QString& text) {
+  if (type == QtWarningMsg &&
+      (text.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")) ||
+       text.startsWith(QLatin1String("No suitable graphics backend found"))))
+    return;
+  if (toolkit_handler != nullptr) {
+    toolkit_handler(type, where, text);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", qFormatLogMessage(type, where, text).toLocal8Bit().constData());
+}
+
 bool compose_without_gpu(bool has_gpu) {
   if (has_gpu) return false;
+  toolkit_handler = qInstallMessageHandler(leave_out_chosen_gl_lines);
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   if (qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) return false;  // the user's own choice stands
   qputenv("QT_XCB_GL_INTEGRATION", "none");
