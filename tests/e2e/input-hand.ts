@@ -1,9 +1,19 @@
 // A live session on the second monitor whose viewer's input channel a scenario can send on as it is:
 // events the viewer would never send (presses without releases, floods) reach the agent unchanged.
+import { execFileSync } from "node:child_process";
 import { expect, type Browser, type Page } from "@playwright/test";
 import { digits, launchAgent, moveMainWindowToPrimary, type Agent } from "../../rig/agent.ts";
-import { pickMonitor, viewerUrl } from "../../rig/env.mjs";
+import { pickMonitor, viewerUrl, xClientPath } from "../../rig/env.mjs";
 import { canvasBox, untilViewer } from "../../rig/viewer.ts";
+
+/** What the X server holds down, as `x-input-state` reads it: keys by keycode and keysym, the pointer's mask. */
+export interface XState {
+  keys: { code: number; sym: string }[];
+  mask: number;
+}
+export const xState = (): XState => JSON.parse(execFileSync(xClientPath("x-input-state"), { encoding: "utf8" }));
+export const BUTTON1 = 0x100;
+export const SHIFT = 0x1;
 
 export interface Session {
   agent?: Agent;

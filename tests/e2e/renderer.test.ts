@@ -3,13 +3,12 @@
 //   window loads again in its first state and says it was restarted, and a new session can start.
 // - The overlay or the toast: only that page loads again, hidden; the session goes on.
 // - A main page that dies at every load: reloaded at once three times, then after waits that double.
-import { execFileSync } from "node:child_process";
 import { expect, test, type Browser, type Page } from "@playwright/test";
 import { TEXT, TITLE_OVERLAY, TITLE_TOAST, type Agent } from "../../rig/agent.ts";
 import { CdpPage, connectToPage, listTargets } from "../../rig/cdp.mjs";
-import { mainView, sleep, windowsNamed, xClientPath } from "../../rig/env.mjs";
+import { mainView, sleep, windowsNamed } from "../../rig/env.mjs";
 import { penStroke, untilViewer } from "../../rig/viewer.ts";
-import { liveSessionWithInputHand, sendRaw } from "./input-hand.ts";
+import { BUTTON1, SHIFT, liveSessionWithInputHand, sendRaw, xState } from "./input-hand.ts";
 import { skipWithoutParts } from "./parts.ts";
 
 const RESTARTED = "창이 예기치 않게 닫혀 다시 열었습니다. 진행 중이던 지원은 종료되었습니다.";
@@ -29,13 +28,6 @@ test.afterEach(async () => {
   agent = viewer = undefined;
 });
 
-interface XState {
-  keys: { code: number; sym: string }[];
-  mask: number;
-}
-const xState = (): XState => JSON.parse(execFileSync(xClientPath("x-input-state"), { encoding: "utf8" }));
-const BUTTON1 = 0x100;
-const SHIFT = 0x1;
 const shown = (title: string) => windowsNamed(title).some((w) => w.mapState === "IsViewable");
 
 async function liveWithShiftAndButton(browser: Browser): Promise<void> {

@@ -9,9 +9,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { expect, test, type Browser, type Page } from "@playwright/test";
 import { launchAgent, type Agent } from "../../rig/agent.ts";
-import { LOG_DIR, xClientPath } from "../../rig/env.mjs";
+import { LOG_DIR } from "../../rig/env.mjs";
 import { untilViewer } from "../../rig/viewer.ts";
-import { liveSessionWithInputHand, sendRaw } from "./input-hand.ts";
+import { BUTTON1, SHIFT, liveSessionWithInputHand, sendRaw, xState } from "./input-hand.ts";
 import { skipWithoutParts } from "./parts.ts";
 
 let agent: Agent | undefined;
@@ -26,13 +26,6 @@ test.afterEach(async () => {
   for (const d of dirs.splice(0)) rmSync(d, { recursive: true, force: true });
 });
 
-interface XState {
-  keys: { code: number; sym: string }[];
-  mask: number;
-}
-const xState = (): XState => JSON.parse(execFileSync(xClientPath("x-input-state"), { encoding: "utf8" }));
-const BUTTON1 = 0x100;
-const SHIFT = 0x1;
 /** Keycodes bound to ŋ, as xmodmap lists them ("keycode 248 = U014B"). */
 const engKeycodes = (): string[] =>
   execFileSync("xmodmap", ["-pke"], { encoding: "utf8" })

@@ -6,7 +6,7 @@
 import { expect, test, type Browser, type Page } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { TEXT, type Agent } from "../../rig/agent.ts";
-import { liveSessionWithInputHand, sendRaw } from "./input-hand.ts";
+import { BUTTON1, SHIFT, liveSessionWithInputHand, sendRaw, xState } from "./input-hand.ts";
 import { skipWithoutParts } from "./parts.ts";
 import { RIGHT, startCanvas, xClientPath } from "../../rig/env.mjs";
 
@@ -14,13 +14,6 @@ let agent: Agent | undefined;
 let viewer: Page | undefined;
 let canvas: Awaited<ReturnType<typeof startCanvas>> | undefined;
 
-interface XState {
-  keys: { code: number; sym: string }[];
-  mask: number;
-}
-const xState = (): XState => JSON.parse(execFileSync(xClientPath("x-input-state"), { encoding: "utf8" }));
-const BUTTON1 = 0x100;
-const SHIFT = 0x1;
 
 test.beforeEach(() => skipWithoutParts());
 test.afterEach(async () => {
