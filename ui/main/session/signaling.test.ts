@@ -55,6 +55,15 @@ const rows: Array<[SessionState, string, SessionState]> = [
   ...(["waiting", "join_request", "live"] as SessionState[]).map((s): [SessionState, string, SessionState] => [s, "즉시 종료", "ended"]),
 ];
 
+/** From now on every peer connection the controller makes throws "no webrtc". */
+function noPeerCanBeMade(h: { env: { RTCPeerConnection: unknown } }): void {
+  h.env.RTCPeerConnection = class {
+    constructor() {
+      throw new Error("no webrtc");
+    }
+  } as never;
+}
+
 describe("session state transitions", () => {
   it("a fresh window is idle with no code", () => {
     const h = make();
@@ -221,11 +230,7 @@ describe("status texts and codes", () => {
 
   it("a signal after approval whose peer could not be made is told", async () => {
     const h = await waiting(await started());
-    h.env.RTCPeerConnection = class {
-      constructor() {
-        throw new Error("no webrtc");
-      }
-    } as never;
+    noPeerCanBeMade(h);
     h.socket().server_send({ type: "join_request" });
     await flush();
     h.c.approve_join();
@@ -403,11 +408,7 @@ describe("failures around approval", () => {
 
   it("join request: a failing peer set-up is reported and the state stays", async () => {
     const h = await waiting(await started());
-    h.env.RTCPeerConnection = class {
-      constructor() {
-        throw new Error("no webrtc");
-      }
-    } as never;
+    noPeerCanBeMade(h);
     h.socket().server_send({ type: "join_request" });
     await flush();
     expect([h.c.state.value, h.c.status.value]).toEqual(["join_request", "연결 준비에 실패했습니다: no webrtc"]);
