@@ -22,11 +22,6 @@ class StateRegistry {
     values_.emplace(key, std::shared_ptr<void>(std::move(value)));
   }
 
-  template <class T>
-  bool has() const {
-    return values_.count(std::type_index(typeid(T))) != 0;
-  }
-
   // Records are always present once startup registered them; asking for a missing one is a bug.
   template <class T>
   std::shared_ptr<T> get() const {
