@@ -4,9 +4,10 @@ namespace vistelo {
 
 std::unique_ptr<platform::EventSource> GatedPoster::create_event_source() { return inner_->create_event_source(); }
 
-std::unique_ptr<platform::Event> GatedPoster::create_mouse_event(platform::EventSource& source, std::uint32_t type,
-                                                                 double x, double y, std::uint32_t button) {
-  return inner_->create_mouse_event(source, type, x, y, button);
+std::unique_ptr<platform::Event> GatedPoster::create_mouse_event(platform::EventSource& source,
+                                                                 platform::MouseAction action,
+                                                                 platform::MouseButton button, double x, double y) {
+  return inner_->create_mouse_event(source, action, button, x, y);
 }
 
 std::unique_ptr<platform::Event> GatedPoster::create_scroll_event(platform::EventSource& source,
@@ -14,15 +15,18 @@ std::unique_ptr<platform::Event> GatedPoster::create_scroll_event(platform::Even
   return inner_->create_scroll_event(source, vertical, horizontal);
 }
 
-std::unique_ptr<platform::Event> GatedPoster::create_keyboard_event(platform::EventSource& source,
-                                                                    std::uint16_t virtual_key, bool down) {
-  return inner_->create_keyboard_event(source, virtual_key, down);
+std::unique_ptr<platform::Event> GatedPoster::create_key_event(platform::EventSource& source, platform::Key key,
+                                                               bool down, platform::Modifiers modifiers) {
+  return inner_->create_key_event(source, key, down, modifiers);
 }
 
-void GatedPoster::set_flags(platform::Event& event, std::uint64_t flags) { inner_->set_flags(event, flags); }
+std::unique_ptr<platform::Event> GatedPoster::create_text_event(platform::EventSource& source,
+                                                                const std::u16string& text, bool down) {
+  return inner_->create_text_event(source, text, down);
+}
 
-void GatedPoster::set_unicode_string(platform::Event& event, const std::u16string& text) {
-  inner_->set_unicode_string(event, text);
+void GatedPoster::set_modifiers(platform::Event& event, platform::Modifiers modifiers) {
+  inner_->set_modifiers(event, modifiers);
 }
 
 void GatedPoster::set_click_state(platform::Event& event, std::int64_t clicks) {

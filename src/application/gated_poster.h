@@ -14,14 +14,15 @@ class GatedPoster : public platform::EventPoster {
       : inner_(std::move(inner)), gate_(std::move(gate)) {}
 
   std::unique_ptr<platform::EventSource> create_event_source() override;
-  std::unique_ptr<platform::Event> create_mouse_event(platform::EventSource& source, std::uint32_t type, double x,
-                                                      double y, std::uint32_t button) override;
+  std::unique_ptr<platform::Event> create_mouse_event(platform::EventSource& source, platform::MouseAction action,
+                                                      platform::MouseButton button, double x, double y) override;
   std::unique_ptr<platform::Event> create_scroll_event(platform::EventSource& source, std::int32_t vertical,
                                                        std::int32_t horizontal) override;
-  std::unique_ptr<platform::Event> create_keyboard_event(platform::EventSource& source, std::uint16_t virtual_key,
-                                                         bool down) override;
-  void set_flags(platform::Event& event, std::uint64_t flags) override;
-  void set_unicode_string(platform::Event& event, const std::u16string& text) override;
+  std::unique_ptr<platform::Event> create_key_event(platform::EventSource& source, platform::Key key, bool down,
+                                                    platform::Modifiers modifiers) override;
+  std::unique_ptr<platform::Event> create_text_event(platform::EventSource& source, const std::u16string& text,
+                                                     bool down) override;
+  void set_modifiers(platform::Event& event, platform::Modifiers modifiers) override;
   void set_click_state(platform::Event& event, std::int64_t clicks) override;
   bool post(platform::Event& event) override;
 

@@ -4,22 +4,23 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/services.h"
+
 namespace vistelo::platform {
 
 struct EventRecord {
-  enum class Kind { Mouse, Scroll, Keyboard } kind = Kind::Mouse;
-  std::uint32_t type = 0;  // mouse event type
+  enum class Kind { Mouse, Scroll, Key, Text } kind = Kind::Mouse;
+  MouseAction action = MouseAction::kMove;
+  MouseButton button = MouseButton::kLeft;
   double x = 0;
   double y = 0;
-  std::uint32_t button = 0;
   std::int32_t vertical = 0;  // wheel amounts in lines
   std::int32_t horizontal = 0;
-  std::uint16_t key = 0;  // virtual key code
+  Key key = Key::kKeyA;
   bool down = false;
-  std::uint64_t flags = 0;
-  bool flags_set = false;
+  Modifiers modifiers = Modifiers::kNone;
+  bool modifiers_set = false;  // a key event's always are; a pointer event's only when given
   std::u16string text;
-  bool text_set = false;
   std::int64_t click_state = 0;  // 0: never set
 };
 

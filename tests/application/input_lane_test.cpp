@@ -132,9 +132,11 @@ TEST(InputLane, StopStreamUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
     ASSERT_GE(posted.size(), posted_at_receipt) << c.name;
     EXPECT_LE(posted.size() - posted_at_receipt, 2u) << c.name << ": posted after stop_stream";
     for (std::size_t i = posted_at_receipt; i < posted.size(); ++i) {
-      EXPECT_EQ(posted[i].kind, platform::PostedEvent::Kind::Keyboard) << c.name;
-      EXPECT_FALSE(posted[i].down) << c.name;
-      EXPECT_TRUE(posted[i].key == 36 || (posted[i].key == 0 && posted[i].text_set)) << c.name << ": " << posted[i].key;
+      const auto& e = posted[i];
+      EXPECT_TRUE((e.kind == platform::PostedEvent::Kind::Key && e.key == platform::Key::kEnter) ||
+                  e.kind == platform::PostedEvent::Kind::Text)
+          << c.name;
+      EXPECT_FALSE(e.down) << c.name;
     }
     EXPECT_TRUE(lanes.state->get<input::InputSession>()->peek().held.items().empty()) << c.name;
     // Every input call is answered, dropped ones like the rest: the page keeps no call waiting.
@@ -169,7 +171,7 @@ TEST(InputLane, PacedTypingLosesNothingAndKeepsOrder) {
   EXPECT_EQ(input.by_text["ok"], kKeys);
   std::u16string typed;
   for (const auto& e : lanes.fake->posted_events())
-    if (e.text_set && e.down) typed += e.text;
+    if (e.kind == platform::PostedEvent::Kind::Text && e.down) typed += e.text;
   std::u16string expected;
   for (std::size_t i = 0; i < kKeys; ++i) expected += u"t" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
   EXPECT_EQ(typed, expected);
@@ -203,7 +205,7 @@ TEST(InputLane, AReleaseIsNeverDroppedAtTheBound) {
   EXPECT_FALSE(shift_held());
   std::vector<bool> shift_posts;
   for (const auto& e : lanes.fake->posted_events())
-    if (e.kind == platform::PostedEvent::Kind::Keyboard && e.key == 56) shift_posts.push_back(e.down);
+    if (e.kind == platform::PostedEvent::Kind::Key && e.key == platform::Key::kShiftLeft) shift_posts.push_back(e.down);
   EXPECT_EQ(shift_posts, (std::vector<bool>{true, false}));
 }
 

@@ -106,16 +106,16 @@ std::unique_ptr<EventSource> FakeServices::create_event_source() {
   return std::make_unique<FakeSource>();
 }
 
-std::unique_ptr<Event> FakeServices::create_mouse_event(EventSource&, std::uint32_t type, double x, double y,
-                                                        std::uint32_t button) {
+std::unique_ptr<Event> FakeServices::create_mouse_event(EventSource&, MouseAction action, MouseButton button,
+                                                        double x, double y) {
   std::lock_guard lock(mutex);
   if (mouse_event_fails) return nullptr;
   auto event = std::make_unique<FakeEvent>();
   event->record.kind = PostedEvent::Kind::Mouse;
-  event->record.type = type;
+  event->record.action = action;
+  event->record.button = button;
   event->record.x = x;
   event->record.y = y;
-  event->record.button = button;
   return event;
 }
 
@@ -130,28 +130,32 @@ std::unique_ptr<Event> FakeServices::create_scroll_event(EventSource&, std::int3
   return event;
 }
 
-std::unique_ptr<Event> FakeServices::create_keyboard_event(EventSource&, std::uint16_t virtual_key, bool down) {
+std::unique_ptr<Event> FakeServices::create_key_event(EventSource&, Key key, bool down, Modifiers modifiers) {
   std::lock_guard lock(mutex);
   if (keyboard_event_fails) return nullptr;
   auto event = std::make_unique<FakeEvent>();
-  event->record.kind = PostedEvent::Kind::Keyboard;
-  event->record.key = virtual_key;
+  event->record.kind = PostedEvent::Kind::Key;
+  event->record.key = key;
   event->record.down = down;
-  // A real keyboard event starts with whatever modifiers the system holds.
-  event->record.flags = 0x100;
+  event->record.modifiers = modifiers;
+  event->record.modifiers_set = true;
   return event;
 }
 
-void FakeServices::set_flags(Event& event, std::uint64_t flags) {
-  auto& record = static_cast<FakeEvent&>(event).record;
-  record.flags = flags;
-  record.flags_set = true;
+std::unique_ptr<Event> FakeServices::create_text_event(EventSource&, const std::u16string& text, bool down) {
+  std::lock_guard lock(mutex);
+  if (keyboard_event_fails) return nullptr;
+  auto event = std::make_unique<FakeEvent>();
+  event->record.kind = PostedEvent::Kind::Text;
+  event->record.text = text;
+  event->record.down = down;
+  return event;
 }
 
-void FakeServices::set_unicode_string(Event& event, const std::u16string& text) {
+void FakeServices::set_modifiers(Event& event, Modifiers modifiers) {
   auto& record = static_cast<FakeEvent&>(event).record;
-  record.text = text;
-  record.text_set = true;
+  record.modifiers = modifiers;
+  record.modifiers_set = true;
 }
 
 void FakeServices::set_click_state(Event& event, std::int64_t clicks) {
