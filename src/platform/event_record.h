@@ -22,6 +22,39 @@ struct EventRecord {
   bool modifiers_set = false;  // a key event's always are; a pointer event's only when given
   std::u16string text;
   std::int64_t click_state = 0;  // 0: never set
+
+  // As the create calls of EventPoster make them.
+  static EventRecord mouse(MouseAction action, MouseButton button, double x, double y) {
+    EventRecord e;
+    e.action = action;
+    e.button = button;
+    e.x = x;
+    e.y = y;
+    return e;
+  }
+  static EventRecord scroll(std::int32_t vertical, std::int32_t horizontal) {
+    EventRecord e;
+    e.kind = Kind::Scroll;
+    e.vertical = vertical;
+    e.horizontal = horizontal;
+    return e;
+  }
+  static EventRecord key_stroke(Key key, bool down, Modifiers modifiers) {
+    EventRecord e;
+    e.kind = Kind::Key;
+    e.key = key;
+    e.down = down;
+    e.modifiers = modifiers;
+    e.modifiers_set = true;
+    return e;
+  }
+  static EventRecord typed(const std::u16string& text, bool down) {
+    EventRecord e;
+    e.kind = Kind::Text;
+    e.text = text;
+    e.down = down;
+    return e;
+  }
 };
 
 }  // namespace vistelo::platform

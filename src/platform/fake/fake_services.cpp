@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace vistelo::platform {
 namespace {
@@ -15,6 +16,7 @@ struct FakeImage : DisplayImage {
 struct FakeSource : EventSource {};
 
 struct FakeEvent : Event {
+  explicit FakeEvent(PostedEvent made) : record(std::move(made)) {}
   PostedEvent record;
 };
 
@@ -110,46 +112,26 @@ std::unique_ptr<Event> FakeServices::create_mouse_event(EventSource&, MouseActio
                                                         double x, double y) {
   std::lock_guard lock(mutex);
   if (mouse_event_fails) return nullptr;
-  auto event = std::make_unique<FakeEvent>();
-  event->record.kind = PostedEvent::Kind::Mouse;
-  event->record.action = action;
-  event->record.button = button;
-  event->record.x = x;
-  event->record.y = y;
-  return event;
+  return std::make_unique<FakeEvent>(PostedEvent::mouse(action, button, x, y));
 }
 
 std::unique_ptr<Event> FakeServices::create_scroll_event(EventSource&, std::int32_t vertical,
                                                          std::int32_t horizontal) {
   std::lock_guard lock(mutex);
   if (scroll_event_fails) return nullptr;
-  auto event = std::make_unique<FakeEvent>();
-  event->record.kind = PostedEvent::Kind::Scroll;
-  event->record.vertical = vertical;
-  event->record.horizontal = horizontal;
-  return event;
+  return std::make_unique<FakeEvent>(PostedEvent::scroll(vertical, horizontal));
 }
 
 std::unique_ptr<Event> FakeServices::create_key_event(EventSource&, Key key, bool down, Modifiers modifiers) {
   std::lock_guard lock(mutex);
   if (keyboard_event_fails) return nullptr;
-  auto event = std::make_unique<FakeEvent>();
-  event->record.kind = PostedEvent::Kind::Key;
-  event->record.key = key;
-  event->record.down = down;
-  event->record.modifiers = modifiers;
-  event->record.modifiers_set = true;
-  return event;
+  return std::make_unique<FakeEvent>(PostedEvent::key_stroke(key, down, modifiers));
 }
 
 std::unique_ptr<Event> FakeServices::create_text_event(EventSource&, const std::u16string& text, bool down) {
   std::lock_guard lock(mutex);
   if (keyboard_event_fails) return nullptr;
-  auto event = std::make_unique<FakeEvent>();
-  event->record.kind = PostedEvent::Kind::Text;
-  event->record.text = text;
-  event->record.down = down;
-  return event;
+  return std::make_unique<FakeEvent>(PostedEvent::typed(text, down));
 }
 
 void FakeServices::set_modifiers(Event& event, Modifiers modifiers) {

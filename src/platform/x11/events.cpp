@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "lib/saturating_cast.h"
 #include "platform/event_record.h"
@@ -83,9 +84,9 @@ void post_text(Display* display, const EventRecord& e) {
   if (e.down) x11::fake_text(display, e.text);
 }
 
-std::unique_ptr<X11Event> make_event(EventSource& source, EventRecord::Kind kind) {
+std::unique_ptr<Event> make_event(EventSource& source, EventRecord record) {
   auto event = std::make_unique<X11Event>();
-  event->record.kind = kind;
+  event->record = std::move(record);
   event->display = static_cast<X11Source&>(source).display;
   return event;
 }
@@ -105,36 +106,20 @@ std::unique_ptr<EventSource> X11Services::create_event_source() {
 
 std::unique_ptr<Event> X11Services::create_mouse_event(EventSource& source, MouseAction action, MouseButton button,
                                                        double x, double y) {
-  auto event = make_event(source, EventRecord::Kind::Mouse);
-  event->record.action = action;
-  event->record.button = button;
-  event->record.x = x;
-  event->record.y = y;
-  return event;
+  return make_event(source, EventRecord::mouse(action, button, x, y));
 }
 
 std::unique_ptr<Event> X11Services::create_scroll_event(EventSource& source, std::int32_t vertical,
                                                         std::int32_t horizontal) {
-  auto event = make_event(source, EventRecord::Kind::Scroll);
-  event->record.vertical = vertical;
-  event->record.horizontal = horizontal;
-  return event;
+  return make_event(source, EventRecord::scroll(vertical, horizontal));
 }
 
 std::unique_ptr<Event> X11Services::create_key_event(EventSource& source, Key key, bool down, Modifiers modifiers) {
-  auto event = make_event(source, EventRecord::Kind::Key);
-  event->record.key = key;
-  event->record.down = down;
-  event->record.modifiers = modifiers;
-  event->record.modifiers_set = true;
-  return event;
+  return make_event(source, EventRecord::key_stroke(key, down, modifiers));
 }
 
 std::unique_ptr<Event> X11Services::create_text_event(EventSource& source, const std::u16string& text, bool down) {
-  auto event = make_event(source, EventRecord::Kind::Text);
-  event->record.text = text;
-  event->record.down = down;
-  return event;
+  return make_event(source, EventRecord::typed(text, down));
 }
 
 // X clients count their own double clicks from the press times; the modifiers and the buttons held are
