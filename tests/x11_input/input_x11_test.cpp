@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -483,12 +484,17 @@ TEST_F(X11Input, EveryKeyIsOnTheUsKeyboard) {
   XSetInputFocus(d, win, RevertToParent, CurrentTime);
   XSync(d, False);
   client_->clear();
+  // Each key its own keycode: only NumpadEnter shares the main Enter key.
+  std::map<KeyCode, std::string> struck;
   for (const auto& [code, key] : input::key_table()) {
     const std::string name(code);
     const auto keysym = platform::x11::keysym_for_key(key);
     ASSERT_NE(keysym, static_cast<unsigned long>(NoSymbol)) << name;
     const KeyCode keycode = XKeysymToKeycode(d, keysym);
     ASSERT_NE(keycode, 0) << name;
+    if (const auto [at, fresh] = struck.emplace(keycode, name); !fresh) {
+      EXPECT_TRUE(name == "NumpadEnter" && at->second == "Enter") << name << " strikes " << at->second << "'s key";
+    }
     // Caps Lock would lock; TextArrivesAsTheSameCharacters strikes it.
     if (key == platform::Key::kCapsLock) continue;
     // A key value of more than one character never goes as text.
