@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/services.h"
 
 namespace vistelo::input {
 namespace {
@@ -14,24 +13,25 @@ bool same(const HeldItem& a, const HeldItem& b) {
   return std::get<HeldButton>(a).button == std::get<HeldButton>(b).button;
 }
 
-// The modifier keys of the key table and the flag each holds down.
-std::uint64_t modifier_flag(std::uint16_t virtual_key) {
-  namespace flag = platform::event_flag;
-  switch (virtual_key) {
-    case 56:  // ShiftLeft
-    case 60:  // ShiftRight
-      return flag::kShift;
-    case 59:  // ControlLeft
-    case 62:  // ControlRight
-      return flag::kControl;
-    case 58:  // AltLeft
-    case 61:  // AltRight
-      return flag::kOption;
-    case 55:  // MetaLeft
-    case 54:  // MetaRight
-      return flag::kCommand;
+// The modifier a modifier key holds down; Caps Lock locks rather than holds, and holds none.
+platform::Modifiers modifier_of(platform::Key key) {
+  using platform::Key;
+  using platform::Modifiers;
+  switch (key) {
+    case Key::kShiftLeft:
+    case Key::kShiftRight:
+      return Modifiers::kShift;
+    case Key::kControlLeft:
+    case Key::kControlRight:
+      return Modifiers::kControl;
+    case Key::kAltLeft:
+    case Key::kAltRight:
+      return Modifiers::kAlt;
+    case Key::kMetaLeft:
+    case Key::kMetaRight:
+      return Modifiers::kMeta;
     default:
-      return 0;
+      return Modifiers::kNone;
   }
 }
 
@@ -50,7 +50,7 @@ void HeldInput::release_key(std::string_view id) {
   });
 }
 
-void HeldInput::release_button(std::uint32_t number) {
+void HeldInput::release_button(platform::MouseButton number) {
   std::erase_if(items_, [&](const HeldItem& item) {
     const auto* button = std::get_if<HeldButton>(&item);
     return button != nullptr && button->button == number;
@@ -64,27 +64,26 @@ bool HeldInput::holds_key(std::string_view id) const {
   });
 }
 
-const HeldButton* HeldInput::button(std::uint32_t number) const {
+const HeldButton* HeldInput::button(platform::MouseButton number) const {
   for (const auto& item : items_)
     if (const auto* button = std::get_if<HeldButton>(&item); button != nullptr && button->button == number)
       return button;
   return nullptr;
 }
 
-std::optional<std::uint32_t> HeldInput::dragging() const {
-  std::optional<std::uint32_t> lowest;
+std::optional<platform::MouseButton> HeldInput::dragging() const {
+  std::optional<platform::MouseButton> lowest;
   for (const auto& item : items_)
     if (const auto* button = std::get_if<HeldButton>(&item); button != nullptr && (!lowest || button->button < *lowest))
       lowest = button->button;
   return lowest;
 }
 
-std::uint64_t HeldInput::modifier_flags() const {
-  std::uint64_t flags = 0;
+platform::Modifiers HeldInput::modifiers() const {
+  platform::Modifiers held = platform::Modifiers::kNone;
   for (const auto& item : items_)
-    if (const auto* key = std::get_if<HeldKey>(&item); key != nullptr && key->virtual_key)
-      flags |= modifier_flag(*key->virtual_key);
-  return flags;
+    if (const auto* key = std::get_if<HeldKey>(&item); key != nullptr && key->key) held |= modifier_of(*key->key);
+  return held;
 }
 
 }  // namespace vistelo::input

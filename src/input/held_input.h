@@ -11,18 +11,20 @@
 #include <variant>
 #include <vector>
 
+#include "platform/services.h"
+
 namespace vistelo::input {
 
 struct HeldKey {
   // The event's code, or its key when it has no code; empty for a run of text between its down and up.
   std::string id;
-  std::optional<std::uint16_t> virtual_key;  // pressed as this key code,
-  std::u16string text;                       // or typed as this text
+  std::optional<platform::Key> key;  // pressed as this key,
+  std::u16string text;               // or typed as this text
 };
 
 struct HeldButton {
-  std::uint32_t button = 0;  // CoreGraphics numbering: 0 left, 1 right, 2 and up the others
-  std::int64_t clicks = 1;   // the click state its press went out with
+  platform::MouseButton button = platform::MouseButton::kLeft;
+  std::int64_t clicks = 1;  // the click state its press went out with
 };
 
 using HeldItem = std::variant<HeldKey, HeldButton>;
@@ -41,13 +43,13 @@ class HeldInput {
   // Whether a press of something not yet held must be refused: the record is full.
   bool full() const { return items_.size() >= kMaxHeld; }
   void release_key(std::string_view id);
-  void release_button(std::uint32_t button);
+  void release_button(platform::MouseButton button);
   bool holds_key(std::string_view id) const;
-  const HeldButton* button(std::uint32_t button) const;
+  const HeldButton* button(platform::MouseButton button) const;
   // The button a move drags: left before right before the others; nothing when none is down.
-  std::optional<std::uint32_t> dragging() const;
-  // The Shift, Control, Option and Command flags of the modifier keys held.
-  std::uint64_t modifier_flags() const;
+  std::optional<platform::MouseButton> dragging() const;
+  // The modifiers of the modifier keys held.
+  platform::Modifiers modifiers() const;
 
   const std::vector<HeldItem>& items() const { return items_; }
   std::vector<HeldItem> take_all() { return std::exchange(items_, {}); }

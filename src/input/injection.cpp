@@ -20,7 +20,9 @@
 namespace vistelo::input {
 namespace {
 
-namespace type = platform::event_type;
+using platform::Modifiers;
+using platform::MouseAction;
+using platform::MouseButton;
 
 struct Area {
   std::int64_t left = 0;
@@ -37,51 +39,29 @@ std::int64_t map_axis(double value, double size, std::int64_t origin) {
   return origin + saturating_cast<std::int32_t>(std::round(value * size));
 }
 
-struct Press {
-  std::uint32_t down;
-  std::uint32_t up;
-  std::uint32_t button;
-};
-
-Press press_for(const std::string& button) {
-  if (button == "middle") return {type::kOtherMouseDown, type::kOtherMouseUp, 2};
-  if (button == "right") return {type::kRightMouseDown, type::kRightMouseUp, 1};
-  return {type::kLeftMouseDown, type::kLeftMouseUp, 0};
+MouseButton button_named(const std::string& button) {
+  if (button == "middle") return MouseButton::kMiddle;
+  if (button == "right") return MouseButton::kRight;
+  return MouseButton::kLeft;
 }
 
-std::uint32_t up_type(std::uint32_t button) {
-  if (button == 0) return type::kLeftMouseUp;
-  if (button == 1) return type::kRightMouseUp;
-  return type::kOtherMouseUp;
-}
-
-// What a mouse event carries beyond its type and place: the modifiers held (0 leaves the system's
-// flags) and, for a press and its release, the click state.
+// What a mouse event carries beyond its action and place: the modifiers held (none leaves the
+// system's) and, for a press and its release, the click state.
 struct MouseExtras {
-  std::uint64_t flags = 0;
+  Modifiers modifiers = Modifiers::kNone;
   std::int64_t clicks = 0;  // 0: none set
 };
 
 // One mouse event: an error, or whether it went through.
-Result<bool> post_mouse(platform::EventPoster& poster, std::uint32_t event_type, std::uint32_t button, Point at,
+Result<bool> post_mouse(platform::EventPoster& poster, MouseAction action, MouseButton button, Point at,
                         MouseExtras extras = {}) {
   auto source = poster.create_event_source();
   if (!source) return Error{kSourceError};
-  auto event = poster.create_mouse_event(*source, event_type, static_cast<double>(at.x), static_cast<double>(at.y),
-                                         button);
+  auto event = poster.create_mouse_event(*source, action, button, static_cast<double>(at.x), static_cast<double>(at.y));
   if (!event) return Error{kMouseEventError};
-  if (extras.flags != 0) poster.set_flags(*event, extras.flags);
+  if (extras.modifiers != Modifiers::kNone) poster.set_modifiers(*event, extras.modifiers);
   if (extras.clicks != 0) poster.set_click_state(*event, extras.clicks);
   return poster.post(*event);
-}
-
-// A move while a button is down goes out as that button's drag.
-std::pair<std::uint32_t, std::uint32_t> move_type(const HeldInput& held) {
-  const auto button = held.dragging();
-  if (!button) return {type::kMouseMoved, 0};
-  if (*button == 0) return {type::kLeftMouseDragged, 0};
-  if (*button == 1) return {type::kRightMouseDragged, 1};
-  return {type::kOtherMouseDragged, *button};
 }
 
 // One character that is not a control character goes as text, unless a shortcut modifier is held.
@@ -100,7 +80,7 @@ std::string key_id(const KeyFields& key) { return key.code.empty() ? key.key : k
 
 // Whether the event lets go of something still held: the one kind of input posted without a target.
 bool releases_held(const HeldInput& held, const RemoteInputEvent& event) {
-  if (const auto* up = std::get_if<MouseUp>(&event)) return held.button(press_for(up->button).button) != nullptr;
+  if (const auto* up = std::get_if<MouseUp>(&event)) return held.button(button_named(up->button)) != nullptr;
   if (const auto* up = std::get_if<KeyUp>(&event)) return held.holds_key(key_id(*up));
   return false;
 }
@@ -125,34 +105,34 @@ class Injector {
     const Point p = at(e.x, e.y);
     if (auto moved = move(p); !moved) return moved;
     if (hits_own_window(services_, p)) return ok_status();
-    const auto press = press_for(e.button);
+    const auto button = button_named(e.button);
     const std::chrono::duration<double> interval(services_.double_click_interval());
     return step([&](State& s) -> Status {
-      const auto clicks = s.clicks.press(press.button, p, InputSession::Clock::now(), interval);
-      auto posted = post_mouse(poster_, press.down, press.button, p, {s.held.modifier_flags(), clicks});
+      const auto clicks = s.clicks.press(static_cast<std::uint32_t>(button), p, InputSession::Clock::now(), interval);
+      auto posted = post_mouse(poster_, MouseAction::kPress, button, p, {s.held.modifiers(), clicks});
       if (!posted) return Error{posted.error()};
       if (*posted) {
         s.pointer = p;
-        s.held.press(HeldButton{press.button, clicks});
+        s.held.press(HeldButton{button, clicks});
       }
       return ok_status();
     });
   }
 
   Status operator()(const MouseUp& e) {
-    const auto press = press_for(e.button);
+    const auto button = button_named(e.button);
     // Without a target only the release of a held button comes here: it lets go where the pointer is.
     const Point mapped = target_ ? at(e.x, e.y) : Point{};
     return step([&](State& s) -> Status {
       const Point where = target_ ? mapped : s.pointer.value_or(Point{});
       // A release carries the click state of its press.
-      const auto* held = s.held.button(press.button);
-      auto posted = post_mouse(poster_, press.up, press.button, where,
-                               {s.held.modifier_flags(), held != nullptr ? held->clicks : 1});
+      const auto* held = s.held.button(button);
+      auto posted = post_mouse(poster_, MouseAction::kRelease, button, where,
+                               {s.held.modifiers(), held != nullptr ? held->clicks : 1});
       if (!posted) return Error{posted.error()};
       if (*posted) {
         s.pointer = where;
-        s.held.release_button(press.button);
+        s.held.release_button(button);
       }
       return ok_status();
     });
@@ -171,7 +151,7 @@ class Injector {
       if (!source) return Error{kSourceError};
       auto event = poster_.create_scroll_event(*source, vertical, horizontal);
       if (!event) return Error{kScrollEventError};
-      if (const auto flags = s.held.modifier_flags(); flags != 0) poster_.set_flags(*event, flags);
+      if (const auto held = s.held.modifiers(); held != Modifiers::kNone) poster_.set_modifiers(*event, held);
       (void)poster_.post(*event);
       return ok_status();
     });
@@ -201,12 +181,12 @@ class Injector {
 
   Status move(Point p) {
     return step([&](State& s) -> Status {
-      const auto [event_type, button] = move_type(s.held);
-      // A drag carries the click state of its press: after a double click, dragging selects by words.
-      std::int64_t clicks = 0;
-      if (event_type != type::kMouseMoved)
-        if (const auto* held = s.held.button(button)) clicks = held->clicks;
-      auto posted = post_mouse(poster_, event_type, button, p, {s.held.modifier_flags(), clicks});
+      // A move while a button is down is that button's drag, and carries the click state of its press:
+      // after a double click, dragging selects by words.
+      const auto dragged = s.held.dragging();
+      const std::int64_t clicks = dragged ? s.held.button(*dragged)->clicks : 0;
+      auto posted = post_mouse(poster_, dragged ? MouseAction::kDrag : MouseAction::kMove,
+                               dragged.value_or(MouseButton::kLeft), p, {s.held.modifiers(), clicks});
       if (!posted) return Error{posted.error()};
       if (*posted) s.pointer = p;
       return ok_status();
@@ -226,23 +206,22 @@ class Injector {
   Status key(const KeyFields& key, bool down) {
     const std::string id = key_id(key);
     const bool as_text = types_as_text(key.key, key.ctrl_key, key.meta_key);
-    const auto virtual_key = as_text ? std::optional<std::uint16_t>{} : mac_key_code(key.code);
-    if (!as_text && !virtual_key) return ok_status();
+    const auto physical = as_text ? std::optional<platform::Key>{} : key_for_code(key.code);
+    if (!as_text && !physical) return ok_status();
     const auto text = as_text ? utf16(key.key) : std::u16string{};
-    std::uint64_t flags = 0;
-    if (key.shift_key) flags |= platform::event_flag::kShift;
-    if (key.ctrl_key) flags |= platform::event_flag::kControl;
-    if (key.alt_key) flags |= platform::event_flag::kOption;
-    if (key.meta_key) flags |= platform::event_flag::kCommand;
-    if (virtual_key) flags |= key_flags(*virtual_key);
+    Modifiers modifiers = Modifiers::kNone;
+    if (key.shift_key) modifiers |= Modifiers::kShift;
+    if (key.ctrl_key) modifiers |= Modifiers::kControl;
+    if (key.alt_key) modifiers |= Modifiers::kAlt;
+    if (key.meta_key) modifiers |= Modifiers::kMeta;
     return step([&](State& s) -> Status {
       // A fresh press while the record is full is refused: nothing may stay held unknown.
       if (down && s.held.full() && !s.held.holds_key(id)) return ok_status();
-      auto posted = as_text ? post_text(poster_, text, down) : post_key_code(poster_, *virtual_key, down, flags);
+      auto posted = as_text ? post_text(poster_, text, down) : post_key(poster_, *physical, down, modifiers);
       if (!posted) return Error{posted.error()};
       if (!*posted) return ok_status();
       if (down)
-        s.held.press(HeldKey{id, virtual_key, text});
+        s.held.press(HeldKey{id, physical, text});
       else
         s.held.release_key(id);
       return ok_status();
@@ -361,7 +340,8 @@ std::string secure_input_refusal(const std::optional<std::string>& owner) {
 std::optional<std::string> release_of(std::string_view args_json) {
   const auto event = decode_event_argument(args_json);
   if (!event) return std::nullopt;
-  if (const auto* up = std::get_if<MouseUp>(&*event)) return "button:" + std::to_string(press_for(up->button).button);
+  if (const auto* up = std::get_if<MouseUp>(&*event))
+    return "button:" + std::to_string(static_cast<unsigned>(button_named(up->button)));
   if (const auto* up = std::get_if<KeyUp>(&*event)) return "key:" + key_id(*up);
   return std::nullopt;
 }
@@ -373,14 +353,14 @@ void end_input_session(platform::EventPoster& poster, InputSession& session) {
   for (auto it = ended.held.rbegin(); it != ended.held.rend(); ++it) {
     if (const auto* button = std::get_if<HeldButton>(&*it)) {
       still.release_button(button->button);
-      (void)post_mouse(poster, up_type(button->button), button->button, ended.pointer.value_or(Point{}),
-                       {still.modifier_flags(), button->clicks});
+      (void)post_mouse(poster, MouseAction::kRelease, button->button, ended.pointer.value_or(Point{}),
+                       {still.modifiers(), button->clicks});
       continue;
     }
     const auto& key = std::get<HeldKey>(*it);
     still.release_key(key.id);
-    if (key.virtual_key)
-      (void)post_key_code(poster, *key.virtual_key, false, still.modifier_flags() | key_flags(*key.virtual_key));
+    if (key.key)
+      (void)post_key(poster, *key.key, false, still.modifiers());
     else
       (void)post_text(poster, key.text, false);
   }

@@ -4,23 +4,57 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/services.h"
+
 namespace vistelo::platform {
 
 struct EventRecord {
-  enum class Kind { Mouse, Scroll, Keyboard } kind = Kind::Mouse;
-  std::uint32_t type = 0;  // mouse event type
+  enum class Kind { Mouse, Scroll, Key, Text } kind = Kind::Mouse;
+  MouseAction action = MouseAction::kMove;
+  MouseButton button = MouseButton::kLeft;
   double x = 0;
   double y = 0;
-  std::uint32_t button = 0;
   std::int32_t vertical = 0;  // wheel amounts in lines
   std::int32_t horizontal = 0;
-  std::uint16_t key = 0;  // virtual key code
+  Key key = Key::kKeyA;
   bool down = false;
-  std::uint64_t flags = 0;
-  bool flags_set = false;
+  Modifiers modifiers = Modifiers::kNone;
+  bool modifiers_set = false;  // a key event's always are; a pointer event's only when given
   std::u16string text;
-  bool text_set = false;
   std::int64_t click_state = 0;  // 0: never set
+
+  // As the create calls of EventPoster make them.
+  static EventRecord mouse(MouseAction action, MouseButton button, double x, double y) {
+    EventRecord e;
+    e.action = action;
+    e.button = button;
+    e.x = x;
+    e.y = y;
+    return e;
+  }
+  static EventRecord scroll(std::int32_t vertical, std::int32_t horizontal) {
+    EventRecord e;
+    e.kind = Kind::Scroll;
+    e.vertical = vertical;
+    e.horizontal = horizontal;
+    return e;
+  }
+  static EventRecord key_stroke(Key key, bool down, Modifiers modifiers) {
+    EventRecord e;
+    e.kind = Kind::Key;
+    e.key = key;
+    e.down = down;
+    e.modifiers = modifiers;
+    e.modifiers_set = true;
+    return e;
+  }
+  static EventRecord typed(const std::u16string& text, bool down) {
+    EventRecord e;
+    e.kind = Kind::Text;
+    e.text = text;
+    e.down = down;
+    return e;
+  }
 };
 
 }  // namespace vistelo::platform

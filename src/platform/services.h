@@ -1,13 +1,17 @@
 #pragma once
-// The operating-system services the agent relies on, shaped after the CoreGraphics calls so that the
-// logic of monitors, capture, injection and permissions is written once. Implementations: x11/ (Linux
-// desktop), macos/ (CoreGraphics, Apple only), fake/ (scripted world for tests).
+// The operating-system services the agent relies on, so that the logic of monitors, capture, injection
+// and permissions is written once. Displays and windows follow the CoreGraphics calls; input events are
+// said in terms of their own (an action, a button, a key, modifiers), which each adapter turns into its
+// system's. Implementations: x11/ (Linux desktop), macos/ (CoreGraphics, Apple only), fake/ (scripted
+// world for tests).
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/keys.h"
 
 namespace vistelo::platform {
 
@@ -38,28 +42,25 @@ class Event {
   virtual ~Event() = default;
 };
 
-// Event types and button numbers as CoreGraphics numbers them.
-namespace event_type {
-inline constexpr std::uint32_t kLeftMouseDown = 1;
-inline constexpr std::uint32_t kLeftMouseUp = 2;
-inline constexpr std::uint32_t kRightMouseDown = 3;
-inline constexpr std::uint32_t kRightMouseUp = 4;
-inline constexpr std::uint32_t kMouseMoved = 5;
-inline constexpr std::uint32_t kLeftMouseDragged = 6;
-inline constexpr std::uint32_t kRightMouseDragged = 7;
-inline constexpr std::uint32_t kOtherMouseDown = 25;
-inline constexpr std::uint32_t kOtherMouseUp = 26;
-inline constexpr std::uint32_t kOtherMouseDragged = 27;
-}  // namespace event_type
+// What a pointer event does. A move while a button is held is that button's drag.
+enum class MouseAction : std::uint8_t { kMove, kPress, kRelease, kDrag };
 
-namespace event_flag {
-inline constexpr std::uint64_t kShift = 1ull << 17;
-inline constexpr std::uint64_t kControl = 1ull << 18;
-inline constexpr std::uint64_t kOption = 1ull << 19;
-inline constexpr std::uint64_t kCommand = 1ull << 20;
-inline constexpr std::uint64_t kNumericPad = 1ull << 21;
-inline constexpr std::uint64_t kFunction = 1ull << 23;  // the Fn key's, on the keys a laptop reaches with it
-}  // namespace event_flag
+// A pointer button. Beyond these, buttons go by number: MouseButton{3} is the first extra one (a mouse's
+// back button), MouseButton{4} the next.
+enum class MouseButton : std::uint8_t { kLeft = 0, kRight = 1, kMiddle = 2 };
+
+// The modifier keys an event is made with. Alt is the Mac's Option key, Meta its Command key.
+enum class Modifiers : std::uint8_t { kNone = 0, kShift = 1 << 0, kControl = 1 << 1, kAlt = 1 << 2, kMeta = 1 << 3 };
+
+constexpr Modifiers operator|(Modifiers a, Modifiers b) {
+  return static_cast<Modifiers>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr Modifiers operator&(Modifiers a, Modifiers b) {
+  return static_cast<Modifiers>(static_cast<std::uint8_t>(a) & static_cast<std::uint8_t>(b));
+}
+constexpr Modifiers& operator|=(Modifiers& a, Modifiers b) { return a = a | b; }
+// Whether `set` holds every modifier of `m`, and at least one.
+constexpr bool has(Modifiers set, Modifiers m) { return m != Modifiers::kNone && (set & m) == m; }
 
 // The pointer as the customer sees it: its image, and where its hot spot is on the desktop.
 struct PointerImage {
@@ -89,16 +90,21 @@ class EventPoster {
 
   // A source in the HID system state, or null (on macOS: no accessibility permission).
   virtual std::unique_ptr<EventSource> create_event_source() = 0;
-  virtual std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
-                                                    std::uint32_t button) = 0;
-  // A scroll-wheel event in line units with two wheels.
+  // A pointer event at a point in global display points; a move ignores the button.
+  virtual std::unique_ptr<Event> create_mouse_event(EventSource& source, MouseAction action, MouseButton button,
+                                                    double x, double y) = 0;
+  // A scroll-wheel event in line units with two wheels; positive amounts scroll up and left.
   virtual std::unique_ptr<Event> create_scroll_event(EventSource& source, std::int32_t vertical,
                                                      std::int32_t horizontal) = 0;
-  virtual std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
-                                                       bool down) = 0;
-  // Replaces every flag of the event.
-  virtual void set_flags(Event& event, std::uint64_t flags) = 0;
-  virtual void set_unicode_string(Event& event, const std::u16string& text) = 0;
+  // A stroke of a physical key with exactly these modifiers: whatever the system holds is replaced, and
+  // what a key of its own carries on this system (the Mac's Fn on the arrows) is added.
+  virtual std::unique_ptr<Event> create_key_event(EventSource& source, Key key, bool down,
+                                                  Modifiers modifiers) = 0;
+  // Text that arrives as these characters, whatever the keyboard layout or input method, and with no
+  // modifier held; the down event types it, its up event ends the stroke.
+  virtual std::unique_ptr<Event> create_text_event(EventSource& source, const std::u16string& text, bool down) = 0;
+  // A pointer or wheel event's modifiers; without this it carries those the system holds.
+  virtual void set_modifiers(Event& event, Modifiers modifiers) = 0;
   // A mouse event's click state: 1 for a single click, 2 for the second press of a double click, ...
   virtual void set_click_state(Event& event, std::int64_t clicks) = 0;
   // Delivers the event like one from a real device. False when it was held back on its way (a

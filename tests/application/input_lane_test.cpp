@@ -150,9 +150,11 @@ TEST(InputLane, TheSessionsEndUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
     ASSERT_GE(posted.size(), posted_at_receipt) << c.name;
     EXPECT_LE(posted.size() - posted_at_receipt, 2u) << c.name << ": posted after the end";
     for (std::size_t i = posted_at_receipt; i < posted.size(); ++i) {
-      EXPECT_EQ(posted[i].kind, platform::PostedEvent::Kind::Keyboard) << c.name;
-      EXPECT_FALSE(posted[i].down) << c.name;
-      EXPECT_TRUE(posted[i].key == 36 || (posted[i].key == 0 && posted[i].text_set)) << c.name << ": " << posted[i].key;
+      const auto& e = posted[i];
+      EXPECT_TRUE((e.kind == platform::PostedEvent::Kind::Key && e.key == platform::Key::kEnter) ||
+                  e.kind == platform::PostedEvent::Kind::Text)
+          << c.name;
+      EXPECT_FALSE(e.down) << c.name;
     }
     EXPECT_TRUE(lanes.state->get<input::InputSession>()->peek().held.items().empty()) << c.name;
     // Every input call is answered, dropped ones like the rest: the page keeps no call waiting.
@@ -164,12 +166,12 @@ TEST(InputLane, TheSessionsEndUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
                 static_cast<unsigned long long>(kFlood - refused - dropped), static_cast<unsigned long long>(refused),
                 static_cast<unsigned long long>(dropped));
     EXPECT_LT(refused + dropped, kFlood) << c.name;
-    if (c.post_cost.count() > 0) {
+    // Ended outside the lanes, the queued jobs run out with their posts held back, and how many the
+    // bound refused first depends on how the threads were scheduled: only the stop's case is sure to
+    // have overflowed (its flood waits behind slow posts until the stop takes it).
+    if (c.post_cost.count() > 0 && !c.by_the_shell) {
       EXPECT_GT(refused, 0u) << c.name;
-      // Ended outside the lanes, the queued jobs run out with their posts held back.
-      if (!c.by_the_shell) {
-        EXPECT_GT(dropped, 0u) << c.name;
-      }
+      EXPECT_GT(dropped, 0u) << c.name;
     }
   }
 }
@@ -204,7 +206,7 @@ TEST(InputLane, PacedTypingLosesNothingAndKeepsOrder) {
   EXPECT_EQ(input.by_text["ok"], kKeys);
   std::u16string typed;
   for (const auto& e : lanes.fake->posted_events())
-    if (e.text_set && e.down) typed += e.text;
+    if (e.kind == platform::PostedEvent::Kind::Text && e.down) typed += e.text;
   std::u16string expected;
   for (std::size_t i = 0; i < kKeys; ++i) expected.append(1, u't').append(1, static_cast<char16_t>(u'0' + i % 10));
   EXPECT_EQ(typed, expected);
@@ -238,7 +240,7 @@ TEST(InputLane, AReleaseIsNeverDroppedAtTheBound) {
   EXPECT_FALSE(shift_held());
   std::vector<bool> shift_posts;
   for (const auto& e : lanes.fake->posted_events())
-    if (e.kind == platform::PostedEvent::Kind::Keyboard && e.key == 56) shift_posts.push_back(e.down);
+    if (e.kind == platform::PostedEvent::Kind::Key && e.key == platform::Key::kShiftLeft) shift_posts.push_back(e.down);
   EXPECT_EQ(shift_posts, (std::vector<bool>{true, false}));
 }
 

@@ -26,8 +26,9 @@ using platform::PostedEvent;
 using testing::event_args;
 using testing::key_event;
 using testing::mouse_event;
-namespace type = platform::event_type;
-namespace flag = platform::event_flag;
+using platform::Key;
+using platform::Modifiers;
+using platform::MouseButton;
 
 // A session on the fake platform, driven either straight through the dispatcher or through the runner.
 struct SessionRig {
@@ -59,12 +60,13 @@ struct SessionRig {
   }
 };
 
-// What a release looks like on the fake: a mouse event's type and point, or a key up with its flags.
+// What a release looks like on the fake: a button's and its point, or a key's, with the modifiers still held.
 struct Release {
   PostedEvent::Kind kind;
-  std::uint32_t code;  // mouse type, or virtual key
+  MouseButton button = MouseButton::kLeft;
+  Key key = Key::kKeyA;
   double x = 0, y = 0;
-  std::uint64_t flags = 0;
+  Modifiers modifiers = Modifiers::kNone;
 };
 
 void expect_releases(const std::vector<PostedEvent>& posted, const std::vector<Release>& expected,
@@ -76,21 +78,22 @@ void expect_releases(const std::vector<PostedEvent>& posted, const std::vector<R
     SCOPED_TRACE(where + ", release " + std::to_string(i));
     EXPECT_EQ(e.kind, r.kind);
     if (r.kind == PostedEvent::Kind::Mouse) {
-      EXPECT_EQ(e.type, r.code);
+      EXPECT_EQ(e.action, platform::MouseAction::kRelease);
+      EXPECT_EQ(e.button, r.button);
       EXPECT_EQ(e.x, r.x);
       EXPECT_EQ(e.y, r.y);
-      EXPECT_EQ(e.flags_set ? e.flags : 0, r.flags);  // the modifiers still held
-      EXPECT_EQ(e.click_state, 1);                     // its press's
+      EXPECT_EQ(e.modifiers_set ? e.modifiers : Modifiers::kNone, r.modifiers);  // the modifiers still held
+      EXPECT_EQ(e.click_state, 1);                                               // its press's
     } else {
-      EXPECT_EQ(e.key, r.code);
+      EXPECT_EQ(e.key, r.key);
       EXPECT_FALSE(e.down);
-      EXPECT_EQ(e.flags, r.flags);
+      EXPECT_EQ(e.modifiers, r.modifiers);
     }
   }
 }
 
 TEST(Teardown, EveryRoadLetsGoOfWhatIsHeldNewestFirstOnce) {
-  const auto keyboard = PostedEvent::Kind::Keyboard;
+  const auto keyboard = PostedEvent::Kind::Key;
   const auto mouse = PostedEvent::Kind::Mouse;
   struct Held {
     const char* name;
@@ -99,18 +102,20 @@ TEST(Teardown, EveryRoadLetsGoOfWhatIsHeldNewestFirstOnce) {
   };
   const std::vector<Held> held = {
       {"nothing", {key_event("key_down", "a", "KeyA"), key_event("key_up", "a", "KeyA")}, {}},
-      {"one modifier", {key_event("key_down", "Shift", "ShiftLeft", {.shift = true})}, {{keyboard, 56}}},
+      {"one modifier", {key_event("key_down", "Shift", "ShiftLeft", {.shift = true})}, {{.kind = keyboard, .key = Key::kShiftLeft}}},
       {"two keys",
        {key_event("key_down", "Control", "ControlLeft", {.ctrl = true}),
         key_event("key_down", "c", "KeyC", {.ctrl = true})},
-       {{keyboard, 8, 0, 0, flag::kControl}, {keyboard, 59}}},
-      {"a button", {mouse_event("mouse_down", 0.5, 0.5)}, {{mouse, type::kLeftMouseUp, 720, 450}}},
+       {{.kind = keyboard, .key = Key::kKeyC, .modifiers = Modifiers::kControl},
+        {.kind = keyboard, .key = Key::kControlLeft}}},
+      {"a button", {mouse_event("mouse_down", 0.5, 0.5)}, {{.kind = mouse, .x = 720, .y = 450}}},
       {"a drag in progress",
        {mouse_event("mouse_down", 0.25, 0.25), mouse_event("mouse_move", 0.75, 0.75)},
-       {{mouse, type::kLeftMouseUp, 1080, 675}}},
+       {{.kind = mouse, .x = 1080, .y = 675}}},
       {"Shift and the right button",
        {key_event("key_down", "Shift", "ShiftRight", {.shift = true}), mouse_event("mouse_down", 0.5, 0.5, "right")},
-       {{mouse, type::kRightMouseUp, 720, 450, flag::kShift}, {keyboard, 60}}},
+       {{.kind = mouse, .button = MouseButton::kRight, .x = 720, .y = 450, .modifiers = Modifiers::kShift},
+        {.kind = keyboard, .key = Key::kShiftRight}}},
   };
   struct Road {
     const char* name;
@@ -160,7 +165,8 @@ TEST(Teardown, ReleaseOfAHeldKeyPassesWithoutATarget) {
   posted.erase(posted.begin(), posted.begin() + static_cast<long>(before));
   // The button lets go where the pointer is, not where the event says.
   expect_releases(posted,
-                  {{PostedEvent::Kind::Mouse, type::kLeftMouseUp, 720, 450, flag::kShift}, {PostedEvent::Kind::Keyboard, 56}},
+                  {{.kind = PostedEvent::Kind::Mouse, .x = 720, .y = 450, .modifiers = Modifiers::kShift},
+                   {.kind = PostedEvent::Kind::Key, .key = Key::kShiftLeft}},
                   "without a target");
   EXPECT_TRUE(session.app.state.get<input::InputSession>()->peek().held.items().empty());
 }

@@ -14,10 +14,16 @@
 namespace vistelo::input {
 namespace {
 
+using platform::Key;
+using platform::Modifiers;
+using platform::MouseAction;
+using platform::MouseButton;
 using platform::PostedEvent;
 using testing::key_event;
-namespace type = platform::event_type;
-namespace flag = platform::event_flag;
+
+bool is(const PostedEvent& e, MouseAction action, MouseButton button = MouseButton::kLeft) {
+  return e.kind == PostedEvent::Kind::Mouse && e.action == action && (action == MouseAction::kMove || e.button == button);
+}
 
 class Injection : public ::testing::Test {
  protected:
@@ -60,8 +66,7 @@ TEST_F(Injection, MapsOntoTheTarget) {
     ASSERT_TRUE(send(move(row.x, row.y)).ok);
     const auto events = posted();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].type, type::kMouseMoved);
-    EXPECT_EQ(events[0].button, 0u);
+    EXPECT_TRUE(is(events[0], MouseAction::kMove));
     EXPECT_EQ(events[0].x, row.ex) << row.x;
     EXPECT_EQ(events[0].y, row.ey) << row.y;
   }
@@ -112,17 +117,17 @@ TEST_F(Injection, PressOverOwnWindowPostsOnlyTheMove) {
   ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.25,"y":0.25,"button":"left"})").ok);
   auto events = posted();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].type, type::kMouseMoved);
+  EXPECT_TRUE(is(events[0], MouseAction::kMove));
 
   ASSERT_TRUE(send(R"({"type":"mouse_up","x":0.25,"y":0.25,"button":"left"})").ok);
   events = posted();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].type, type::kLeftMouseUp);
+  EXPECT_TRUE(is(events[1], MouseAction::kRelease));
   EXPECT_EQ(events[1].x, 360);
 
   // Outside the own window the press goes through.
   ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.75,"y":0.75,"button":"left"})").ok);
-  EXPECT_EQ(posted().back().type, type::kLeftMouseDown);
+  EXPECT_TRUE(is(posted().back(), MouseAction::kPress));
 }
 
 TEST_F(Injection, FrontMostWindowWithFullDataDecides) {
@@ -131,25 +136,25 @@ TEST_F(Injection, FrontMostWindowWithFullDataDecides) {
   windows.push_back({99.0, 0.0, 0.0, 100.0, 100.0});           // someone else's, in front
   windows.push_back({4242.0, 0.0, 0.0, 1440.0, 900.0});        // ours, behind
   ASSERT_TRUE(send(R"({"type":"mouse_down","x":0,"y":0,"button":"left"})").ok);
-  EXPECT_EQ(posted().back().type, type::kLeftMouseDown);
+  EXPECT_TRUE(is(posted().back(), MouseAction::kPress));
   ASSERT_TRUE(send(R"({"type":"mouse_up","x":0,"y":0,"button":"left"})").ok);
   ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})").ok);
-  EXPECT_EQ(posted().back().type, type::kMouseMoved);
+  EXPECT_TRUE(is(posted().back(), MouseAction::kMove));
   app.fake->windows = std::nullopt;  // no list at all: not an own window
   ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})").ok);
-  EXPECT_EQ(posted().back().type, type::kLeftMouseDown);
+  EXPECT_TRUE(is(posted().back(), MouseAction::kPress));
 }
 
 TEST_F(Injection, ButtonsByName) {
   struct Row {
     const char* button;
-    std::uint32_t down, up, number;
+    MouseButton pressed;
   };
-  const Row rows[] = {{"left", type::kLeftMouseDown, type::kLeftMouseUp, 0},
-                      {"middle", type::kOtherMouseDown, type::kOtherMouseUp, 2},
-                      {"right", type::kRightMouseDown, type::kRightMouseUp, 1},
-                      {"Right", type::kLeftMouseDown, type::kLeftMouseUp, 0},
-                      {"", type::kLeftMouseDown, type::kLeftMouseUp, 0}};
+  const Row rows[] = {{"left", MouseButton::kLeft},
+                      {"middle", MouseButton::kMiddle},
+                      {"right", MouseButton::kRight},
+                      {"Right", MouseButton::kLeft},
+                      {"", MouseButton::kLeft}};
   for (const auto& row : rows) {
     app.fake->posted.clear();
     const std::string fields = R"("x":0.5,"y":0.5,"button":")" + std::string(row.button) + "\"}";
@@ -157,10 +162,8 @@ TEST_F(Injection, ButtonsByName) {
     ASSERT_TRUE(send(R"({"type":"mouse_up",)" + fields).ok);
     const auto events = posted();
     ASSERT_EQ(events.size(), 3u) << row.button;  // move, press, release
-    EXPECT_EQ(events[1].type, row.down) << row.button;
-    EXPECT_EQ(events[1].button, row.number) << row.button;
-    EXPECT_EQ(events[2].type, row.up) << row.button;
-    EXPECT_EQ(events[2].button, row.number) << row.button;
+    EXPECT_TRUE(is(events[1], MouseAction::kPress, row.pressed)) << row.button;
+    EXPECT_TRUE(is(events[2], MouseAction::kRelease, row.pressed)) << row.button;
     EXPECT_EQ(events[2].x, 720);
   }
 }
@@ -197,7 +200,7 @@ TEST(Wheel, FollowsTheTotalDelta) {
     std::size_t moves = 0;
     for (const auto& e : app.fake->posted_events()) {
       if (e.kind == PostedEvent::Kind::Scroll) scrolls.emplace_back(e.vertical, e.horizontal);
-      if (e.kind == PostedEvent::Kind::Mouse && e.type == type::kMouseMoved) ++moves;
+      if (is(e, MouseAction::kMove)) ++moves;
     }
     EXPECT_EQ(scrolls, row.scrolls) << row.name;
     EXPECT_EQ(moves, row.deltas.size()) << row.name << ": each event moves the pointer first";
@@ -222,46 +225,45 @@ TEST_F(Injection, WheelOverAnOwnWindowOnlyMoves) {
   own_window(0, 0, 1440, 900);
   ASSERT_TRUE(send(testing::wheel_event(0, 120)).ok);
   ASSERT_EQ(posted().size(), 1u);
-  EXPECT_EQ(posted()[0].type, type::kMouseMoved);
+  EXPECT_TRUE(is(posted()[0], MouseAction::kMove));
   EXPECT_EQ(posted()[0].x, 720);
 }
 
-TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeyCodes) {
+// The key a stroke goes as, and its modifiers, are the supporter's; what else a key carries on a Mac
+// (Fn on the arrows) is the macOS adapter's (MacAdapter.EveryKeyOfTheTable).
+TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeys) {
   struct Row {
     std::string event;
-    std::optional<std::uint16_t> key;  // nothing: nothing posted
+    std::optional<Key> key;  // nothing: typed as text, or nothing posted when `text` is empty too
     bool down;
-    std::uint64_t flags;
+    Modifiers modifiers;
     std::u16string text;
   };
+  const auto none = Modifiers::kNone;
   const std::vector<Row> rows = {
-      {key_event("key_down", "a", "KeyA"), 0, true, 0, u"a"},
-      {key_event("key_up", "a", "KeyA"), 0, false, 0, u"a"},
-      {key_event("key_down", "A", "KeyA", {.shift = true}), 0, true, 0, u"A"},  // Shift alone still types text
-      {key_event("key_down", "é", "KeyE", {.alt = true}), 0, true, 0, u"é"},
-      {key_event("key_down", "a", "KeyA", {.ctrl = true}), 0, true, flag::kControl, u""},
-      {key_event("key_down", "c", "KeyC", {.ctrl = true}), 8, true, flag::kControl, u""},
-      {key_event("key_down", "v", "KeyV", {.shift = true, .alt = true, .meta = true}), 9, true,
-       flag::kShift | flag::kOption | flag::kCommand, u""},
-      {key_event("key_down", "Enter", "Enter"), 36, true, 0, u""},
-      {key_event("key_down", "Enter", "NumpadEnter"), 36, true, 0, u""},
-      {key_event("key_down", "\x7f", "Delete"), 117, true, flag::kFunction, u""},  // a control character is not text
-      // The keys a Mac keyboard reaches with Fn carry its flag, the arrows the numeric pad's too.
-      {key_event("key_down", "ArrowLeft", "ArrowLeft", {.ctrl = true}), 123, true,
-       flag::kControl | flag::kFunction | flag::kNumericPad, u""},
-      {key_event("key_up", "ArrowUp", "ArrowUp"), 126, false, flag::kFunction | flag::kNumericPad, u""},
-      {key_event("key_down", "Home", "Home"), 115, true, flag::kFunction, u""},
-      {key_event("key_down", "PageDown", "PageDown", {.shift = true}), 121, true, flag::kShift | flag::kFunction, u""},
-      {key_event("key_down", "F5", "F5"), 96, true, flag::kFunction, u""},
-      {key_event("key_up", "F12", "F12"), 111, false, flag::kFunction, u""},
-      {key_event("key_down", "Tab", "Tab"), 48, true, 0, u""},
-      {key_event("key_down", "Shift", "ShiftLeft", {.shift = true}), 56, true, flag::kShift, u""},
-      {key_event("key_up", "Shift", "ShiftLeft"), 56, false, 0, u""},
-      {key_event("key_down", "CapsLock", "CapsLock"), 57, true, 0, u""},
-      {key_event("key_down", "F13", "F13"), std::nullopt, true, 0, u""},
-      {key_event("key_down", "c", "keyc", {.ctrl = true}), std::nullopt, true, 0, u""},
-      {key_event("key_down", "5", "Numpad5", {.ctrl = true}), std::nullopt, true, 0, u""},
-      {key_event("key_down", "Insert", "Insert"), std::nullopt, true, 0, u""},
+      {key_event("key_down", "a", "KeyA"), std::nullopt, true, none, u"a"},
+      {key_event("key_up", "a", "KeyA"), std::nullopt, false, none, u"a"},
+      {key_event("key_down", "A", "KeyA", {.shift = true}), std::nullopt, true, none, u"A"},  // Shift alone still types text
+      {key_event("key_down", "é", "KeyE", {.alt = true}), std::nullopt, true, none, u"é"},
+      {key_event("key_down", "a", "KeyA", {.ctrl = true}), Key::kKeyA, true, Modifiers::kControl, u""},
+      {key_event("key_down", "c", "KeyC", {.ctrl = true}), Key::kKeyC, true, Modifiers::kControl, u""},
+      {key_event("key_down", "v", "KeyV", {.shift = true, .alt = true, .meta = true}), Key::kKeyV, true,
+       Modifiers::kShift | Modifiers::kAlt | Modifiers::kMeta, u""},
+      {key_event("key_down", "Enter", "Enter"), Key::kEnter, true, none, u""},
+      {key_event("key_down", "Enter", "NumpadEnter"), Key::kEnter, true, none, u""},
+      {key_event("key_down", "\x7f", "Delete"), Key::kDelete, true, none, u""},  // a control character is not text
+      {key_event("key_down", "ArrowLeft", "ArrowLeft", {.ctrl = true}), Key::kArrowLeft, true, Modifiers::kControl, u""},
+      {key_event("key_up", "ArrowUp", "ArrowUp"), Key::kArrowUp, false, none, u""},
+      {key_event("key_down", "PageDown", "PageDown", {.shift = true}), Key::kPageDown, true, Modifiers::kShift, u""},
+      {key_event("key_up", "F12", "F12"), Key::kF12, false, none, u""},
+      {key_event("key_down", "Tab", "Tab"), Key::kTab, true, none, u""},
+      {key_event("key_down", "Shift", "ShiftLeft", {.shift = true}), Key::kShiftLeft, true, Modifiers::kShift, u""},
+      {key_event("key_up", "Shift", "ShiftLeft"), Key::kShiftLeft, false, none, u""},
+      {key_event("key_down", "CapsLock", "CapsLock"), Key::kCapsLock, true, none, u""},
+      {key_event("key_down", "F13", "F13"), std::nullopt, true, none, u""},
+      {key_event("key_down", "c", "keyc", {.ctrl = true}), std::nullopt, true, none, u""},
+      {key_event("key_down", "5", "Numpad5", {.ctrl = true}), std::nullopt, true, none, u""},
+      {key_event("key_down", "Insert", "Insert"), std::nullopt, true, none, u""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.event);
@@ -269,18 +271,20 @@ TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeyCodes) {
     const auto answer = send(row.event);
     ASSERT_TRUE(answer.ok) << answer.payload;
     const auto events = posted();
-    if (!row.key) {
+    if (!row.key && row.text.empty()) {
       EXPECT_TRUE(events.empty());
       continue;
     }
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].kind, PostedEvent::Kind::Keyboard);
-    EXPECT_EQ(events[0].key, *row.key);
     EXPECT_EQ(events[0].down, row.down);
-    EXPECT_TRUE(events[0].flags_set);  // replaced, not merged with what the system holds
-    EXPECT_EQ(events[0].flags, row.flags);
-    EXPECT_EQ(events[0].text_set, !row.text.empty());
-    EXPECT_EQ(events[0].text, row.text);
+    if (!row.key) {
+      EXPECT_EQ(events[0].kind, PostedEvent::Kind::Text);
+      EXPECT_EQ(events[0].text, row.text);
+      continue;
+    }
+    EXPECT_EQ(events[0].kind, PostedEvent::Kind::Key);
+    EXPECT_EQ(events[0].key, *row.key);
+    EXPECT_EQ(events[0].modifiers, row.modifiers);
   }
 }
 
@@ -332,8 +336,8 @@ TEST_F(Injection, SecureKeyboardEntryPostsNoKeysAndTellsTheCustomerOnce) {
   ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
   const auto events = posted();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].type, type::kMouseMoved);
-  EXPECT_EQ(events[1].key, 56);
+  EXPECT_TRUE(is(events[0], MouseAction::kMove));
+  EXPECT_EQ(events[1].key, Key::kShiftLeft);
   EXPECT_FALSE(events[1].down);
   app.fake->secure_input = false;
   ASSERT_TRUE(send(key_event("key_down", "a", "KeyA")).ok);
@@ -348,9 +352,8 @@ TEST_F(Injection, TextGoesInRunsOfTwentyScalars) {
   ASSERT_EQ(events.size(), 6u);
   const std::u16string runs[] = {u"0123456789abcdefghij", u"가나다라마바사아자차카타파하ABCDEF", u"01234"};
   for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(events[i].kind, PostedEvent::Kind::Text);
     EXPECT_EQ(events[i].down, i % 2 == 0);
-    EXPECT_EQ(events[i].key, 0);
-    EXPECT_EQ(events[i].flags, 0u);
     EXPECT_EQ(events[i].text, runs[i / 2]);
   }
   EXPECT_EQ(events[4].text.size(), 5u);
@@ -441,11 +444,10 @@ TEST_F(Injection, WithoutTheAccessibilityPermissionNothingIsPostedAndABurstIsTol
 TEST_F(Injection, DragsDoubleClicksAndModifierClicks) {
   struct Row {
     const char* button;
-    std::uint32_t dragged;
-    std::uint32_t number;
+    MouseButton dragged;
   };
-  for (const Row row : {Row{"left", type::kLeftMouseDragged, 0}, Row{"right", type::kRightMouseDragged, 1},
-                        Row{"middle", type::kOtherMouseDragged, 2}}) {
+  for (const Row row : {Row{"left", MouseButton::kLeft}, Row{"right", MouseButton::kRight},
+                        Row{"middle", MouseButton::kMiddle}}) {
     app.fake->posted.clear();
     ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.1, 0.1, row.button)).ok);
     ASSERT_TRUE(send(move(0.5, 0.5)).ok);
@@ -453,10 +455,9 @@ TEST_F(Injection, DragsDoubleClicksAndModifierClicks) {
     ASSERT_TRUE(send(move(0.6, 0.6)).ok);
     const auto events = posted();
     ASSERT_EQ(events.size(), 5u) << row.button;  // move, press, drag, release, move
-    EXPECT_EQ(events[2].type, row.dragged) << row.button;
-    EXPECT_EQ(events[2].button, row.number) << row.button;
+    EXPECT_TRUE(is(events[2], MouseAction::kDrag, row.dragged)) << row.button;
     EXPECT_EQ(events[2].x, 720) << row.button;
-    EXPECT_EQ(events[4].type, type::kMouseMoved) << row.button;
+    EXPECT_TRUE(is(events[4], MouseAction::kMove)) << row.button;
   }
 
   // Three clicks in place count 1, 2, 3 (press and release alike); one far off starts again at 1.
@@ -485,14 +486,14 @@ TEST_F(Injection, DragsDoubleClicksAndModifierClicks) {
   ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.5, 0.5)).ok);
   ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.5, 0.5)).ok);
   for (const auto& e : posted()) {
-    EXPECT_TRUE(e.flags_set) << e.type;
-    EXPECT_EQ(e.flags, flag::kShift | flag::kCommand) << e.type;
+    EXPECT_TRUE(e.modifiers_set);
+    EXPECT_EQ(e.modifiers, Modifiers::kShift | Modifiers::kMeta);
   }
   ASSERT_TRUE(send(key_event("key_up", "Meta", "MetaLeft", {.shift = true})).ok);
   ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
   app.fake->posted.clear();
   ASSERT_TRUE(send(move(0.2, 0.2)).ok);
-  EXPECT_FALSE(posted().back().flags_set) << "nothing held: the system's own flags stay";
+  EXPECT_FALSE(posted().back().modifiers_set) << "nothing held: the system's own modifiers stay";
 }
 
 // A move while a button is held carries the click state of that press; a move with none held carries none.
@@ -553,13 +554,25 @@ TEST(SecureInputRefusal, NamesTheAppWhereTheSystemDoes) {
   for (const auto& [owner, text] : cases) EXPECT_EQ(secure_input_refusal(owner), text) << owner.value_or("(none)");
 }
 
-TEST_F(Injection, KeyTableHasItsEntries) {
-  EXPECT_EQ(key_table().size(), 83u);
-  EXPECT_EQ(mac_key_code("Digit5"), 23);
-  EXPECT_EQ(mac_key_code("Digit6"), 22);
-  EXPECT_EQ(mac_key_code("F1"), 122);
-  EXPECT_EQ(mac_key_code("MetaRight"), 54);
-  EXPECT_EQ(mac_key_code("IntlBackslash"), std::nullopt);
+// Codes name physical keys: each names its own, but NumpadEnter the main Enter; no other keypad key, no
+// key the US ANSI layout lacks, and no code in another case is one.
+TEST(KeyTable, CodesNameThePhysicalKeys) {
+  const std::pair<const char*, std::optional<Key>> codes[] = {
+      {"KeyA", Key::kKeyA},       {"KeyZ", Key::kKeyZ},         {"Digit5", Key::kDigit5},
+      {"Digit6", Key::kDigit6},   {"Quote", Key::kQuote},       {"Backquote", Key::kBackquote},
+      {"Enter", Key::kEnter},     {"NumpadEnter", Key::kEnter}, {"Delete", Key::kDelete},
+      {"MetaRight", Key::kMetaRight}, {"F1", Key::kF1},         {"F12", Key::kF12},
+      {"IntlBackslash", std::nullopt}, {"ContextMenu", std::nullopt}, {"NumLock", std::nullopt},
+      {"Numpad5", std::nullopt},  {"Insert", std::nullopt},     {"F13", std::nullopt},
+      {"keya", std::nullopt},     {"", std::nullopt},
+  };
+  for (const auto& [code, key] : codes) EXPECT_EQ(key_for_code(code), key) << code;
+
+  // Every key the adapters know is reached by exactly one code, the Enter key by two.
+  std::vector<int> reached(platform::kKeyCount, 0);
+  for (const auto& [code, key] : key_table()) ++reached[static_cast<std::size_t>(key)];
+  for (std::size_t i = 0; i < reached.size(); ++i)
+    EXPECT_EQ(reached[i], static_cast<Key>(i) == Key::kEnter ? 2 : 1) << "key " << i;
 }
 
 TEST(VirtualDesktopMetrics, BoundingBoxOrFallback) {

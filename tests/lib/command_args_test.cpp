@@ -16,7 +16,7 @@ namespace {
 std::u16string typed(platform::FakeServices& fake) {
   std::u16string out;
   for (const auto& e : fake.posted_events())
-    if (e.text_set && e.down) out += e.text;
+    if (e.kind == platform::PostedEvent::Kind::Text && e.down) out += e.text;
   return out;
 }
 

@@ -15,6 +15,7 @@
 
 #include "capture/monitors.h"
 #include "input/injection.h"
+#include "input/key_table.h"
 #include "permissions/permissions.h"
 #include "platform/macos/macos_services.h"
 #include "platform/macos/window_extras.h"
@@ -25,8 +26,19 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using platform::event_flag::kControl;
+using platform::Key;
+using platform::Modifiers;
+using platform::MouseAction;
+using platform::MouseButton;
 using sim::EventRecord;
+
+// CGEventFlags bits.
+constexpr std::uint64_t kShiftBit = 1ull << 17;
+constexpr std::uint64_t kControlBit = 1ull << 18;
+constexpr std::uint64_t kOptionBit = 1ull << 19;
+constexpr std::uint64_t kCommandBit = 1ull << 20;
+constexpr std::uint64_t kNumericPadBit = 1ull << 21;
+constexpr std::uint64_t kFnBit = 1ull << 23;
 
 class MacAdapter : public ::testing::Test {
  protected:
@@ -204,25 +216,47 @@ TEST_F(MacAdapter, RefusedBitmapGivesNothing) {
   EXPECT_THAT(w().draws, IsEmpty());
 }
 
+// Every action and button as the CGEventType and button number CoreGraphics knows it by.
 TEST_F(MacAdapter, MouseEventsTypesButtonsPointsTap) {
   struct Case {
-    std::uint32_t type, button;
+    MouseAction action;
+    MouseButton button;
+    std::uint32_t type, number;
   };
-  const Case cases[] = {{1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 0}, {25, 2}, {26, 2}};
+  const Case cases[] = {
+      {MouseAction::kPress, MouseButton::kLeft, 1, 0},      {MouseAction::kRelease, MouseButton::kLeft, 2, 0},
+      {MouseAction::kPress, MouseButton::kRight, 3, 1},     {MouseAction::kRelease, MouseButton::kRight, 4, 1},
+      {MouseAction::kMove, MouseButton::kLeft, 5, 0},       {MouseAction::kMove, MouseButton::kRight, 5, 0},
+      {MouseAction::kDrag, MouseButton::kLeft, 6, 0},       {MouseAction::kDrag, MouseButton::kRight, 7, 1},
+      {MouseAction::kPress, MouseButton::kMiddle, 25, 2},   {MouseAction::kRelease, MouseButton::kMiddle, 26, 2},
+      {MouseAction::kDrag, MouseButton::kMiddle, 27, 2},    {MouseAction::kPress, MouseButton{3}, 25, 3},
+      {MouseAction::kRelease, MouseButton{4}, 26, 4},       {MouseAction::kDrag, MouseButton{3}, 27, 3},
+  };
   for (const auto& c : cases)
-    post_one([&](auto& source) { return mac.create_mouse_event(source, c.type, -1920, 1079.5, c.button); });
+    post_one([&](auto& source) { return mac.create_mouse_event(source, c.action, c.button, -1920, 1079.5); });
   ASSERT_EQ(w().posted.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& e = w().posted[i];
+    SCOPED_TRACE(i);
     EXPECT_EQ(e.kind, EventRecord::Kind::Mouse);
     EXPECT_EQ(e.type, cases[i].type);
-    EXPECT_EQ(e.button, cases[i].button);
+    EXPECT_EQ(e.button, cases[i].number);
     EXPECT_EQ(e.x, -1920);
     EXPECT_EQ(e.y, 1079.5);
     EXPECT_EQ(e.tap, 0u);
     EXPECT_EQ(e.source_state, 1);
   }
   EXPECT_EQ(w().source_states, std::vector<std::int32_t>(std::size(cases), 1));
+
+  // A pointer event's modifiers as CoreGraphics flags; without them it keeps what the system gave it.
+  post_one([&](auto& source) {
+    auto e = mac.create_mouse_event(source, MouseAction::kPress, MouseButton::kLeft, 0, 0);
+    if (e) mac.set_modifiers(*e, Modifiers::kShift | Modifiers::kControl | Modifiers::kAlt | Modifiers::kMeta);
+    return e;
+  });
+  EXPECT_EQ(w().posted.back().flags, kShiftBit | kControlBit | kOptionBit | kCommandBit);
+  EXPECT_TRUE(w().posted.back().flags_set);
+  EXPECT_FALSE(w().posted[0].flags_set);
 }
 
 TEST_F(MacAdapter, ScrollWheelInLinesWithTwoWheels) {
@@ -238,45 +272,97 @@ TEST_F(MacAdapter, ScrollWheelInLinesWithTwoWheels) {
 }
 
 TEST_F(MacAdapter, KeyboardFlagsReplaceTheSystemOnes) {
-  post_one([&](auto& source) {
-    auto e = mac.create_keyboard_event(source, 8, true);
-    if (e) mac.set_flags(*e, kControl);
-    return e;
-  });
-  post_one([&](auto& source) {
-    auto e = mac.create_keyboard_event(source, 56, false);
-    if (e) mac.set_flags(*e, 0);
-    return e;
-  });
+  post_one([&](auto& source) { return mac.create_key_event(source, Key::kKeyC, true, Modifiers::kControl); });
+  post_one([&](auto& source) { return mac.create_key_event(source, Key::kShiftLeft, false, Modifiers::kNone); });
   ASSERT_EQ(w().posted.size(), 2u);
   EXPECT_EQ(w().posted[0].key, 8);
   EXPECT_TRUE(w().posted[0].down);
-  EXPECT_EQ(w().posted[0].flags, kControl);
+  EXPECT_TRUE(w().posted[0].flags_set);
+  EXPECT_EQ(w().posted[0].flags, kControlBit);
   EXPECT_EQ(w().posted[1].key, 56);
   EXPECT_FALSE(w().posted[1].down);
+  EXPECT_TRUE(w().posted[1].flags_set);
   EXPECT_EQ(w().posted[1].flags, 0u);
   EXPECT_FALSE(w().posted[1].text_set);
 }
 
+// Every code of the key table as the virtual key code of its ANSI key, with the flags a Mac keyboard
+// gives that key: Fn on the keys a laptop reaches with it, and the numeric pad's on the arrows too.
+TEST_F(MacAdapter, EveryKeyOfTheTable) {
+  struct Row {
+    const char* code;
+    std::uint16_t key;
+    std::uint64_t flags;
+  };
+  const Row rows[] = {
+      {"KeyA", 0, 0},          {"KeyS", 1, 0},           {"KeyD", 2, 0},         {"KeyF", 3, 0},
+      {"KeyH", 4, 0},          {"KeyG", 5, 0},           {"KeyZ", 6, 0},         {"KeyX", 7, 0},
+      {"KeyC", 8, 0},          {"KeyV", 9, 0},           {"KeyB", 11, 0},        {"KeyQ", 12, 0},
+      {"KeyW", 13, 0},         {"KeyE", 14, 0},          {"KeyR", 15, 0},        {"KeyY", 16, 0},
+      {"KeyT", 17, 0},         {"KeyO", 31, 0},          {"KeyU", 32, 0},        {"KeyI", 34, 0},
+      {"KeyP", 35, 0},         {"KeyL", 37, 0},          {"KeyJ", 38, 0},        {"KeyK", 40, 0},
+      {"KeyN", 45, 0},         {"KeyM", 46, 0},          {"Digit1", 18, 0},      {"Digit2", 19, 0},
+      {"Digit3", 20, 0},       {"Digit4", 21, 0},        {"Digit5", 23, 0},      {"Digit6", 22, 0},
+      {"Digit7", 26, 0},       {"Digit8", 28, 0},        {"Digit9", 25, 0},      {"Digit0", 29, 0},
+      {"Equal", 24, 0},        {"Minus", 27, 0},         {"BracketRight", 30, 0}, {"BracketLeft", 33, 0},
+      {"Quote", 39, 0},        {"Semicolon", 41, 0},     {"Backslash", 42, 0},   {"Comma", 43, 0},
+      {"Slash", 44, 0},        {"Period", 47, 0},        {"Backquote", 50, 0},   {"Enter", 36, 0},
+      {"NumpadEnter", 36, 0},  {"Tab", 48, 0},           {"Space", 49, 0},       {"Backspace", 51, 0},
+      {"Escape", 53, 0},       {"Delete", 117, kFnBit},  {"MetaRight", 54, 0},   {"MetaLeft", 55, 0},
+      {"ShiftLeft", 56, 0},    {"CapsLock", 57, 0},      {"AltLeft", 58, 0},     {"ControlLeft", 59, 0},
+      {"ShiftRight", 60, 0},   {"AltRight", 61, 0},      {"ControlRight", 62, 0}, {"Home", 115, kFnBit},
+      {"PageUp", 116, kFnBit}, {"End", 119, kFnBit},     {"PageDown", 121, kFnBit},
+      {"ArrowLeft", 123, kFnBit | kNumericPadBit},       {"ArrowRight", 124, kFnBit | kNumericPadBit},
+      {"ArrowDown", 125, kFnBit | kNumericPadBit},       {"ArrowUp", 126, kFnBit | kNumericPadBit},
+      {"F1", 122, kFnBit},     {"F2", 120, kFnBit},      {"F3", 99, kFnBit},     {"F4", 118, kFnBit},
+      {"F5", 96, kFnBit},      {"F6", 97, kFnBit},       {"F7", 98, kFnBit},     {"F8", 100, kFnBit},
+      {"F9", 101, kFnBit},     {"F10", 109, kFnBit},     {"F11", 103, kFnBit},   {"F12", 111, kFnBit},
+  };
+  ASSERT_EQ(std::size(rows), input::key_table().size());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.code);
+    const auto key = input::key_for_code(row.code);
+    ASSERT_TRUE(key);
+    w().posted.clear();
+    post_one([&](auto& source) { return mac.create_key_event(source, *key, true, Modifiers::kNone); });
+    ASSERT_EQ(w().posted.size(), 1u);
+    EXPECT_EQ(w().posted[0].key, row.key);
+    EXPECT_EQ(w().posted[0].flags, row.flags);
+  }
+
+  // The modifiers asked for come on top of a key's own flags, and only they.
+  struct Stroke {
+    Key key;
+    Modifiers modifiers;
+    std::uint64_t flags;
+  };
+  const Stroke strokes[] = {
+      {Key::kArrowLeft, Modifiers::kControl, kControlBit | kFnBit | kNumericPadBit},
+      {Key::kPageDown, Modifiers::kShift, kShiftBit | kFnBit},
+      {Key::kKeyV, Modifiers::kShift | Modifiers::kAlt | Modifiers::kMeta, kShiftBit | kOptionBit | kCommandBit},
+      {Key::kShiftLeft, Modifiers::kShift, kShiftBit},
+      {Key::kCapsLock, Modifiers::kNone, 0},
+  };
+  for (const auto& stroke : strokes) {
+    w().posted.clear();
+    post_one([&](auto& source) { return mac.create_key_event(source, stroke.key, false, stroke.modifiers); });
+    ASSERT_EQ(w().posted.size(), 1u);
+    EXPECT_FALSE(w().posted[0].down);
+    EXPECT_EQ(w().posted[0].flags, stroke.flags) << static_cast<int>(stroke.key);
+  }
+}
+
 TEST_F(MacAdapter, UnicodeTextAsUtf16) {
   const std::u16string texts[] = {u"\U0001F600", u"한", u"abcdefghijklmnopqrst"};
-  for (const auto& text : texts) {
-    post_one([&](auto& source) {
-      auto e = mac.create_keyboard_event(source, 0, true);
-      if (e) {
-        mac.set_flags(*e, 0);
-        mac.set_unicode_string(*e, text);
-      }
-      return e;
-    });
-  }
+  for (const auto& text : texts) post_one([&](auto& source) { return mac.create_text_event(source, text, true); });
   ASSERT_EQ(w().posted.size(), 3u);
   EXPECT_EQ(w().posted[0].text, (std::u16string{char16_t(0xD83D), char16_t(0xDE00)}));
   EXPECT_EQ(w().posted[1].text, u"한");
   EXPECT_EQ(w().posted[2].text.size(), 20u);
   for (const auto& e : w().posted) {
-    // Made with the A key's code, posted on the one that no layout or input method reads as a letter.
+    // On the key code that no layout or input method reads as a letter, with no modifier.
     EXPECT_EQ(e.key, 0x46);
+    EXPECT_TRUE(e.flags_set);
     EXPECT_EQ(e.flags, 0u);
     EXPECT_EQ(e.tap, 0u);
   }
@@ -289,9 +375,10 @@ TEST_F(MacAdapter, FailedCreationsLeakNothing) {
   w().event_fails = true;
   auto source = mac.create_event_source();
   ASSERT_TRUE(source);
-  EXPECT_FALSE(mac.create_mouse_event(*source, 5, 0, 0, 0));
+  EXPECT_FALSE(mac.create_mouse_event(*source, MouseAction::kMove, MouseButton::kLeft, 0, 0));
   EXPECT_FALSE(mac.create_scroll_event(*source, 3, 0));
-  EXPECT_FALSE(mac.create_keyboard_event(*source, 0, true));
+  EXPECT_FALSE(mac.create_key_event(*source, Key::kKeyA, true, Modifiers::kNone));
+  EXPECT_FALSE(mac.create_text_event(*source, u"a", true));
   EXPECT_EQ(w().live["CGEventSource"], 1);
   source.reset();
   EXPECT_THAT(w().posted, IsEmpty());
@@ -435,10 +522,9 @@ TEST_F(MacAdapter, DragsDoubleClicksAndModifierClicks) {
   std::vector<Seen> seen;
   for (const auto& e : w().posted)
     if (e.kind == sim::EventRecord::Kind::Mouse) seen.push_back({e.type, e.click_state, e.flags_set ? e.flags : 0});
-  constexpr std::uint64_t kShift = 1ull << 17;
   // The drags carry the click state of their press.
-  const std::vector<Seen> expected = {{5, 0, kShift}, {1, 1, kShift}, {6, 1, kShift}, {6, 1, kShift}, {2, 1, kShift},
-                                      {5, 0, kShift}, {1, 2, kShift}, {2, 2, kShift}};
+  const std::vector<Seen> expected = {{5, 0, kShiftBit}, {1, 1, kShiftBit}, {6, 1, kShiftBit}, {6, 1, kShiftBit},
+                                      {2, 1, kShiftBit}, {5, 0, kShiftBit}, {1, 2, kShiftBit}, {2, 2, kShiftBit}};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(w().preference_reads,
             (std::vector<std::string>{"com.apple.mouse.doubleClickThreshold", "com.apple.mouse.doubleClickThreshold"}));
@@ -474,7 +560,7 @@ TEST_F(MacAdapter, TextRunsFnKeysAndSecureEntry) {
   ASSERT_TRUE(input::inject(with, input::KeyDown{{"ArrowLeft", "ArrowLeft", true, false, false, false}}));
   ASSERT_EQ(w().posted.size(), 1u);
   EXPECT_EQ(w().posted[0].key, 123);
-  EXPECT_EQ(w().posted[0].flags, (1ull << 18) | (1ull << 23) | (1ull << 21));  // Control, Fn, numeric pad
+  EXPECT_EQ(w().posted[0].flags, kControlBit | kFnBit | kNumericPadBit);
 
   w().posted.clear();
   w().secure_input = true;

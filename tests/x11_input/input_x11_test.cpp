@@ -6,12 +6,14 @@
 #include "input/key_table.h"
 #include "platform/services.h"
 #include "platform/x11/keysyms.h"
+#include "support/input_events.h"
 #include "support/x_server.h"
 // After these: Xlib defines None, Bool and Status as macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -465,16 +468,42 @@ TEST_F(X11Input, HeldKeyIsNotRepeatedByTheServer) {
   client_->destroy(win);
 }
 
-TEST_F(X11Input, EveryKeyOfTheTableIsOnTheUsKeyboard) {
+// Each code of the key table strikes the key at its place on a US keyboard, straight from the keysym
+// there: a letter goes as its own lower-case character, so the customer's map finds the key.
+TEST_F(X11Input, EveryKeyIsOnTheUsKeyboard) {
+  const std::pair<const char*, KeySym> places[] = {
+      {"KeyZ", XK_z},          {"KeyY", XK_y},           {"Digit6", XK_6},       {"Quote", XK_apostrophe},
+      {"Backquote", XK_grave}, {"NumpadEnter", XK_Return}, {"Delete", XK_Delete}, {"MetaLeft", XK_Super_L},
+      {"AltRight", XK_Alt_R},  {"PageUp", XK_Prior},     {"PageDown", XK_Next},  {"F10", XK_F10},
+  };
+  for (const auto& [code, keysym] : places)
+    EXPECT_EQ(platform::x11::keysym_for_key(*input::key_for_code(code)), keysym) << code;
+
   Display* d = client_->display();
-  for (const auto& [code, mac] : input::key_table()) {
-    const auto keysym = platform::x11::keysym_for_mac_key(mac);
-    EXPECT_NE(keysym, 0ul) << code;
-    EXPECT_NE(XKeysymToKeycode(d, keysym), 0) << code;
+  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
+  XSetInputFocus(d, win, RevertToParent, CurrentTime);
+  XSync(d, False);
+  client_->clear();
+  // Each key its own keycode: only NumpadEnter shares the main Enter key.
+  std::map<KeyCode, std::string> struck;
+  for (const auto& [code, key] : input::key_table()) {
+    const std::string name(code);
+    const auto keysym = platform::x11::keysym_for_key(key);
+    ASSERT_NE(keysym, static_cast<unsigned long>(NoSymbol)) << name;
+    const KeyCode keycode = XKeysymToKeycode(d, keysym);
+    ASSERT_NE(keycode, 0) << name;
+    if (const auto [at, fresh] = struck.emplace(keycode, name); !fresh) {
+      EXPECT_TRUE(name == "NumpadEnter" && at->second == "Enter") << name << " strikes " << at->second << "'s key";
+    }
+    // Caps Lock would lock; TextArrivesAsTheSameCharacters strikes it.
+    if (key == platform::Key::kCapsLock) continue;
+    // A key value of more than one character never goes as text.
+    expect_injected(key_event("key_down", name, name));
+    expect_injected(key_event("key_up", name, name));
+    EXPECT_TRUE(client_->wait_for([&](const Received& r) { return r.type == KeyPress && r.keycode == keycode; }))
+        << name;
   }
-  // The letters keep their physical places: "KeyZ" is z, "KeyY" is y.
-  EXPECT_EQ(platform::x11::keysym_for_mac_key(*input::mac_key_code("KeyZ")), static_cast<unsigned long>('z'));
-  EXPECT_EQ(platform::x11::keysym_for_mac_key(*input::mac_key_code("Digit6")), static_cast<unsigned long>('6'));
+  client_->destroy(win);
 }
 
 TEST_F(X11Input, NoDisplayIsTheEventSourceError) {

@@ -29,7 +29,6 @@ using platform::x11::RunNote;
 using platform::x11::XTestHeld;
 
 constexpr KeySym kEng = 0x100014b;  // ŋ, on no key of the map
-constexpr std::uint16_t kShiftKey = 56;
 constexpr const char* kChildVariable = "VISTELO_LEFT_INPUT_CHILD";
 
 // The child: a run that presses what it is told, says so, and waits to be killed.
@@ -42,16 +41,15 @@ const bool kChild = [] {
   auto source = services->create_event_source();
   if (!source) _exit(3);
   if (w.find("text") != std::string::npos) {
-    auto key = services->create_keyboard_event(*source, 0, true);
-    services->set_unicode_string(*key, u"ŋ");
+    auto key = services->create_text_event(*source, u"ŋ", true);
     services->post(*key);
   }
   if (w.find("shift") != std::string::npos) {
-    auto key = services->create_keyboard_event(*source, kShiftKey, true);
+    auto key = services->create_key_event(*source, platform::Key::kShiftLeft, true, platform::Modifiers::kNone);
     services->post(*key);
   }
   if (w.find("button") != std::string::npos) {
-    auto press = services->create_mouse_event(*source, platform::event_type::kLeftMouseDown, 20, 20, 0);
+    auto press = services->create_mouse_event(*source, platform::MouseAction::kPress, platform::MouseButton::kLeft, 20, 20);
     services->post(*press);
   }
   std::puts("ready");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace vistelo::platform {
 namespace {
@@ -15,6 +16,7 @@ struct FakeImage : DisplayImage {
 struct FakeSource : EventSource {};
 
 struct FakeEvent : Event {
+  explicit FakeEvent(PostedEvent made) : record(std::move(made)) {}
   PostedEvent record;
 };
 
@@ -106,52 +108,36 @@ std::unique_ptr<EventSource> FakeServices::create_event_source() {
   return std::make_unique<FakeSource>();
 }
 
-std::unique_ptr<Event> FakeServices::create_mouse_event(EventSource&, std::uint32_t type, double x, double y,
-                                                        std::uint32_t button) {
+std::unique_ptr<Event> FakeServices::create_mouse_event(EventSource&, MouseAction action, MouseButton button,
+                                                        double x, double y) {
   std::lock_guard lock(mutex);
   if (mouse_event_fails) return nullptr;
-  auto event = std::make_unique<FakeEvent>();
-  event->record.kind = PostedEvent::Kind::Mouse;
-  event->record.type = type;
-  event->record.x = x;
-  event->record.y = y;
-  event->record.button = button;
-  return event;
+  return std::make_unique<FakeEvent>(PostedEvent::mouse(action, button, x, y));
 }
 
 std::unique_ptr<Event> FakeServices::create_scroll_event(EventSource&, std::int32_t vertical,
                                                          std::int32_t horizontal) {
   std::lock_guard lock(mutex);
   if (scroll_event_fails) return nullptr;
-  auto event = std::make_unique<FakeEvent>();
-  event->record.kind = PostedEvent::Kind::Scroll;
-  event->record.vertical = vertical;
-  event->record.horizontal = horizontal;
-  return event;
+  return std::make_unique<FakeEvent>(PostedEvent::scroll(vertical, horizontal));
 }
 
-std::unique_ptr<Event> FakeServices::create_keyboard_event(EventSource&, std::uint16_t virtual_key, bool down) {
+std::unique_ptr<Event> FakeServices::create_key_event(EventSource&, Key key, bool down, Modifiers modifiers) {
   std::lock_guard lock(mutex);
   if (keyboard_event_fails) return nullptr;
-  auto event = std::make_unique<FakeEvent>();
-  event->record.kind = PostedEvent::Kind::Keyboard;
-  event->record.key = virtual_key;
-  event->record.down = down;
-  // A real keyboard event starts with whatever modifiers the system holds.
-  event->record.flags = 0x100;
-  return event;
+  return std::make_unique<FakeEvent>(PostedEvent::key_stroke(key, down, modifiers));
 }
 
-void FakeServices::set_flags(Event& event, std::uint64_t flags) {
-  auto& record = static_cast<FakeEvent&>(event).record;
-  record.flags = flags;
-  record.flags_set = true;
+std::unique_ptr<Event> FakeServices::create_text_event(EventSource&, const std::u16string& text, bool down) {
+  std::lock_guard lock(mutex);
+  if (keyboard_event_fails) return nullptr;
+  return std::make_unique<FakeEvent>(PostedEvent::typed(text, down));
 }
 
-void FakeServices::set_unicode_string(Event& event, const std::u16string& text) {
+void FakeServices::set_modifiers(Event& event, Modifiers modifiers) {
   auto& record = static_cast<FakeEvent&>(event).record;
-  record.text = text;
-  record.text_set = true;
+  record.modifiers = modifiers;
+  record.modifiers_set = true;
 }
 
 void FakeServices::set_click_state(Event& event, std::int64_t clicks) {

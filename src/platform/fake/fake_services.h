@@ -39,7 +39,7 @@ class FakeServices : public Services {
   bool event_source_fails = false;
   bool mouse_event_fails = false;
   bool scroll_event_fails = false;
-  bool keyboard_event_fails = false;
+  bool keyboard_event_fails = false;  // key and text events alike
   std::optional<std::vector<WindowInfo>> windows = std::vector<WindowInfo>{};
   std::int64_t pid = 4242;
   bool model_applies = true;
@@ -73,13 +73,13 @@ class FakeServices : public Services {
   std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
                                                     std::uint32_t height) override;
   std::unique_ptr<EventSource> create_event_source() override;
-  std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
-                                            std::uint32_t button) override;
+  std::unique_ptr<Event> create_mouse_event(EventSource& source, MouseAction action, MouseButton button, double x,
+                                            double y) override;
   std::unique_ptr<Event> create_scroll_event(EventSource& source, std::int32_t vertical,
                                              std::int32_t horizontal) override;
-  std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key, bool down) override;
-  void set_flags(Event& event, std::uint64_t flags) override;
-  void set_unicode_string(Event& event, const std::u16string& text) override;
+  std::unique_ptr<Event> create_key_event(EventSource& source, Key key, bool down, Modifiers modifiers) override;
+  std::unique_ptr<Event> create_text_event(EventSource& source, const std::u16string& text, bool down) override;
+  void set_modifiers(Event& event, Modifiers modifiers) override;
   void set_click_state(Event& event, std::int64_t clicks) override;
   bool post(Event& event) override;
   std::optional<std::vector<WindowInfo>> on_screen_windows() override;

@@ -7,6 +7,7 @@
 
 #include "platform/macos/cf_support.h"
 #include "platform/macos/cg_declarations.h"
+#include "platform/macos/macos_keys.h"
 #include "platform/macos/macos_services.h"
 #include "platform/macos/objc_runtime.h"
 #include "platform/macos/system_declarations.h"
@@ -27,12 +28,41 @@ std::unique_ptr<Event> wrap(cg::CGEventRef event) {
 cg::CGEventRef event_of(Event& event) { return static_cast<MacEvent&>(event).get(); }
 cg::CGEventSourceRef source_of(EventSource& source) { return static_cast<MacSource&>(source).get(); }
 
+// CGEventType numbers of the mouse events.
+constexpr cg::CGEventType kLeftMouseDown = 1;
+constexpr cg::CGEventType kLeftMouseUp = 2;
+constexpr cg::CGEventType kRightMouseDown = 3;
+constexpr cg::CGEventType kRightMouseUp = 4;
+constexpr cg::CGEventType kMouseMoved = 5;
+constexpr cg::CGEventType kLeftMouseDragged = 6;
+constexpr cg::CGEventType kRightMouseDragged = 7;
+constexpr cg::CGEventType kOtherMouseDown = 25;
+constexpr cg::CGEventType kOtherMouseUp = 26;
+constexpr cg::CGEventType kOtherMouseDragged = 27;
+
+// The left and right buttons have event types of their own, every other button the "other" ones.
+cg::CGEventType mouse_event_type(MouseAction action, MouseButton button) {
+  const bool left = button == MouseButton::kLeft;
+  const bool right = button == MouseButton::kRight;
+  switch (action) {
+    case MouseAction::kMove:
+      return kMouseMoved;
+    case MouseAction::kPress:
+      return left ? kLeftMouseDown : right ? kRightMouseDown : kOtherMouseDown;
+    case MouseAction::kRelease:
+      return left ? kLeftMouseUp : right ? kRightMouseUp : kOtherMouseUp;
+    case MouseAction::kDrag:
+      return left ? kLeftMouseDragged : right ? kRightMouseDragged : kOtherMouseDragged;
+  }
+  return kMouseMoved;
+}
+
 // Text goes out as keyboard events whose Unicode string is the text. Frameworks and input methods may
 // translate the key code instead: with 2-Set Korean active, key code 0 (the A key) becomes ㅁ. So the
 // text's events carry a key code that the system's virtual key table leaves unassigned (between the
 // keypad's + and Clear): no keyboard layout or input method maps it to a character, and the string is
 // all there is to read.
-constexpr std::int64_t kTextKeyCode = 0x46;
+constexpr cg::CGKeyCode kTextKeyCode = 0x46;
 
 // The system's own double-click time when the user never changed it.
 constexpr double kDefaultDoubleClickSeconds = 0.5;
@@ -45,9 +75,13 @@ std::unique_ptr<EventSource> MacServices::create_event_source() {
   return std::make_unique<MacSource>(source);
 }
 
-std::unique_ptr<Event> MacServices::create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
-                                                       std::uint32_t button) {
-  return wrap(cg::CGEventCreateMouseEvent(source_of(source), type, cg::CGPoint{x, y}, button));
+// CoreGraphics numbers the buttons as MouseButton does: left 0, right 1, middle 2, then the others. A
+// move goes as button 0, which CoreGraphics ignores for it.
+std::unique_ptr<Event> MacServices::create_mouse_event(EventSource& source, MouseAction action, MouseButton button,
+                                                       double x, double y) {
+  const auto number = action == MouseAction::kMove ? cg::CGMouseButton{0} : static_cast<cg::CGMouseButton>(button);
+  return wrap(cg::CGEventCreateMouseEvent(source_of(source), mouse_event_type(action, button), cg::CGPoint{x, y},
+                                          number));
 }
 
 std::unique_ptr<Event> MacServices::create_scroll_event(EventSource& source, std::int32_t vertical,
@@ -56,18 +90,24 @@ std::unique_ptr<Event> MacServices::create_scroll_event(EventSource& source, std
                                                  horizontal, 0));
 }
 
-std::unique_ptr<Event> MacServices::create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
-                                                          bool down) {
-  return wrap(cg::CGEventCreateKeyboardEvent(source_of(source), virtual_key, down));
+// A key's flags replace the system's whole: what the supporter holds, and what the key itself carries.
+std::unique_ptr<Event> MacServices::create_key_event(EventSource& source, Key key, bool down, Modifiers modifiers) {
+  auto event = wrap(cg::CGEventCreateKeyboardEvent(source_of(source), macos::virtual_key_code(key), down));
+  if (event) cg::CGEventSetFlags(event_of(*event), macos::modifier_flags(modifiers) | macos::key_flags(key));
+  return event;
 }
 
-void MacServices::set_flags(Event& event, std::uint64_t flags) { cg::CGEventSetFlags(event_of(event), flags); }
-
-// Only text events are given a string; they are moved to the key code that carries no character.
-void MacServices::set_unicode_string(Event& event, const std::u16string& text) {
+std::unique_ptr<Event> MacServices::create_text_event(EventSource& source, const std::u16string& text, bool down) {
+  auto event = wrap(cg::CGEventCreateKeyboardEvent(source_of(source), kTextKeyCode, down));
+  if (!event) return nullptr;
   const std::vector<cg::UniChar> units(text.begin(), text.end());
-  cg::CGEventSetIntegerValueField(event_of(event), cg::kCGKeyboardEventKeycode, kTextKeyCode);
-  cg::CGEventKeyboardSetUnicodeString(event_of(event), units.size(), units.data());
+  cg::CGEventSetFlags(event_of(*event), 0);
+  cg::CGEventKeyboardSetUnicodeString(event_of(*event), units.size(), units.data());
+  return event;
+}
+
+void MacServices::set_modifiers(Event& event, Modifiers modifiers) {
+  cg::CGEventSetFlags(event_of(event), macos::modifier_flags(modifiers));
 }
 
 // Applications tell a double click by this field, for posted events as for a real mouse's.

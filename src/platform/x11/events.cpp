@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "lib/saturating_cast.h"
 #include "platform/event_record.h"
@@ -32,40 +33,31 @@ void click(Display* d, unsigned int button, std::int32_t times) {
   }
 }
 
+// X numbers the buttons left 1, middle 2, right 3, and puts the extra ones (back, forward) at 8 and up.
+unsigned int x_button(MouseButton button) {
+  switch (button) {
+    case MouseButton::kLeft:
+      return 1;
+    case MouseButton::kMiddle:
+      return 2;
+    case MouseButton::kRight:
+      return 3;
+  }
+  return static_cast<unsigned int>(button) + 5u;
+}
+
 void post_mouse(Display* display, const EventRecord& e) {
   XTestFakeMotionEvent(display, XDefaultScreen(display), saturating_cast<int>(e.x), saturating_cast<int>(e.y), CurrentTime);
-  // CoreGraphics names the buttons left 0, right 1, centre 2; X numbers them 1, 3, 2.
-  unsigned int button = 0;
-  bool press = false;
-  switch (e.type) {
-    case event_type::kLeftMouseDown:
-      button = 1, press = true;
-      break;
-    case event_type::kLeftMouseUp:
-      button = 1;
-      break;
-    case event_type::kRightMouseDown:
-      button = 3, press = true;
-      break;
-    case event_type::kRightMouseUp:
-      button = 3;
-      break;
-    case event_type::kOtherMouseDown:
-    case event_type::kOtherMouseUp:
-      // Beyond the centre button, X puts back and forward at 8 and 9.
-      button = e.button == 2 ? 2u : e.button + 5u;
-      press = e.type == event_type::kOtherMouseDown;
-      break;
-    case event_type::kMouseMoved:
-    case event_type::kLeftMouseDragged:
-    case event_type::kRightMouseDragged:
-    case event_type::kOtherMouseDragged:
+  switch (e.action) {
+    case MouseAction::kPress:
+    case MouseAction::kRelease:
+      XTestFakeButtonEvent(display, x_button(e.button), e.action == MouseAction::kPress ? True : False, CurrentTime);
+      return;
+    case MouseAction::kMove:
+    case MouseAction::kDrag:
       // The server knows which buttons are down and reports the motion with them.
       return;
-    default:
-      return;
   }
-  XTestFakeButtonEvent(display, button, press ? True : False, CurrentTime);
 }
 
 // X clients scroll about three lines for one click of a wheel button.
@@ -82,19 +74,19 @@ void post_scroll(Display* display, const EventRecord& e) {
   if (e.horizontal < 0) click(display, 7, clicks_for(e.horizontal));
 }
 
-void post_keyboard(Display* display, const EventRecord& e) {
-  if (e.text_set) {
-    // The down event types the text; the matching up event has nothing left to do.
-    if (e.down) x11::fake_text(display, e.text);
-    return;
-  }
-  const auto keysym = x11::keysym_for_mac_key(e.key);
-  if (keysym != 0) x11::fake_key(display, keysym, e.down, e.flags);
+void post_key(Display* display, const EventRecord& e) {
+  const auto keysym = x11::keysym_for_key(e.key);
+  if (keysym != NoSymbol) x11::fake_key(display, keysym, e.down, e.modifiers);
 }
 
-std::unique_ptr<X11Event> make_event(EventSource& source, EventRecord::Kind kind) {
+// The down event types the text; the matching up event has nothing left to do.
+void post_text(Display* display, const EventRecord& e) {
+  if (e.down) x11::fake_text(display, e.text);
+}
+
+std::unique_ptr<Event> make_event(EventSource& source, EventRecord record) {
   auto event = std::make_unique<X11Event>();
-  event->record.kind = kind;
+  event->record = std::move(record);
   event->display = static_cast<X11Source&>(source).display;
   return event;
 }
@@ -112,40 +104,32 @@ std::unique_ptr<EventSource> X11Services::create_event_source() {
   return source;
 }
 
-std::unique_ptr<Event> X11Services::create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
-                                                       std::uint32_t button) {
-  auto event = make_event(source, EventRecord::Kind::Mouse);
-  event->record.type = type;
-  event->record.x = x;
-  event->record.y = y;
-  event->record.button = button;
-  return event;
+std::unique_ptr<Event> X11Services::create_mouse_event(EventSource& source, MouseAction action, MouseButton button,
+                                                       double x, double y) {
+  return make_event(source, EventRecord::mouse(action, button, x, y));
 }
 
 std::unique_ptr<Event> X11Services::create_scroll_event(EventSource& source, std::int32_t vertical,
                                                         std::int32_t horizontal) {
-  auto event = make_event(source, EventRecord::Kind::Scroll);
-  event->record.vertical = vertical;
-  event->record.horizontal = horizontal;
-  return event;
+  return make_event(source, EventRecord::scroll(vertical, horizontal));
 }
 
-std::unique_ptr<Event> X11Services::create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
-                                                          bool down) {
-  auto event = make_event(source, EventRecord::Kind::Keyboard);
-  event->record.key = virtual_key;
-  event->record.down = down;
-  return event;
+std::unique_ptr<Event> X11Services::create_key_event(EventSource& source, Key key, bool down, Modifiers modifiers) {
+  return make_event(source, EventRecord::key_stroke(key, down, modifiers));
 }
 
-void X11Services::set_flags(Event& event, std::uint64_t flags) {
-  auto& e = static_cast<X11Event&>(event).record;
-  e.flags = flags;
-  e.flags_set = true;
+std::unique_ptr<Event> X11Services::create_text_event(EventSource& source, const std::u16string& text, bool down) {
+  return make_event(source, EventRecord::typed(text, down));
 }
 
 // X clients count their own double clicks from the press times; the modifiers and the buttons held are
-// the server's, so flags and drags need nothing either.
+// the server's, so a pointer event's modifiers and drags need nothing either.
+void X11Services::set_modifiers(Event& event, Modifiers modifiers) {
+  auto& e = static_cast<X11Event&>(event).record;
+  e.modifiers = modifiers;
+  e.modifiers_set = true;
+}
+
 void X11Services::set_click_state(Event& event, std::int64_t clicks) {
   static_cast<X11Event&>(event).record.click_state = clicks;
 }
@@ -154,12 +138,6 @@ double X11Services::double_click_interval() { return 0.5; }
 
 // A client's keyboard grab does not drop XTest's keys: they go to the grabbing client.
 bool X11Services::secure_event_input() { return false; }
-
-void X11Services::set_unicode_string(Event& event, const std::u16string& text) {
-  auto& e = static_cast<X11Event&>(event).record;
-  e.text_set = true;
-  e.text = text;
-}
 
 bool X11Services::post(Event& event) {
   x11::XlibScope scope;
@@ -173,8 +151,11 @@ bool X11Services::post(Event& event) {
     case EventRecord::Kind::Scroll:
       post_scroll(e.display, e.record);
       break;
-    case EventRecord::Kind::Keyboard:
-      post_keyboard(e.display, e.record);
+    case EventRecord::Kind::Key:
+      post_key(e.display, e.record);
+      break;
+    case EventRecord::Kind::Text:
+      post_text(e.display, e.record);
       break;
   }
   if (x11::connection_lost(e.display)) return false;

@@ -9,32 +9,43 @@
 namespace vistelo::platform::x11 {
 namespace {
 
-// macOS virtual key codes (the ANSI key positions) to the keysym on the same US key.
-constexpr std::array<std::pair<std::uint16_t, unsigned long>, 82> kMacKeys = {{
-    {0, XK_a},          {1, XK_s},           {2, XK_d},          {3, XK_f},           {4, XK_h},
-    {5, XK_g},          {6, XK_z},           {7, XK_x},          {8, XK_c},           {9, XK_v},
-    {11, XK_b},         {12, XK_q},          {13, XK_w},         {14, XK_e},          {15, XK_r},
-    {16, XK_y},         {17, XK_t},          {18, XK_1},         {19, XK_2},          {20, XK_3},
-    {21, XK_4},         {22, XK_6},          {23, XK_5},         {24, XK_equal},      {25, XK_9},
-    {26, XK_7},         {27, XK_minus},      {28, XK_8},         {29, XK_0},          {30, XK_bracketright},
-    {31, XK_o},         {32, XK_u},          {33, XK_bracketleft}, {34, XK_i},        {35, XK_p},
-    {36, XK_Return},    {37, XK_l},          {38, XK_j},         {39, XK_apostrophe}, {40, XK_k},
-    {41, XK_semicolon}, {42, XK_backslash},  {43, XK_comma},     {44, XK_slash},      {45, XK_n},
-    {46, XK_m},         {47, XK_period},     {48, XK_Tab},       {49, XK_space},      {50, XK_grave},
-    {51, XK_BackSpace}, {53, XK_Escape},     {54, XK_Super_R},   {55, XK_Super_L},    {56, XK_Shift_L},
-    {57, XK_Caps_Lock}, {58, XK_Alt_L},      {59, XK_Control_L}, {60, XK_Shift_R},    {61, XK_Alt_R},
-    {62, XK_Control_R}, {96, XK_F5},         {97, XK_F6},        {98, XK_F7},         {99, XK_F3},
-    {100, XK_F8},       {101, XK_F9},        {103, XK_F11},      {109, XK_F10},       {111, XK_F12},
-    {115, XK_Home},     {116, XK_Prior},     {117, XK_Delete},   {118, XK_F4},        {119, XK_End},
-    {120, XK_F2},       {121, XK_Next},      {122, XK_F1},       {123, XK_Left},      {124, XK_Right},
-    {125, XK_Down},     {126, XK_Up},
+// Every key with the keysym on the same US key (X11Input.EveryKeyIsOnTheUsKeyboard strikes each).
+constexpr std::array<std::pair<Key, unsigned long>, kKeyCount> kKeys = {{
+    {Key::kKeyA, XK_a},           {Key::kKeyB, XK_b},           {Key::kKeyC, XK_c},
+    {Key::kKeyD, XK_d},           {Key::kKeyE, XK_e},           {Key::kKeyF, XK_f},
+    {Key::kKeyG, XK_g},           {Key::kKeyH, XK_h},           {Key::kKeyI, XK_i},
+    {Key::kKeyJ, XK_j},           {Key::kKeyK, XK_k},           {Key::kKeyL, XK_l},
+    {Key::kKeyM, XK_m},           {Key::kKeyN, XK_n},           {Key::kKeyO, XK_o},
+    {Key::kKeyP, XK_p},           {Key::kKeyQ, XK_q},           {Key::kKeyR, XK_r},
+    {Key::kKeyS, XK_s},           {Key::kKeyT, XK_t},           {Key::kKeyU, XK_u},
+    {Key::kKeyV, XK_v},           {Key::kKeyW, XK_w},           {Key::kKeyX, XK_x},
+    {Key::kKeyY, XK_y},           {Key::kKeyZ, XK_z},           {Key::kDigit0, XK_0},
+    {Key::kDigit1, XK_1},         {Key::kDigit2, XK_2},         {Key::kDigit3, XK_3},
+    {Key::kDigit4, XK_4},         {Key::kDigit5, XK_5},         {Key::kDigit6, XK_6},
+    {Key::kDigit7, XK_7},         {Key::kDigit8, XK_8},         {Key::kDigit9, XK_9},
+    {Key::kEqual, XK_equal},      {Key::kMinus, XK_minus},      {Key::kBracketLeft, XK_bracketleft},
+    {Key::kBracketRight, XK_bracketright}, {Key::kQuote, XK_apostrophe}, {Key::kSemicolon, XK_semicolon},
+    {Key::kBackslash, XK_backslash}, {Key::kComma, XK_comma},   {Key::kSlash, XK_slash},
+    {Key::kPeriod, XK_period},    {Key::kBackquote, XK_grave},  {Key::kEnter, XK_Return},
+    {Key::kTab, XK_Tab},          {Key::kSpace, XK_space},      {Key::kBackspace, XK_BackSpace},
+    {Key::kEscape, XK_Escape},    {Key::kDelete, XK_Delete},    {Key::kShiftLeft, XK_Shift_L},
+    {Key::kShiftRight, XK_Shift_R}, {Key::kControlLeft, XK_Control_L}, {Key::kControlRight, XK_Control_R},
+    {Key::kAltLeft, XK_Alt_L},    {Key::kAltRight, XK_Alt_R},   {Key::kMetaLeft, XK_Super_L},
+    {Key::kMetaRight, XK_Super_R}, {Key::kCapsLock, XK_Caps_Lock}, {Key::kHome, XK_Home},
+    {Key::kEnd, XK_End},          {Key::kPageUp, XK_Prior},     {Key::kPageDown, XK_Next},
+    {Key::kArrowLeft, XK_Left},   {Key::kArrowRight, XK_Right}, {Key::kArrowUp, XK_Up},
+    {Key::kArrowDown, XK_Down},   {Key::kF1, XK_F1},            {Key::kF2, XK_F2},
+    {Key::kF3, XK_F3},            {Key::kF4, XK_F4},            {Key::kF5, XK_F5},
+    {Key::kF6, XK_F6},            {Key::kF7, XK_F7},            {Key::kF8, XK_F8},
+    {Key::kF9, XK_F9},            {Key::kF10, XK_F10},          {Key::kF11, XK_F11},
+    {Key::kF12, XK_F12},
 }};
 
 }  // namespace
 
-unsigned long keysym_for_mac_key(std::uint16_t virtual_key) {
-  for (const auto& [code, keysym] : kMacKeys)
-    if (code == virtual_key) return keysym;
+unsigned long keysym_for_key(Key key) {
+  for (const auto& [k, keysym] : kKeys)
+    if (k == key) return keysym;
   return NoSymbol;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
-// Keysyms for the two kinds of keyboard event: the key of a macOS virtual key code, as it sits on the
-// US ANSI layout, and the keysym that types one character.
+// Keysyms for the two kinds of keyboard event: the keysym of a key as it sits on the US ANSI layout, and
+// the keysym that types one character.
 #include <cstdint>
+
+#include "platform/keys.h"
 
 namespace vistelo::platform::x11 {
 
-// 0 (NoSymbol) for a key code this program never sends.
-unsigned long keysym_for_mac_key(std::uint16_t virtual_key);
+// The keysym of the US key: a letter or digit is its lower-case character, so that the customer's
+// keyboard map finds the key that types it.
+unsigned long keysym_for_key(Key key);
 
 // The keysym that types the scalar value: Latin-1 as itself, a few control characters as their keys,
 // everything else as a Unicode keysym. 0 for a character no key types.

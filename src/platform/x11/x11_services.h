@@ -24,13 +24,13 @@ class X11Services : public Services {
   std::optional<PointerImage> pointer_image() override;
   // events: events.cpp; windows: window_list.cpp
   std::unique_ptr<EventSource> create_event_source() override;
-  std::unique_ptr<Event> create_mouse_event(EventSource& source, std::uint32_t type, double x, double y,
-                                            std::uint32_t button) override;
+  std::unique_ptr<Event> create_mouse_event(EventSource& source, MouseAction action, MouseButton button, double x,
+                                            double y) override;
   std::unique_ptr<Event> create_scroll_event(EventSource& source, std::int32_t vertical,
                                              std::int32_t horizontal) override;
-  std::unique_ptr<Event> create_keyboard_event(EventSource& source, std::uint16_t virtual_key, bool down) override;
-  void set_flags(Event& event, std::uint64_t flags) override;
-  void set_unicode_string(Event& event, const std::u16string& text) override;
+  std::unique_ptr<Event> create_key_event(EventSource& source, Key key, bool down, Modifiers modifiers) override;
+  std::unique_ptr<Event> create_text_event(EventSource& source, const std::u16string& text, bool down) override;
+  void set_modifiers(Event& event, Modifiers modifiers) override;
   void set_click_state(Event& event, std::int64_t clicks) override;
   bool post(Event& event) override;
   std::optional<std::vector<WindowInfo>> on_screen_windows() override;

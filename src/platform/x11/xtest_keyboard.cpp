@@ -24,19 +24,19 @@ void tap(Display* d, KeyCode code) {
   press(d, code, false);
 }
 
-// Makes Shift, Control, Alt and Super what `flags` say for as long as it lives, then puts back what it
+// Makes Shift, Control, Alt and Super what `modifiers` say for as long as it lives, then puts back what it
 // changed: keys it pressed are released, keys it released are pressed again.
 class ModifierScope {
  public:
-  ModifierScope(Display* d, std::uint64_t flags) : d_(d) {
+  ModifierScope(Display* d, Modifiers modifiers) : d_(d) {
     struct Wanted {
       KeySym keysym;
-      std::uint64_t flag;
+      Modifiers modifier;
     };
-    const Wanted wanted[] = {{XK_Shift_L, event_flag::kShift},
-                             {XK_Control_L, event_flag::kControl},
-                             {XK_Alt_L, event_flag::kOption},
-                             {XK_Super_L, event_flag::kCommand}};
+    const Wanted wanted[] = {{XK_Shift_L, Modifiers::kShift},
+                             {XK_Control_L, Modifiers::kControl},
+                             {XK_Alt_L, Modifiers::kAlt},
+                             {XK_Super_L, Modifiers::kMeta}};
     XModifierKeymap* map = XGetModifierMapping(d);
     if (map == nullptr) return;
     XkbStateRec state{};
@@ -50,7 +50,7 @@ class ModifierScope {
       const int index = modifier_index(map, code);
       if (index < 0) continue;
       const bool held = (state.base_mods >> index) & 1;
-      const bool want = (flags & m.flag) != 0;
+      const bool want = has(modifiers, m.modifier);
       if (want && !held) {
         press(d, code, true);
         pressed_.push_back(code);
@@ -106,7 +106,7 @@ std::u32string scalars_of(std::u16string_view text) {
 
 }  // namespace
 
-void fake_key(Display* display, unsigned long keysym, bool down, std::uint64_t flags) {
+void fake_key(Display* display, unsigned long keysym, bool down, Modifiers modifiers) {
   const KeyCode code = XKeysymToKeycode(display, keysym);
   if (code == 0) return;
   if (is_modifier_keysym(keysym)) {
@@ -114,7 +114,7 @@ void fake_key(Display* display, unsigned long keysym, bool down, std::uint64_t f
   } else if (down) {
     // A key left down here would be repeated by the server on top of the supporter's own repeats, and
     // without end if the release never came; each down is one stroke instead.
-    ModifierScope scope(display, flags);
+    ModifierScope scope(display, modifiers);
     tap(display, code);
   }
   XSync(display, False);
@@ -152,7 +152,7 @@ void fake_text(Display* display, std::u16string_view text) {
     places.push_back(map.find(keysym, not_spare));
   }
   {
-    ModifierScope scope(display, 0);
+    ModifierScope scope(display, Modifiers::kNone);
     if (caps != 0) tap(display, caps);
     std::size_t at = 0;
     while (at < keysyms.size()) {

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/services.h"
+
 namespace vistelo::platform::x11 {
 
 // A modifier key is pressed or released. Any other key is struck (pressed and released) on `down`, with
-// Shift, Control, Alt and Super first pressed or released to match `flags` (macOS flag bits) and put
-// back afterwards; its up event has nothing left to do.
-void fake_key(Display* display, unsigned long keysym, bool down, std::uint64_t flags);
+// Shift, Control, Alt and Super (for Meta) first pressed or released to match `modifiers` and put back
+// afterwards; its up event has nothing left to do.
+void fake_key(Display* display, unsigned long keysym, bool down, Modifiers modifiers);
 
 // Types each character (press and release) with no modifier but the Shift a character may need.
 void fake_text(Display* display, std::u16string_view text);
