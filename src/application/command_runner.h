@@ -19,6 +19,7 @@
 #include "lib/dispatcher.h"
 #include "lib/state_registry.h"
 #include "platform/services.h"
+#include "vistelo/build_config.h"
 
 namespace vistelo {
 
@@ -27,10 +28,10 @@ class Session;
 // Input jobs queued and not yet started; a person typing or dragging stays far below it. Input beyond
 // it, and input still queued at `stop_stream`, is dropped and counted, and answered null like input
 // that ran: an error would make the page show the customer a permission hint that does not apply.
-inline constexpr std::size_t kInputQueueBound = 256;
+inline constexpr std::size_t kInputQueueBound = build::kInputQueued;
 // A release is never dropped at the bound, so that nothing the flood pressed stays down: up to this many
 // releases of different keys and buttons wait beyond it. Only argument texts this short are read for it.
-inline constexpr std::size_t kReleasesPastBound = 64;
+inline constexpr std::size_t kReleasesPastBound = build::kInputHeld;
 inline constexpr std::size_t kReleaseTextBytes = 1024;
 
 class CommandRunner {

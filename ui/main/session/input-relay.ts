@@ -7,6 +7,7 @@
 // releases with them, and a release whose press went through is never dropped, so no key or button
 // is left held; a fresh press beyond what can be followed is dropped with its release. From teardown on
 // nothing more is posted.
+import bounds from "../../shared/input-bounds.json";
 import type { Bridge } from "../../shared/types";
 import type { DataChannelLike } from "./env";
 import { closeChannel, errorText, parseTextMessage } from "./env";
@@ -14,10 +15,11 @@ import { closeChannel, errorText, parseTextMessage } from "./env";
 export const MOVE_FLUSH_MS = 8;
 /** `inject_input` calls outstanding at once. */
 export const MAX_IN_FLIGHT = 16;
-/** Events waiting for a free call; beyond this a flood drops its newest events. */
-export const MAX_BACKLOG = 256;
+/** Events waiting for a free call; beyond this a flood drops its newest events. The same bounds stand
+ * at the native input lane (the build reads them from the same file). */
+export const MAX_BACKLOG: number = bounds.queued;
 /** Presses followed for their releases; no person holds more keys and buttons at once. */
-export const MAX_TRACKED = 64;
+export const MAX_TRACKED: number = bounds.held;
 
 export interface InputRelayHost {
   bridge: Bridge;
