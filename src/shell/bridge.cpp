@@ -18,19 +18,12 @@ QString Bridge::appVersion() const { return QString::fromUtf8(build::kVersion); 
 
 bool Bridge::page_is_ours() const { return page_ && is_page_origin(page_->url()); }
 
-namespace {
-void end_channels(PageChannels& channels) {
-  std::lock_guard lock(channels.mutex);
-  channels.alive = false;
-  channels.queued = QByteArray();
-}
-}  // namespace
-
-Bridge::~Bridge() { end_channels(*channels_); }
-
 void Bridge::reset_channels() {
-  end_channels(*channels_);
-  channels_ = make_page_channels();
+  {
+    std::lock_guard lock(channels_->mutex);
+    channels_->alive = false;
+  }
+  channels_ = std::make_shared<PageChannels>();
 }
 
 void Bridge::invoke(int id, const QString& name, const QString& argsJson) {
@@ -59,11 +52,6 @@ void Bridge::requestUserAttention(const QString& level) {
 QString Bridge::openUrl(const QString& url) {
   if (!page_is_ours()) return QStringLiteral("not allowed");
   return QString::fromStdString(host_.open_url(url.toStdString()));
-}
-
-QString Bridge::channelStream() const {
-  if (!page_is_ours() || pages_from_dev_server()) return {};
-  return QString::fromStdString(channels_->token);
 }
 
 void Bridge::closeChannel(int id) {

@@ -1,7 +1,6 @@
 #pragma once
 // The object every page reaches through the web channel as `bridge`: commands, events, channels and
 // the facilities of the page's own window.
-#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,28 +19,17 @@ namespace vistelo::shell {
 
 class Bridge;
 
-// The channels of one page load: all of them die when the page goes away or loads anew. Their
-// messages wait in `queued` until the page's poll on its stream (named by `token`) takes them.
+// The channels of one page load: all of them die when the page goes away or loads anew.
 struct PageChannels {
   std::mutex mutex;
   bool alive = true;
   std::set<int> closed;
-  // Unguessable, and handed only to this load's own bridge: the poll URL is the only key to the stream.
-  std::string token;
-  // Records of [channel id u32][length u32][bytes], little-endian, in send order.
-  QByteArray queued;
-  bool flush_posted = false;
-  // GUI thread: the page's poll that waits for records (a request job), if one does.
-  QPointer<QObject> waiting;
 
   bool open(int id) {
     std::lock_guard lock(mutex);
     return alive && closed.count(id) == 0;
   }
 };
-
-// A fresh set for a new page load, its stream registered under a new token.
-std::shared_ptr<PageChannels> make_page_channels();
 
 class BridgeHost {
  public:
@@ -60,8 +48,6 @@ class Bridge : public QObject {
 
  public:
   Bridge(BridgeHost& host, QString label, QString config, QWidget* window, QWebEnginePage* page);
-  // The page goes with it: so do its channels, and a stream thread's next send fails.
-  ~Bridge() override;
 
   QString label() const { return label_; }
   QString appVersion() const;
@@ -83,14 +69,10 @@ class Bridge : public QObject {
   void requestUserAttention(const QString& level);
   QString openUrl(const QString& url);
   void closeChannel(int id);
-  // The token of this load's channel stream, for the page's polls; empty when the pages come from a
-  // development server (another origin), whose channels go over `channelMessage` instead.
-  QString channelStream() const;
 
  signals:
   void answered(int id, bool ok, const QString& payload);
   void event(const QString& name, const QString& payloadJson);
-  // Development server pages only: one channel message as base64.
   void channelMessage(int id, const QString& base64);
   void focusChanged(bool focused);
 
@@ -100,7 +82,7 @@ class Bridge : public QObject {
   QString config_;
   QPointer<QWidget> window_;
   QPointer<QWebEnginePage> page_;
-  std::shared_ptr<PageChannels> channels_ = make_page_channels();
+  std::shared_ptr<PageChannels> channels_ = std::make_shared<PageChannels>();
 };
 
 }  // namespace vistelo::shell

@@ -15,7 +15,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 
-#include "shell/page_frame_channel.h"
 #include "shell/qt_text.h"
 
 namespace vistelo::shell {
@@ -112,16 +111,6 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   const QString path = url.path();
-  if (const QString stream = QString::fromLatin1(kChannelStreamPath.data(), kChannelStreamPath.size());
-      path.startsWith(stream)) {
-    // A page's channel stream: readable by our own pages alone, and only with its load's token.
-    if (!is_page_origin(job->initiator())) {
-      job->fail(QWebEngineUrlRequestJob::RequestDenied);
-      return;
-    }
-    serve_channel_poll(job, path.mid(stream.size()).toStdString());
-    return;
-  }
   auto* buffer = new QBuffer(job);
   if (path == QLatin1String("/qwebchannel.js")) {
     const QByteArray client = web_channel_client();

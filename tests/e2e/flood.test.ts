@@ -7,6 +7,8 @@ import { startTypingSession, stopTypingSession, type TypingSession } from "./typ
 
 const FLOOD = 10_000;
 const TEXT_EVENT_LETTERS = 100;
+// The input relay's calls in flight at most (MAX_IN_FLIGHT in ui/main/session/input-relay.ts).
+const MAX_IN_FLIGHT = 16;
 
 const parts: TypingSession = {};
 
@@ -68,12 +70,13 @@ test("a flood of 10,000 text and key events stops at 즉시 종료", async ({ br
               `stop_stream answered ${stopMs} ms after it reached the agent, ${dropped} queued events dropped`);
   test.info().annotations.push({ type: "stop_stream", description: `${stopMs} ms` });
   // Nothing reaches the desktop once the stop has reached the agent. Between the press and that
-  // moment (the stop is the teardown's first call, a millisecond or two on the web channel) only the
-  // rest of the one event being typed may still land: the page posts nothing from the press on, and
-  // what waits in the agent is dropped when the stop arrives.
+  // moment the page posts nothing, and what waits in the agent is dropped when the stop arrives; what
+  // may still land is the event being typed and the relay's calls that were on their way to the agent
+  // when the press came (the stop travels behind them on the web channel, and while the agent's GUI
+  // thread is busy with the frames of a screen that keeps changing, the lane can type them first).
   expect(afterMarker, "the marker key reached the sink").not.toBeNull();
   expect(afterMarker).toBe("");
-  expect(settled - afterClick).toBeLessThanOrEqual(TEXT_EVENT_LETTERS + 1);
+  expect(settled - afterClick).toBeLessThanOrEqual((MAX_IN_FLIGHT + 1) * (TEXT_EVENT_LETTERS + 1));
   expect(stopMs).toBeLessThan(1000);
   expect(typed).toBeLessThan((FLOOD / 2) * (TEXT_EVENT_LETTERS + 1));
 });

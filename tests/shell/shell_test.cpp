@@ -291,44 +291,6 @@ TEST_F(SharedAgent, AChannelDeliversLargeMessagesInOrderUntilClosed) {
   EXPECT_EQ(r["afterClose"], 0);
 }
 
-TEST_F(SharedAgent, AChannelStreamOpensOnlyWithItsOwnLoadsToken) {
-  const auto overlay = eval("overlay.html", "probe.token");
-  const auto r = eval("index.html", R"JS((async () => {
-      const status = (path) => window.getBytes(path).then(() => "answered", (e) => String(e));
-      // 128 bits drawn per load; none of these names a stream.
-      const other = probe.token.slice(0, -1) + (probe.token.endsWith("A") ? "B" : "A");
-      return {token: probe.token, text: probe.textMessages ?? 0,
-              other: await status("/__channels/" + other), empty: await status("/__channels/"),
-              guessed: await status("/__channels/1")};
-    })())JS");
-  ASSERT_TRUE(r["token"].is_string());
-  EXPECT_GE(r["token"].get<std::string>().size(), 22u) << r.dump();
-  ASSERT_TRUE(overlay.is_string());
-  EXPECT_NE(overlay, r["token"]);
-  EXPECT_EQ(r["text"], 0);
-  for (const char* key : {"other", "empty", "guessed"}) EXPECT_NE(r[key], "answered") << key;
-}
-
-TEST_F(SharedAgent, APageThatStopsReadingMakesSendsFailAndThenGetsAllThatWereAccepted) {
-  const auto r = eval("index.html", R"JS((async () => {
-      probe.paused = true;
-      // The poll that was waiting takes this one; then none waits and everything queues until the cap.
-      await invoke("test_send_frames", {channel: {__channel: 12}, count: 1, size: 16});
-      await until(() => (probe.channels[12]?.count ?? 0) === 1);
-      const sent = await invoke("test_send_frames", {channel: {__channel: 11}, count: 800, size: 98304});
-      probe.paused = false;
-      await until(() => (probe.channels[11]?.count ?? 0) >= sent, 30000);
-      await new Promise((r) => setTimeout(r, 200));
-      const c = probe.channels[11];
-      return {sent, count: c.count, inOrder: c.inOrder, patternOk: c.patternOk};
-    })())JS");
-  // 64 MiB of queue holds 682 such messages.
-  EXPECT_EQ(r["sent"], 682) << r.dump();
-  EXPECT_EQ(r["count"], r["sent"]);
-  EXPECT_EQ(r["inOrder"], true);
-  EXPECT_EQ(r["patternOk"], true);
-}
-
 // Xvfb has no GPU: the windows are composed in software, so no GL driver (nor the compiler Mesa's
 // software driver brings, tens of MB) is loaded, and the programs the agent starts do not inherit the
 // GL setting it made for itself.

@@ -71,27 +71,6 @@ export class ChannelTable {
   }
 }
 
-/**
- * One answer of the shell's channel stream: records of [channel id u32][length u32][bytes],
- * little-endian, in send order. Null for an answer cut short, which no whole answer is.
- */
-export function splitStreamRecords(body: ArrayBuffer): [number, ArrayBuffer][] | null {
-  const view = new DataView(body);
-  const out: [number, ArrayBuffer][] = [];
-  let at = 0;
-  while (at < body.byteLength) {
-    if (body.byteLength - at < 8) return null;
-    const id = view.getUint32(at, true);
-    const length = view.getUint32(at + 4, true);
-    at += 8;
-    if (body.byteLength - at < length) return null;
-    out.push([id, body.slice(at, at + length)]);
-    at += length;
-  }
-  return out;
-}
-
-/** Development server pages only: their channel messages come as base64 text. */
 export function base64ToArrayBuffer(b64: string): ArrayBuffer {
   const bin = atob(b64);
   const out = new Uint8Array(bin.length);

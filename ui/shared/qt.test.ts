@@ -22,7 +22,6 @@ function fakeProxy(overrides: Partial<Record<string, unknown>> = {}) {
     requestUserAttention: vi.fn((_level: string, done?: () => void) => done?.()),
     openUrl: vi.fn((_url: string, cb: (e: string) => void) => cb("")),
     closeChannel: vi.fn(),
-    channelStream: vi.fn((cb: (token: string) => void) => cb("")),
   };
   const proxy = {
     ...slots,
@@ -104,7 +103,7 @@ describe("QtBridge over the web channel", () => {
     expect(tickets).toEqual(["T-1"]);
   });
 
-  it("serialises channels in args and decodes a development server's base64 messages in order", async () => {
+  it("serialises channels in args and decodes their base64 messages in order", async () => {
     const { proxy, slots, fire } = fakeProxy();
     const b = new QtBridge(Promise.resolve(proxy));
     const got: [number, number[]][] = [];
@@ -194,177 +193,6 @@ describe("QtBridge over the web channel", () => {
       "pen",
       '{"kind":"laser","x":0.5,"y":0.5,"color":"#ff0000"}',
     ]);
-  });
-});
-
-/** Records of the channel stream: [id u32][length u32][bytes], little-endian. */
-function records(...items: [number, number[]][]): ArrayBuffer {
-  const size = items.reduce((n, [, b]) => n + 8 + b.length, 0);
-  const out = new Uint8Array(size);
-  const view = new DataView(out.buffer);
-  let at = 0;
-  for (const [id, bytes] of items) {
-    view.setUint32(at, id, true);
-    view.setUint32(at + 4, bytes.length, true);
-    out.set(bytes, at + 8);
-    at += 8 + bytes.length;
-  }
-  return out.buffer;
-}
-
-/** The shell's end of the stream: each poll waits until the test answers it. */
-function fakeStream() {
-  const polls: { url: string; resolve(b: ArrayBuffer): void; reject(e: unknown): void }[] = [];
-  const getBytes = vi.fn(
-    (url: string) => new Promise<ArrayBuffer>((resolve, reject) => polls.push({ url, resolve, reject })),
-  );
-  return { polls, getBytes };
-}
-
-describe("QtBridge's channel stream", () => {
-  function setUp() {
-    const { proxy, slots } = fakeProxy();
-    slots.channelStream.mockImplementation((cb: (t: string) => void) => cb("tok-123"));
-    const stream = fakeStream();
-    const b = new QtBridge(Promise.resolve(proxy), "/index.html", stream.getBytes);
-    return { b, slots, ...stream };
-  }
-
-  it("delivers each record's bytes to its channel in order, one poll at a time", async () => {
-    const { b, polls } = setUp();
-    const got: [number, number[]][] = [];
-    const a = b.createChannel((d) => got.push([a.id, [...new Uint8Array(d)]]));
-    const c = b.createChannel((d) => got.push([c.id, [...new Uint8Array(d)]]));
-    await flush();
-    expect(polls.map((p) => p.url)).toEqual(["/__channels/tok-123"]);
-    polls[0].resolve(records([2, [0, 1, 255]], [1, [7]], [2, []], [9, [9]]));
-    await flush();
-    expect(polls).toHaveLength(2);
-    const big = Array.from({ length: 98304 }, (_, i) => i & 0xff);
-    polls[1].resolve(records([2, big], [1, [1, 2]]));
-    await flush();
-    expect(got.map(([id, d]) => [id, d.length])).toEqual([
-      [2, 3],
-      [1, 1],
-      [2, 0],
-      [2, 98304],
-      [1, 2],
-    ]);
-    expect(got[0][1]).toEqual([0, 1, 255]);
-    expect(got[3][1]).toEqual(big);
-    expect(polls).toHaveLength(3);
-  });
-
-  it("goes on after a handler throws: the next message and the other channel still arrive", async () => {
-    const { b, polls } = setUp();
-    const reported = vi.fn();
-    vi.stubGlobal("reportError", reported);
-    try {
-      const got: [string, number][] = [];
-      b.createChannel((d) => {
-        const v = new Uint8Array(d)[0];
-        if (v === 1) throw new Error("handler fault");
-        got.push(["a", v]);
-      });
-      b.createChannel((d) => got.push(["c", new Uint8Array(d)[0]]));
-      await flush();
-      polls[0].resolve(records([1, [1]], [2, [5]], [1, [2]]));
-      await flush();
-      expect(got).toEqual([
-        ["c", 5],
-        ["a", 2],
-      ]);
-      expect(reported).toHaveBeenCalledTimes(1);
-      expect(polls).toHaveLength(2);
-    } finally {
-      vi.unstubAllGlobals();
-    }
-  });
-
-  it("drops records of a closed channel, stops polling with none left and starts again with a new one", async () => {
-    const { b, polls, slots } = setUp();
-    const got: number[][] = [];
-    const a = b.createChannel((d) => got.push([...new Uint8Array(d)]));
-    await flush();
-    a.close();
-    await flush();
-    expect(slots.closeChannel).toHaveBeenCalledWith(1);
-    polls[0].resolve(records([1, [5]]));
-    await flush();
-    expect(got).toEqual([]);
-    expect(polls).toHaveLength(1);
-    const c = b.createChannel((d) => got.push([c.id, ...new Uint8Array(d)]));
-    await flush();
-    expect(polls).toHaveLength(2);
-    polls[1].resolve(records([2, [6]]));
-    await flush();
-    expect(got).toEqual([[2, 6]]);
-  });
-
-  it("a poll that waits while the last channel closes serves the next channel", async () => {
-    const { b, polls } = setUp();
-    const got: number[] = [];
-    b.createChannel(() => {}).close();
-    await flush();
-    b.createChannel((d) => got.push(...new Uint8Array(d)));
-    await flush();
-    expect(polls).toHaveLength(1);
-    polls[0].resolve(records([2, [4]]));
-    await flush();
-    expect(got).toEqual([4]);
-    expect(polls).toHaveLength(2);
-  });
-
-  it("retries polls that failed, then closes the channels so the shell's sends fail", async () => {
-    vi.useFakeTimers();
-    try {
-      const { b, polls, slots } = setUp();
-      const got: number[] = [];
-      const a = b.createChannel((d) => got.push(...new Uint8Array(d)));
-      await vi.advanceTimersByTimeAsync(0);
-      polls[0].reject(0);
-      await vi.advanceTimersByTimeAsync(100);
-      // A failure in between is forgiven: the count starts anew after an answer.
-      polls[1].resolve(records([1, [3]]));
-      await vi.advanceTimersByTimeAsync(0);
-      for (const i of [2, 3]) {
-        polls[i].reject(0);
-        await vi.advanceTimersByTimeAsync(100);
-      }
-      expect(a.closed).toBe(false);
-      polls[4].reject(0);
-      await vi.advanceTimersByTimeAsync(100);
-      expect(got).toEqual([3]);
-      expect(a.closed).toBe(true);
-      expect(slots.closeChannel).toHaveBeenCalledWith(1);
-      expect(polls).toHaveLength(5);
-    } finally {
-      vi.useRealTimers();
-    }
-  });
-
-  it("closes the channels at once on an answer cut short: messages were lost", async () => {
-    const { b, polls } = setUp();
-    const got: number[][] = [];
-    const a = b.createChannel((d) => got.push([...new Uint8Array(d)]));
-    await flush();
-    polls[0].resolve(records([1, [1]], [1, [4, 5, 6]]).slice(0, 19));
-    await flush();
-    expect(got).toEqual([]);
-    expect(a.closed).toBe(true);
-    expect(polls).toHaveLength(1);
-  });
-
-  it("uses the development server's signal when the shell names no stream", async () => {
-    const { proxy, fire } = fakeProxy();
-    const stream = fakeStream();
-    const b = new QtBridge(Promise.resolve(proxy), "/index.html", stream.getBytes);
-    const got: number[][] = [];
-    b.createChannel((d) => got.push([...new Uint8Array(d)]));
-    await flush();
-    fire("channelMessage", 1, b64([1, 2]));
-    expect(got).toEqual([[1, 2]]);
-    expect(stream.getBytes).not.toHaveBeenCalled();
   });
 });
 

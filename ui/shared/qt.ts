@@ -1,5 +1,5 @@
 // Real transport: the shell's `bridge` QObject reached over Qt WebChannel.
-import { base64ToArrayBuffer, splitStreamRecords, type Channel } from "./channel";
+import { base64ToArrayBuffer, type Channel } from "./channel";
 import type { AppConfig, AppWindow, AttentionLevel, Bridge } from "./types";
 import { parseConfig } from "./config";
 import { checkOpenableUrl } from "./open-url";
@@ -18,8 +18,6 @@ export interface QtBridgeProxy {
   requestUserAttention(level: string, done?: () => void): void;
   openUrl(url: string, cb: (error: string) => void): void;
   closeChannel(id: number): void;
-  /** the token of this page load's channel stream; "" when the messages come as `channelMessage` */
-  channelStream(cb: (token: string) => void): void;
   readonly label: string;
   readonly appVersion: string;
   readonly config: string;
@@ -73,33 +71,6 @@ export async function connectQtProxy(
   });
 }
 
-/** GETs a URL of the page's own origin as bytes; rejects unless the answer came whole. */
-export type BytesGetter = (url: string) => Promise<ArrayBuffer>;
-
-/** XHR rather than fetch(): this web view's fetch() cannot read the page scheme. */
-export const xhrBytes: BytesGetter = (url) =>
-  new Promise((resolve, reject) => {
-    const x = new XMLHttpRequest();
-    x.open("GET", url);
-    x.responseType = "arraybuffer";
-    x.onload = () => (x.status === 200 && x.response instanceof ArrayBuffer ? resolve(x.response) : reject(x.status));
-    x.onerror = () => reject(0);
-    x.onabort = () => reject(0);
-    x.send();
-  });
-
-/** As an uncaught error of the page's own, where the web view offers it. */
-function reportUncaught(e: unknown): void {
-  const g = globalThis as { reportError?: (e: unknown) => void };
-  if (typeof g.reportError === "function") g.reportError(e);
-  else console.error(e);
-}
-
-/** Polls in a row that may fail before the page gives its channels up. */
-const STREAM_RETRIES = 3;
-const STREAM_RETRY_MS = 100;
-const STREAM_PATH = "/__channels/";
-
 interface Pending {
   resolve(value: unknown): void;
   reject(reason: unknown): void;
@@ -112,19 +83,10 @@ export class QtBridge extends PageSide implements Bridge<Channel> {
   private readonly pending = new Map<number, Pending>();
   private readonly pathname: string;
   private win: AppWindow | null = null;
-  private readonly getBytes: BytesGetter;
-  /** ids of the channels this page holds, for the stream's poll loop */
-  private readonly liveIds = new Set<number>();
-  private pumping = false;
 
-  constructor(
-    proxy: Promise<QtBridgeProxy>,
-    pathname = globalThis.location?.pathname ?? "/",
-    getBytes: BytesGetter = xhrBytes,
-  ) {
+  constructor(proxy: Promise<QtBridgeProxy>, pathname = globalThis.location?.pathname ?? "/") {
     super();
     this.pathname = pathname;
-    this.getBytes = getBytes;
     this.ready = proxy.then((p) => {
       this.wire(p);
       return p;
@@ -185,66 +147,6 @@ export class QtBridge extends PageSide implements Bridge<Channel> {
     const json = JSON.stringify(payload === undefined ? null : payload);
     const p = await this.ready;
     await new Promise<void>((resolve) => p.emitTo(label, event, json, () => resolve()));
-  }
-
-  override attachChannel(channel: Channel): number {
-    const id = super.attachChannel(channel);
-    this.liveIds.add(id);
-    void this.pump();
-    return id;
-  }
-
-  override detachChannel(id: number): void {
-    this.liveIds.delete(id);
-    super.detachChannel(id);
-  }
-
-  /**
-   * While the page holds a channel, one poll at a time waits on the shell for its messages; each
-   * answer carries all that were queued, in order. A stream that keeps failing, or loses messages,
-   * closes the channels, so that the shell's sends fail rather than vanish.
-   */
-  private async pump(): Promise<void> {
-    if (this.pumping) return;
-    this.pumping = true;
-    try {
-      const p = await this.ready;
-      const token = await new Promise<string>((r) => p.channelStream((t) => r(String(t ?? ""))));
-      if (!token) return; // messages come as channelMessage
-      let failures = 0;
-      while (this.liveIds.size > 0) {
-        let body: ArrayBuffer;
-        try {
-          body = await this.getBytes(STREAM_PATH + token);
-        } catch {
-          // No answer taken, so nothing lost: the shell hands its queue over only in an answer.
-          if (++failures >= STREAM_RETRIES) return this.closeLiveChannels();
-          await new Promise((r) => setTimeout(r, STREAM_RETRY_MS));
-          continue;
-        }
-        failures = 0;
-        const records = splitStreamRecords(body);
-        // Messages were lost: a stream with a hole in it must not go on as if whole.
-        if (records === null) return this.closeLiveChannels();
-        for (const [id, data] of records) {
-          if (!this.channel(id)) continue;
-          try {
-            this.deliverToChannel(id, data);
-          } catch (e) {
-            // One handler's fault is its own: the stream goes on for the rest.
-            reportUncaught(e);
-          }
-        }
-      }
-    } catch {
-      // no shell: nothing can arrive
-    } finally {
-      this.pumping = false;
-    }
-  }
-
-  private closeLiveChannels(): void {
-    for (const id of [...this.liveIds]) this.channel(id)?.close();
   }
 
   protected channelClosed(id: number): void {
