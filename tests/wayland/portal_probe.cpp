@@ -9,29 +9,25 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <linux/input-event-codes.h>
-#include <pipewire/pipewire.h>
 #include <poll.h>
 #include <signal.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/buffer/meta.h>
-#include <spa/debug/types.h>
-#include <spa/pod/builder.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "capture/frame_buffer.h"
+#include "platform/wayland/pipewire_stream.h"
 
 extern char** environ;
 
@@ -194,156 +190,6 @@ struct Portal {
 
 GVariant* empty_options() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
 
-bool near(std::optional<uint32_t> got, uint32_t want);
-
-// --- PipeWire --------------------------------------------------------------------------------
-
-// The newest frame as BGRX, the way the agent's FrameBuffer takes it.
-struct Frames {
-  std::mutex mu;
-  std::condition_variable cv;
-  int width = 0, height = 0;
-  uint32_t format = 0;
-  std::vector<uint8_t> bgrx;
-  uint64_t count = 0;
-  bool cursor_seen = false;
-  int cursor_x = -1, cursor_y = -1;
-
-  // The pixel at (x, y) as 0xRRGGBB in a frame after `after`, waited for until `until`.
-  std::optional<uint32_t> wait_pixel(uint64_t after, int x, int y, uint32_t want, Clock::time_point until) {
-    std::unique_lock lock(mu);
-    std::optional<uint32_t> last;
-    while (Clock::now() < until) {
-      if (count > after && x < width && y < height) {
-        const uint8_t* p = &bgrx[(static_cast<size_t>(y) * width + x) * 4];
-        last = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-        if (near(last, want)) return last;
-      }
-      cv.wait_until(lock, until < Clock::now() + std::chrono::milliseconds(100) ? until : Clock::now() + std::chrono::milliseconds(100));
-    }
-    return last;
-  }
-};
-
-struct Stream {
-  pw_thread_loop* loop = nullptr;
-  pw_context* context = nullptr;
-  pw_core* core = nullptr;
-  pw_stream* stream = nullptr;
-  spa_hook listener{};
-  spa_video_info_raw info{};
-  Frames* frames = nullptr;
-
-  static void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
-    auto* s = static_cast<Stream*>(data);
-    if (!param || id != SPA_PARAM_Format) return;
-    spa_video_info_raw raw{};
-    if (spa_format_video_raw_parse(param, &raw) < 0) return;
-    s->info = raw;
-    std::printf("     format %s %ux%u\n", spa_debug_type_find_short_name(spa_type_video_format, raw.format), raw.size.width, raw.size.height);
-    uint8_t buf[1024];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(buf, sizeof buf);
-    const spa_pod* params[2];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
-    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
-        SPA_PARAM_META_size,
-        SPA_POD_CHOICE_RANGE_Int(CURSOR_META_SIZE(64, 64), CURSOR_META_SIZE(1, 1), CURSOR_META_SIZE(256, 256))));
-    pw_stream_update_params(s->stream, params, 2);
-  }
-
-  static constexpr int CURSOR_META_SIZE(int w, int h) {
-    return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + w * h * 4;
-  }
-
-  static void on_process(void* data) {
-    auto* s = static_cast<Stream*>(data);
-    pw_buffer* b = pw_stream_dequeue_buffer(s->stream);
-    if (!b) return;
-    spa_buffer* buf = b->buffer;
-    Frames& f = *s->frames;
-    if (auto* c = static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(buf, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-        c && spa_meta_cursor_is_valid(c)) {
-      std::lock_guard lock(f.mu);
-      f.cursor_seen = true;
-      f.cursor_x = c->position.x;
-      f.cursor_y = c->position.y;
-    }
-    const spa_data& d = buf->datas[0];
-    const int w = static_cast<int>(s->info.size.width), h = static_cast<int>(s->info.size.height);
-    if (d.data && d.chunk && d.chunk->size > 0 && w > 0 && h > 0) {
-      const int stride = d.chunk->stride > 0 ? d.chunk->stride : w * 4;
-      const auto* src = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
-      const bool rgb = s->info.format == SPA_VIDEO_FORMAT_RGBx || s->info.format == SPA_VIDEO_FORMAT_RGBA;
-      std::lock_guard lock(f.mu);
-      f.width = w;
-      f.height = h;
-      f.format = s->info.format;
-      f.bgrx.resize(static_cast<size_t>(w) * h * 4);
-      for (int y = 0; y < h; ++y) {
-        const uint8_t* row = src + static_cast<ptrdiff_t>(y) * stride;
-        uint8_t* out = &f.bgrx[static_cast<size_t>(y) * w * 4];
-        for (int x = 0; x < w; ++x) {
-          out[x * 4 + 0] = row[x * 4 + (rgb ? 2 : 0)];
-          out[x * 4 + 1] = row[x * 4 + 1];
-          out[x * 4 + 2] = row[x * 4 + (rgb ? 0 : 2)];
-          out[x * 4 + 3] = 0xff;
-        }
-      }
-      ++f.count;
-      f.cv.notify_all();
-    }
-    pw_stream_queue_buffer(s->stream, b);
-  }
-
-  bool open(int fd, uint32_t node, Frames* into) {
-    frames = into;
-    loop = pw_thread_loop_new("probe", nullptr);
-    context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
-    pw_thread_loop_lock(loop);
-    if (pw_thread_loop_start(loop) != 0) { pw_thread_loop_unlock(loop); return false; }
-    core = pw_context_connect_fd(context, fd, nullptr, 0);
-    if (!core) { pw_thread_loop_unlock(loop); return false; }
-    stream = pw_stream_new(core, "vistelo-probe",
-                           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                             PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-    static const pw_stream_events events = [] {
-      pw_stream_events e{};
-      e.version = PW_VERSION_STREAM_EVENTS;
-      e.param_changed = on_param_changed;
-      e.process = on_process;
-      return e;
-    }();
-    pw_stream_add_listener(stream, &listener, &events, this);
-    uint8_t buf[1024];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(buf, sizeof buf);
-    const spa_rectangle min_size{1, 1}, def_size{1280, 720}, max_size{16384, 16384};
-    const spa_fraction min_rate{0, 1}, def_rate{30, 1}, max_rate{240, 1};
-    const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
-                               SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&def_size, &min_size, &max_size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&def_rate, &min_rate, &max_rate)))};
-    const int rc = pw_stream_connect(stream, PW_DIRECTION_INPUT, node,
-                                     static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                                     params, 1);
-    pw_thread_loop_unlock(loop);
-    return rc == 0;
-  }
-
-  ~Stream() {
-    if (loop) pw_thread_loop_stop(loop);
-    if (stream) pw_stream_destroy(stream);
-    if (core) pw_core_disconnect(core);
-    if (context) pw_context_destroy(context);
-    if (loop) pw_thread_loop_destroy(loop);
-  }
-};
-
 std::string hex(std::optional<uint32_t> v) {
   if (!v) return "none";
   char b[16];
@@ -394,7 +240,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s --client WL_CANVAS --token-dir DIR\n", argv[0]);
     return 2;
   }
-  pw_init(&argc, &argv);
 
   Client client;
   step(client.start(client_path), "wl-canvas started");
@@ -501,16 +346,37 @@ int main(int argc, char** argv) {
   step(fd >= 0, "ScreenCast.OpenPipeWireRemote: " + (fd >= 0 ? "fd " + std::to_string(fd) : std::string(error ? error->message : "?")));
   if (fd < 0) return 1;
 
-  Frames frames;
-  Stream stream;
-  step(stream.open(fd, node, &frames), "PipeWire stream connected to node " + std::to_string(node));
+  vistelo::wayland::PipeWireStream stream;
+  step(stream.connect(fd, node), "PipeWire stream connected to node " + std::to_string(node) + " " + stream.error());
+  // The frames go where the capture keeps them, as the adapter will hand them over.
+  vistelo::FrameBuffer buffer;
+  const std::uint64_t generation = buffer.begin(0).value_or(0);
   const int cx = sw / 2, cy = sh / 2;
-  auto first = frames.wait_pixel(0, cx, cy, kStart, Clock::now() + kStepTimeout);
+  // The centre pixel of frames newer than `after` until it is near `want`; the last seen then.
+  auto centre = [&](std::uint64_t& after, uint32_t want) -> std::optional<uint32_t> {
+    std::optional<uint32_t> last;
+    const auto until = Clock::now() + kStepTimeout;
+    while (Clock::now() < until) {
+      const auto f = stream.wait_newer(after, std::chrono::milliseconds(200));
+      if (!f) continue;
+      after = f->seq;
+      buffer.set_frame(generation, std::span<const std::uint8_t>(f->bgrx), f->width, f->height);
+      std::vector<std::uint8_t> copy;
+      const auto info = buffer.copy_into(copy);
+      if (!info || static_cast<int>(info->width) <= cx || static_cast<int>(info->height) <= cy) continue;
+      const uint8_t* p = &copy[(static_cast<size_t>(cy) * info->width + cx) * 4];
+      last = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+      if (near(last, want)) return last;
+    }
+    return last;
+  };
+  std::uint64_t seen = 0;
+  const auto first = centre(seen, kStart);
   {
-    std::lock_guard lock(frames.mu);
-    step(frames.count > 0 && frames.width == sw && frames.height == sh && near(first, kStart),
-         "frames: " + std::to_string(frames.count) + " so far, " + std::to_string(frames.width) + "x" +
-             std::to_string(frames.height) + ", centre " + hex(first) + " (wl-canvas paints " + hex(kStart) + ")");
+    const auto [fw, fh] = buffer.metrics();
+    step(seen > 0 && static_cast<int>(fw) == sw && static_cast<int>(fh) == sh && near(first, kStart),
+         "frames: " + std::to_string(seen) + " so far, " + stream.format() + ", in the frame buffer " + std::to_string(fw) +
+             "x" + std::to_string(fh) + ", centre " + hex(first) + " (wl-canvas paints " + hex(kStart) + ")");
   }
 
   // A headless mutter has no input devices: its virtual pointer and keyboard join the seat at their
@@ -533,8 +399,6 @@ int main(int argc, char** argv) {
            (client.keyboard_focus ? ", keyboard focus)" : ", no keyboard focus)"));
 
   // A click at the middle of the monitor, in the stream's coordinates.
-  uint64_t before = 0;
-  { std::lock_guard lock(frames.mu); before = frames.count; }
   const bool sent_click =
       portal.notify("NotifyPointerMotionAbsolute", g_variant_new("(o@a{sv}udd)", session.c_str(), empty_options(), node,
                                                                  static_cast<double>(cx), static_cast<double>(cy))) &&
@@ -547,23 +411,20 @@ int main(int argc, char** argv) {
   // The client's surface covers the monitor, so its coordinates are the stream's.
   step(sent_click && code == BTN_LEFT && std::abs(bx - cx) <= 1 && std::abs(by - cy) <= 1,
        "click at " + std::to_string(cx) + "," + std::to_string(cy) + ": wl-canvas says " + clicked.value_or("nothing"));
-  const auto after_click = frames.wait_pixel(before, cx, cy, kClicked, Clock::now() + kStepTimeout);
+  const auto after_click = centre(seen, kClicked);
   step(near(after_click, kClicked), "frames show the click: centre " + hex(after_click) + " (want " + hex(kClicked) + ")");
-  {
-    std::lock_guard lock(frames.mu);
-    if (frames.cursor_seen)
-      std::printf("     cursor metadata: pointer at %d,%d\n", frames.cursor_x, frames.cursor_y);
-    else
-      std::printf("     cursor metadata: none seen\n");
-  }
+  if (const auto c = stream.cursor())
+    std::printf("     cursor metadata: pointer at %d,%d, image %ux%u, hotspot %d,%d\n", c->x, c->y, c->width, c->height,
+                c->hotspot_x, c->hotspot_y);
+  else
+    std::printf("     cursor metadata: none seen\n");
 
-  { std::lock_guard lock(frames.mu); before = frames.count; }
   const bool sent_key =
       portal.notify("NotifyKeyboardKeycode", g_variant_new("(o@a{sv}iu)", session.c_str(), empty_options(), KEY_A, 1u)) &&
       portal.notify("NotifyKeyboardKeycode", g_variant_new("(o@a{sv}iu)", session.c_str(), empty_options(), KEY_A, 0u));
   const auto typed = client_says(client, "key " + std::to_string(KEY_A));
   step(sent_key && typed == "key " + std::to_string(KEY_A), "key A (evdev " + std::to_string(KEY_A) + "): wl-canvas says " + typed.value_or("nothing"));
-  const auto after_key = frames.wait_pixel(before, cx, cy, kTyped, Clock::now() + kStepTimeout);
+  const auto after_key = centre(seen, kTyped);
   step(near(after_key, kTyped), "frames show the key: centre " + hex(after_key) + " (want " + hex(kTyped) + ")");
 
   GVariant* closed = g_dbus_connection_call_sync(portal.bus, kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close",
