@@ -413,11 +413,13 @@ int main(int argc, char** argv) {
        "click at " + std::to_string(cx) + "," + std::to_string(cy) + ": wl-canvas says " + clicked.value_or("nothing"));
   const auto after_click = centre(seen, kClicked);
   step(near(after_click, kClicked), "frames show the click: centre " + hex(after_click) + " (want " + hex(kClicked) + ")");
-  if (const auto c = stream.cursor())
-    std::printf("     cursor metadata: pointer at %d,%d, image %ux%u, hotspot %d,%d\n", c->x, c->y, c->width, c->height,
-                c->hotspot_x, c->hotspot_y);
-  else
-    std::printf("     cursor metadata: none seen\n");
+  // The pointer comes beside the frames (cursor as metadata), where the capture will draw it in.
+  const auto cur = stream.cursor();
+  step(cur && std::abs(cur->x - cx) <= 1 && std::abs(cur->y - cy) <= 1,
+       cur ? "cursor metadata: pointer at " + std::to_string(cur->x) + "," + std::to_string(cur->y) + ", image " +
+                 std::to_string(cur->width) + "x" + std::to_string(cur->height) + ", hotspot " +
+                 std::to_string(cur->hotspot_x) + "," + std::to_string(cur->hotspot_y)
+           : std::string("cursor metadata: none seen"));
 
   const bool sent_key =
       portal.notify("NotifyKeyboardKeycode", g_variant_new("(o@a{sv}iu)", session.c_str(), empty_options(), KEY_A, 1u)) &&

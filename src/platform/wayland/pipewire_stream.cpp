@@ -94,7 +94,7 @@ struct PipeWireStream::Impl {
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
         SPA_PARAM_META_size,
-        SPA_POD_CHOICE_RANGE_Int(cursor_meta_size(64, 64), cursor_meta_size(1, 1), cursor_meta_size(256, 256))));
+        SPA_POD_CHOICE_RANGE_Int(cursor_meta_size(384, 384), cursor_meta_size(1, 1), cursor_meta_size(1024, 1024))));
     pw_stream_update_params(s->stream, params, 2);
   }
 
