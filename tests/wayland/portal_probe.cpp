@@ -217,12 +217,13 @@ std::optional<std::string> client_says(Client& c, const std::string& prefix) {
   return std::nullopt;
 }
 
-// Each 8-bit channel within 2 of the other: the compositor's renderer may round.
+// Each 8-bit channel within 4 of the other: headless mutter's software renderer hands back what was
+// drawn up to 3 off (#2060a0 drawn, #205f9d to #2060a0 seen); the three colours are far apart.
 bool near(std::optional<uint32_t> got, uint32_t want) {
   if (!got) return false;
   for (int shift = 0; shift < 24; shift += 8) {
     const int a = static_cast<int>((*got >> shift) & 0xff), b = static_cast<int>((want >> shift) & 0xff);
-    if (std::abs(a - b) > 2) return false;
+    if (std::abs(a - b) > 4) return false;
   }
   return true;
 }
@@ -433,6 +434,44 @@ int main(int argc, char** argv) {
                                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
   step(closed != nullptr, "Session.Close");
   if (closed) g_variant_unref(closed);
+  // The restore road, on the ScreenCast portal (which keeps tokens where RemoteDesktop v1 keeps
+  // none): a first session is approved and gives a token, kept in the folder; a second one hands
+  // it back and is restored without a question (the test backend's log tells the two apart).
+  const std::filesystem::path sc_token_file = std::filesystem::path(token_dir) / "screencast-restore-token";
+  for (int round = 0; round < 2; ++round) {
+    std::string kept;
+    if (std::ifstream in(sc_token_file); in) std::getline(in, kept);
+    const auto sc = portal.request("org.freedesktop.portal.ScreenCast", "CreateSession", [&](GVariantBuilder* o) {
+      g_variant_builder_add(o, "{sv}", "session_handle_token", g_variant_new_string(("cast" + std::to_string(round)).c_str()));
+      return g_variant_new("(a{sv})", o);
+    });
+    const char* h = nullptr;
+    if (sc) g_variant_lookup(*sc, "session_handle", "&s", &h);
+    const std::string handle = h ? h : "";
+    const bool selected = !handle.empty() && portal.request("org.freedesktop.portal.ScreenCast", "SelectSources", [&](GVariantBuilder* o) {
+      g_variant_builder_add(o, "{sv}", "types", g_variant_new_uint32(1));
+      g_variant_builder_add(o, "{sv}", "persist_mode", g_variant_new_uint32(2));
+      if (!kept.empty()) g_variant_builder_add(o, "{sv}", "restore_token", g_variant_new_string(kept.c_str()));
+      return g_variant_new("(oa{sv})", handle.c_str(), o);
+    }).has_value();
+    const auto cast = selected ? portal.request("org.freedesktop.portal.ScreenCast", "Start", [&](GVariantBuilder* o) {
+      return g_variant_new("(osa{sv})", handle.c_str(), "", o);
+    }) : std::nullopt;
+    const char* token = nullptr;
+    if (cast) g_variant_lookup(*cast, "restore_token", "&s", &token);
+    if (token) {
+      std::filesystem::create_directories(token_dir);
+      std::ofstream(sc_token_file) << token << "\n";
+    }
+    if (!handle.empty())
+      if (GVariant* c = g_dbus_connection_call_sync(portal.bus, kPortal, handle.c_str(), "org.freedesktop.portal.Session",
+                                                    "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr))
+        g_variant_unref(c);
+    step(token != nullptr && (round == 0 ? kept.empty() : !kept.empty()),
+         std::string("ScreenCast with persist_mode, ") + (round == 0 ? "first: " : "again with the kept token: ") +
+             (token ? "restore token kept in " + sc_token_file.string() : std::string("no restore token")));
+  }
+
   std::printf("%s: %d failed\n", failures ? "FAILED" : "PASSED", failures);
   return failures ? 1 : 0;
 }
