@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,9 @@ struct Client {
 
 // --- the portal over GDBus -------------------------------------------------------------------
 
+// A portal request's results, owned.
+using Results = std::shared_ptr<GVariant>;
+
 struct Portal {
   GDBusConnection* bus = nullptr;
   int counter = 0;
@@ -122,8 +126,8 @@ struct Portal {
   }
 
   // A portal request: the Response signal is subscribed before the call, as the portal asks.
-  // Returns the results on response 0; nullopt (and the reason printed) otherwise.
-  std::optional<GVariant*> request(const char* iface, const char* method,
+  // Returns the results on response 0; null (and the reason printed) otherwise.
+  Results request(const char* iface, const char* method,
                                    const std::function<GVariant*(GVariantBuilder* options)>& make) {
     const std::string token = "vistelo" + std::to_string(++counter);
     const std::string path = std::string(kPortalPath) + "/request/" + sender_part() + "/" + token;
@@ -146,7 +150,7 @@ struct Portal {
       std::printf("     %s.%s: %s\n", iface, method, error->message);
       g_error_free(error);
       g_dbus_connection_signal_unsubscribe(bus, sub);
-      return std::nullopt;
+      return nullptr;
     }
     g_variant_unref(reply);
     const auto until = Clock::now() + kStepTimeout;
@@ -156,9 +160,9 @@ struct Portal {
     if (!answer.done || answer.code != 0) {
       std::printf("     %s.%s: %s\n", iface, method, answer.done ? ("response " + std::to_string(answer.code)).c_str() : "no response");
       if (answer.results) g_variant_unref(answer.results);
-      return std::nullopt;
+      return nullptr;
     }
-    return answer.results;
+    return Results(answer.results, g_variant_unref);
   }
 
   guint32 property(const char* iface, const char* name) {
@@ -266,7 +270,7 @@ int main(int argc, char** argv) {
     return g_variant_new("(a{sv})", o);
   });
   const char* session_handle = nullptr;
-  if (created) g_variant_lookup(*created, "session_handle", "&s", &session_handle);
+  if (created) g_variant_lookup(created.get(), "session_handle", "&s", &session_handle);
   step(session_handle != nullptr, std::string("RemoteDesktop.CreateSession: ") + (session_handle ? session_handle : "none"));
   if (!session_handle) return 1;
   const std::string session = session_handle;
@@ -285,7 +289,7 @@ int main(int argc, char** argv) {
     }
     return g_variant_new("(oa{sv})", session.c_str(), o);
   });
-  step(devices.has_value(), std::string("RemoteDesktop.SelectDevices: keyboard, pointer") +
+  step(devices != nullptr, std::string("RemoteDesktop.SelectDevices: keyboard, pointer") +
                                 (persist ? restore_token.empty() ? ", persist until revoked" : ", with the kept restore token"
                                          : "; this portal keeps no restore token (RemoteDesktop v1)"));
 
@@ -296,7 +300,7 @@ int main(int argc, char** argv) {
     g_variant_builder_add(o, "{sv}", "cursor_mode", g_variant_new_uint32(cursor_mode));
     return g_variant_new("(oa{sv})", session.c_str(), o);
   });
-  step(sources.has_value(), "ScreenCast.SelectSources: one monitor, cursor " + std::string(cursor_mode == 4 ? "as metadata" : "hidden"));
+  step(sources != nullptr, "ScreenCast.SelectSources: one monitor, cursor " + std::string(cursor_mode == 4 ? "as metadata" : "hidden"));
 
   const auto start_at = Clock::now();
   const auto started_results = portal.request("org.freedesktop.portal.RemoteDesktop", "Start", [&](GVariantBuilder* o) {
@@ -306,8 +310,8 @@ int main(int argc, char** argv) {
   gint32 sx = 0, sy = 0, sw = 0, sh = 0;
   bool have_stream = false;
   if (started_results) {
-    g_variant_lookup(*started_results, "devices", "u", &granted);
-    if (GVariant* streams = g_variant_lookup_value(*started_results, "streams", G_VARIANT_TYPE("a(ua{sv})"))) {
+    g_variant_lookup(started_results.get(), "devices", "u", &granted);
+    if (GVariant* streams = g_variant_lookup_value(started_results.get(), "streams", G_VARIANT_TYPE("a(ua{sv})"))) {
       if (g_variant_n_children(streams) > 0) {
         GVariant* props = nullptr;
         g_variant_get_child(streams, 0, "(u@a{sv})", &node, &props);
@@ -318,7 +322,7 @@ int main(int argc, char** argv) {
       g_variant_unref(streams);
     }
     const char* token = nullptr;
-    if (g_variant_lookup(*started_results, "restore_token", "&s", &token) && token) {
+    if (g_variant_lookup(started_results.get(), "restore_token", "&s", &token) && token) {
       std::filesystem::create_directories(token_dir);
       std::ofstream(token_file) << token << "\n";
       std::printf("     restore token kept in %s\n", token_file.c_str());
@@ -446,19 +450,19 @@ int main(int argc, char** argv) {
       return g_variant_new("(a{sv})", o);
     });
     const char* h = nullptr;
-    if (sc) g_variant_lookup(*sc, "session_handle", "&s", &h);
+    if (sc) g_variant_lookup(sc.get(), "session_handle", "&s", &h);
     const std::string handle = h ? h : "";
     const bool selected = !handle.empty() && portal.request("org.freedesktop.portal.ScreenCast", "SelectSources", [&](GVariantBuilder* o) {
       g_variant_builder_add(o, "{sv}", "types", g_variant_new_uint32(1));
       g_variant_builder_add(o, "{sv}", "persist_mode", g_variant_new_uint32(2));
       if (!kept.empty()) g_variant_builder_add(o, "{sv}", "restore_token", g_variant_new_string(kept.c_str()));
       return g_variant_new("(oa{sv})", handle.c_str(), o);
-    }).has_value();
+    }) != nullptr;
     const auto cast = selected ? portal.request("org.freedesktop.portal.ScreenCast", "Start", [&](GVariantBuilder* o) {
       return g_variant_new("(osa{sv})", handle.c_str(), "", o);
-    }) : std::nullopt;
+    }) : nullptr;
     const char* token = nullptr;
-    if (cast) g_variant_lookup(*cast, "restore_token", "&s", &token);
+    if (cast) g_variant_lookup(cast.get(), "restore_token", "&s", &token);
     if (token) {
       std::filesystem::create_directories(token_dir);
       std::ofstream(sc_token_file) << token << "\n";
