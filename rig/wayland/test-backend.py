@@ -89,10 +89,10 @@ class Backend:
                 f.write(line + "\n")
         print(line, flush=True)
 
-    def mutter(self, dest_path, iface, method, args, reply=None):
-        dest, _ = dest_path
-        path = dest_path[1]
-        return self.bus.call_sync(dest, path, iface, method, args, GLib.VariantType(reply) if reply else None,
+    def mutter(self, service, iface, method, args, reply=None):
+        """A call to one of mutter's objects, `service` being a (bus name, object path) pair."""
+        name, path = service
+        return self.bus.call_sync(name, path, iface, method, args, GLib.VariantType(reply) if reply else None,
                                   Gio.DBusCallFlags.NONE, 10000, None)
 
     # --- the portal's calls ---------------------------------------------------------------
