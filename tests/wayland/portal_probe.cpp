@@ -3,7 +3,10 @@
 // portal's remote, and a click and a key through the portal, which the native client under the
 // pointer (wl-canvas, started here) must receive and show in the frames.
 //
-//   portal_probe --client WL_CANVAS --token-dir DIR
+//   portal_probe --client WL_CANVAS --token-dir DIR [--no-restore-check] [--settle-ms N]
+//
+// --settle-ms waits that long after Start before any input: for whatever pressed the consent
+// dialog to end its own input first.
 //
 // Prints one line per step; exits 0 when every check held, 1 otherwise.
 #include <gio/gio.h>
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/frame_buffer.h"
@@ -243,13 +248,17 @@ bool near(std::optional<uint32_t> got, uint32_t want) {
 
 int main(int argc, char** argv) {
   std::string client_path, token_dir;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool restore_check = true;
+  int settle_ms = 0;
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--client") client_path = argv[i + 1];
-    else if (a == "--token-dir") token_dir = argv[i + 1];
+    if (a == "--no-restore-check") restore_check = false;
+    else if (a == "--settle-ms" && i + 1 < argc) settle_ms = std::atoi(argv[++i]);
+    else if (a == "--client" && i + 1 < argc) client_path = argv[++i];
+    else if (a == "--token-dir" && i + 1 < argc) token_dir = argv[++i];
   }
   if (client_path.empty() || token_dir.empty()) {
-    std::fprintf(stderr, "usage: %s --client WL_CANVAS --token-dir DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --client WL_CANVAS --token-dir DIR [--no-restore-check] [--settle-ms N]\n", argv[0]);
     return 2;
   }
 
@@ -391,6 +400,8 @@ int main(int argc, char** argv) {
              "x" + std::to_string(fh) + ", centre " + hex(first) + " (wl-canvas paints " + hex(kStart) + ")");
   }
 
+  if (settle_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+
   // A headless mutter has no input devices: its virtual pointer and keyboard join the seat at their
   // first event, which the client, not yet holding a wl_pointer or wl_keyboard, never sees. So a
   // motion and a Shift come first, and the probe waits until the client holds both.
@@ -400,10 +411,14 @@ int main(int argc, char** argv) {
   portal.notify("NotifyKeyboardKeycode", g_variant_new("(o@a{sv}iu)", session.c_str(), empty_options(), KEY_LEFTSHIFT, 0u));
   {
     const auto until = Clock::now() + kStepTimeout;
-    while ((client.seat & 3) != 3 || !client.keyboard_focus) {
-      const auto l = client_next(client, until);
-      if (!l) break;
-      std::printf("     wl-canvas: %s\n", l->c_str());
+    // Until the client holds both and has said nothing more for 300 ms (a seat may change twice).
+    for (;;) {
+      const auto l = client_next(client, std::min(until, Clock::now() + std::chrono::milliseconds(300)));
+      if (l) {
+        std::printf("     wl-canvas: %s\n", l->c_str());
+        continue;
+      }
+      if (((client.seat & 3) == 3 && client.keyboard_focus) || Clock::now() >= until) break;
     }
   }
   step((client.seat & 3) == 3 && client.keyboard_focus,
@@ -449,7 +464,7 @@ int main(int argc, char** argv) {
   // none): a first session is approved and gives a token, kept in the folder; a second one hands
   // it back and is restored without a question (the test backend's log tells the two apart).
   const std::filesystem::path sc_token_file = std::filesystem::path(token_dir) / "screencast-restore-token";
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; restore_check && round < 2; ++round) {
     std::string kept;
     if (std::ifstream in(sc_token_file); in) std::getline(in, kept);
     const auto sc = portal.request("org.freedesktop.portal.ScreenCast", "CreateSession", [&](GVariantBuilder* o) {

@@ -140,6 +140,16 @@ const wl_seat_listener seat_listener{
     [](void* data, wl_seat* seat, uint32_t caps) {
       auto& a = *static_cast<App*>(data);
       say("seat %u\n", caps);
+      // A device that leaves the seat takes its object's use with it: released, and got anew when
+      // a device of the kind comes back (virtual devices come and go with remote sessions).
+      if (!(caps & WL_SEAT_CAPABILITY_POINTER) && a.pointer) {
+        wl_pointer_release(a.pointer);
+        a.pointer = nullptr;
+      }
+      if (!(caps & WL_SEAT_CAPABILITY_KEYBOARD) && a.keyboard) {
+        wl_keyboard_release(a.keyboard);
+        a.keyboard = nullptr;
+      }
       if ((caps & WL_SEAT_CAPABILITY_POINTER) && !a.pointer) {
         a.pointer = wl_seat_get_pointer(seat);
         wl_pointer_add_listener(a.pointer, &pointer_listener, &a);
