@@ -1,18 +1,26 @@
-// See bench/soak/run. Options: --sessions N (100) or --minutes M (20); --background; --json.
+// See bench/soak/run. Options: --sessions N (100) or --minutes M (20); --background; --heap-diff A,B; --json.
 import { readFileSync } from "node:fs";
 import { parseArgs } from "node:util";
+import { connectToPage } from "../../rig/cdp.mjs";
 import {
-  countDiff, fdKinds, LEFT, mainView, processTree, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startTypeSink, startX, stopAll, threadNames, viewerUrl, moveMainWindow, windowsNamed,
+  countDiff, fdKinds, mappings, memoryOf, LEFT, mainView, processTree, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startTypeSink, startX, stopAll, threadNames, viewerUrl, moveMainWindow, windowsNamed,
 } from "../../rig/env.mjs";
 import { launchViewerBrowser, penStroke, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
 
 const { values } = parseArgs({
-  options: { sessions: { type: "string" }, minutes: { type: "string" }, background: { type: "boolean", default: false }, json: { type: "boolean", default: false } },
+  options: { sessions: { type: "string" }, minutes: { type: "string" }, background: { type: "boolean", default: false }, "no-collect": { type: "boolean", default: false }, smaps: { type: "boolean", default: false }, "heap-diff": { type: "string" }, json: { type: "boolean", default: false } },
 });
 const MINUTES = values.minutes !== undefined ? Number(values.minutes) : null;
 const SESSIONS = MINUTES === null ? Number(values.sessions ?? 100) : 0;
 if ((MINUTES !== null && !(MINUTES >= 3)) || (MINUTES === null && !(SESSIONS >= 1))) {
   console.error("soak: --sessions N (N ≥ 1) or --minutes M (M ≥ 3)");
+  process.exit(2);
+}
+
+// Sessions after which the main page's heap is counted by constructor, and the two counts compared.
+const HEAP_DIFF = values["heap-diff"]?.split(",").map(Number) ?? [];
+if (HEAP_DIFF.length && !(HEAP_DIFF.length === 2 && HEAP_DIFF[0] >= 1 && HEAP_DIFF[1] > HEAP_DIFF[0])) {
+  console.error("soak: --heap-diff A,B with 1 ≤ A < B");
   process.exit(2);
 }
 
@@ -107,14 +115,135 @@ function processKind(pid) {
   }
 }
 
-/** RSS of every process of the tree, in MB, by pid, with its kind: the agent first. */
-function perProcessMb(pid) {
+/** VmRSS and PSS of every process of the tree, in MB, by pid, with its kind (a renderer by the page it
+ * holds where that is known, see pageRenderers): the agent first. */
+function perProcessMb(pid, labels = new Map()) {
   const out = [];
   for (const p of processTree(pid).sort((a, b) => (a === pid ? -1 : b === pid ? 1 : a - b))) {
-    try { out.push({ pid: p, kind: processKind(p), rss_mb: +fmt(procStats(p).rssKb / 1024) }); } catch { /* gone */ }
+    try {
+      const m = memoryOf(p);
+      out.push({ pid: p, kind: labels.get(p) ?? processKind(p), rss_mb: +fmt(MB(m.rssKb)), pss_mb: +fmt(MB(m.pssKb ?? 0)), anon_mb: +fmt(MB(m.anonKb ?? 0)) });
+    } catch { /* gone */ }
   }
   return out;
 }
+
+/** The pages of the agent's web views besides the main one, connected for their heaps (null where the
+ * agent has none). */
+async function sidePages(agent) {
+  const out = {};
+  for (const [name, re] of [["overlay", /\/overlay\.html(\?.*)?$/], ["toast", /\/toast\.html(\?.*)?$/]]) {
+    out[name] = await connectToPage(agent.port, re, { timeout: 5000 }).catch(() => null);
+  }
+  return out;
+}
+
+/**
+ * Which renderer holds which page: a 64 MB buffer filled in the page shows in exactly one renderer's
+ * RSS. Done once, before the first session; the buffer is dropped and collected at once.
+ */
+async function pageRenderers(pid, pages) {
+  const labels = new Map();
+  const renderers = () => processTree(pid).filter((p) => processKind(p) === "renderer");
+  for (const [name, page] of Object.entries(pages)) {
+    if (!page) continue;
+    const before = new Map(renderers().map((p) => [p, memoryOf(p).rssKb]));
+    await page.eval("globalThis.__soakProbe = new Uint8Array(64 << 20).fill(1), 0");
+    const grown = [...before].filter(([p, kb]) => { try { return memoryOf(p).rssKb - kb > 48 * 1024; } catch { return false; } });
+    await page.eval("delete globalThis.__soakProbe, 0");
+    await page.send("HeapProfiler.collectGarbage").catch(() => undefined);
+    if (grown.length === 1) labels.set(grown[0][0], `renderer (${name})`);
+  }
+  return labels;
+}
+
+/** JS heap in use of each page, after a collection, in MB: { main, overlay, toast }. */
+async function pageHeapsMb(pages) {
+  const out = {};
+  for (const [name, page] of Object.entries(pages)) {
+    if (!page) continue;
+    await page.send("HeapProfiler.collectGarbage").catch(() => undefined);
+    out[name] = +fmt((await page.send("Runtime.getHeapUsage")).usedSize / 2 ** 20, 2);
+  }
+  return out;
+}
+
+/** The page's heap counted by what its objects are (constructor or kind), after a collection: name → { count, bytes }. */
+async function heapCounts(page) {
+  const chunks = [];
+  if (!page.soakListening) page.on("HeapProfiler.addHeapSnapshotChunk", (e) => page.soakChunks?.push(e.chunk));
+  page.soakListening = true;
+  page.soakChunks = chunks;
+  await page.send("HeapProfiler.enable");
+  await page.send("HeapProfiler.collectGarbage");
+  await page.send("HeapProfiler.takeHeapSnapshot", { reportProgress: false });
+  page.soakChunks = null;
+  const snap = JSON.parse(chunks.join(""));
+  const { node_fields: fields, node_types: [types] } = snap.snapshot.meta;
+  const iType = fields.indexOf("type"), iName = fields.indexOf("name"), iSize = fields.indexOf("self_size");
+  const counts = new Map();
+  for (let i = 0; i < snap.nodes.length; i += fields.length) {
+    const type = types[snap.nodes[i + iType]];
+    // Strings, numbers and code by their kind; objects by their constructor.
+    const key = type === "object" || type === "native" || type === "closure" ? `${type} ${snap.strings[snap.nodes[i + iName]]}` : type;
+    const c = counts.get(key) ?? { count: 0, bytes: 0 };
+    c.count++; c.bytes += snap.nodes[i + iSize];
+    counts.set(key, c);
+  }
+  return counts;
+}
+
+/** What grew between two heap counts, the largest growth in bytes first. */
+function heapGrowth(a, b, top = 15) {
+  const rows = [];
+  for (const [key, c] of b) {
+    const o = a.get(key) ?? { count: 0, bytes: 0 };
+    if (c.count !== o.count || c.bytes !== o.bytes) rows.push({ what: key.slice(0, 80), count: c.count - o.count, bytes: c.bytes - o.bytes });
+  }
+  return rows.sort((x, y) => y.bytes - x.bytes || y.count - x.count).slice(0, top);
+}
+
+/** At the sessions --heap-diff names, counts the main page's heap; after the second, what grew. */
+async function heapDiffAt(n, page, state) {
+  if (!HEAP_DIFF.includes(n)) return null;
+  const counts = await heapCounts(page);
+  if (n === HEAP_DIFF[0]) { state.first = counts; return null; }
+  const growth = heapGrowth(state.first, counts);
+  if (!values.json) {
+    console.log(`main page's heap, session ${HEAP_DIFF[0]} → ${n}, what grew (count, bytes):`);
+    for (const r of growth) console.log(`  ${r.what}: ${r.count >= 0 ? "+" : ""}${r.count}, ${r.bytes >= 0 ? "+" : ""}${r.bytes}`);
+  }
+  return growth;
+}
+
+/** --smaps: where in its mappings each renderer grew from the first reading to the last, the largest first. */
+function mappingGrowth(first, last, top = 8) {
+  const out = {};
+  for (const [pid, a] of Object.entries(first)) {
+    const b = last[pid];
+    if (!b) continue;
+    const before = new Map(a.map((m) => [m.range, m]));
+    const rows = b.map((m) => ({ ...m, growth_kb: m.rss_kb - (before.get(m.range)?.rss_kb ?? 0) }));
+    for (const m of a) if (!b.some((n) => n.range === m.range)) rows.push({ ...m, rss_kb: 0, growth_kb: -m.rss_kb, name: `${m.name} (gone)` });
+    out[pid] = rows.filter((r) => r.growth_kb !== 0).sort((x, y) => Math.abs(y.growth_kb) - Math.abs(x.growth_kb)).slice(0, top);
+  }
+  return out;
+}
+
+const rendererMappings = (pid) => Object.fromEntries(processTree(pid).filter((p) => p !== pid).map((p) => { try { return [p, mappings(p)]; } catch { return [p, []]; } }));
+
+/** Growth of each process from one reading to another, VmRSS and PSS, by pid. */
+function perProcessGrowth(first, last) {
+  const byPid = (row) => Object.fromEntries(row.processes.map((p) => [p.pid, p]));
+  const a = byPid(first), b = byPid(last);
+  return Object.keys(b).map((p) => ({
+    pid: +p, kind: b[p].kind, from_mb: a[p]?.rss_mb ?? null, to_mb: b[p].rss_mb, growth_mb: a[p] ? +fmt(b[p].rss_mb - a[p].rss_mb) : null,
+    pss_from_mb: a[p]?.pss_mb ?? null, pss_to_mb: b[p].pss_mb, pss_growth_mb: a[p] ? +fmt(b[p].pss_mb - a[p].pss_mb) : null,
+  }));
+}
+
+const processLine = (procs) => procs.map((p) => `${p.kind} ${p.pid} ${fmt(p.rss_mb)} (pss ${fmt(p.pss_mb)})`).join(", ");
+const growthLine = (per) => per.map((p) => `${p.kind} ${p.pid} ${p.from_mb ?? "new"} → ${p.to_mb} MB (pss ${p.pss_from_mb ?? "new"} → ${p.pss_to_mb})`).join(", ");
 
 function threadCounts(pid) {
   const c = {};
@@ -188,36 +317,52 @@ async function backgroundSessions() {
   // Another window holds the focus, as the customer's own work would.
   const focusHolder = await startTypeSink({ x: RIGHT.x + 500, y: RIGHT.y + 500, width: 300, height: 200 }, "/dev/null", "soak-focus");
   await sleep(2000);
+  const pages = { main: agent.page, ...(await sidePages(agent)) };
+  const labels = await pageRenderers(pid, pages);
+  const heapState = {};
+  let heapDiff = null;
+  const maps = {};
   const rows = [];
   const every = 5;
-  console.log(`soak: ${SESSIONS} sessions as another client runs them, main window in the background (agent pid ${pid})`);
+  const pageCollects = await agent.page.eval("typeof gc === 'function'");
+  console.log(`soak: ${SESSIONS} sessions as another client runs them, main window in the background (agent pid ${pid}; the page ${pageCollects ? "collects after each session" : "has no gc of its own"})`);
   let toasts = 0;
   for (let n = 1; n <= SESSIONS; n++) {
     if (await backgroundSession(agent, browser, focusHolder, n)) toasts++;
     if (n % every === 0 || n === SESSIONS) {
-      // Read as it stands, as an outside client reads it; then again after the page's collection.
+      // Read as it stands, as an outside client reads it; then again after the pages' collections.
       const tree = procStats(pid);
-      const procs = perProcessMb(pid);
-      const heap = await jsHeapMb(agent);
-      const collected = procStats(pid);
-      const row = { session: n, rss_mb: +fmt(MB(tree.treeRssKb)), rss_after_gc_mb: +fmt(MB(collected.treeRssKb)), heap_mb: +fmt(heap, 2), fds: tree.fds, threads: tree.threads, processes: procs };
+      const procs = perProcessMb(pid, labels);
+      // --no-collect: nothing but /proc, so that no collection of ours helps the pages between readings.
+      const heaps = values["no-collect"] ? {} : await pageHeapsMb(pages);
+      const collected = values["no-collect"] ? tree : procStats(pid);
+      const row = {
+        session: n, rss_mb: +fmt(MB(tree.treeRssKb)), pss_mb: +fmt(MB(tree.treePssKb)), rss_after_gc_mb: +fmt(MB(collected.treeRssKb)), heap_mb: heaps.main, heaps_mb: heaps,
+        fds: tree.fds, threads: tree.threads, processes: procs,
+      };
       rows.push(row);
-      if (!values.json) console.log(`session ${String(n).padStart(4)}: ${toasts} toasts so far; rss ${fmt(row.rss_mb)} MB (${fmt(row.rss_after_gc_mb)} after a collection), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${tree.fds}, threads ${tree.threads}; ${procs.map((p) => `${p.kind} ${p.pid} ${fmt(p.rss_mb)}`).join(", ")}`);
+      if (values.smaps) { maps.last = rendererMappings(pid); if (n >= 5 && !maps.first) maps.first = maps.last; }
+      if (!values.json) console.log(`session ${String(n).padStart(4)}: ${toasts} toasts so far; rss ${fmt(row.rss_mb)} MB (${fmt(row.rss_after_gc_mb)} after a collection), pss ${fmt(row.pss_mb)} MB, JS heaps ${Object.entries(heaps).map(([k, v]) => `${k} ${fmt(v, 2)}`).join(", ")} MB, fds ${tree.fds}, threads ${tree.threads}; ${processLine(procs)}`);
     }
+    heapDiff = (await heapDiffAt(n, agent.page, heapState)) ?? heapDiff;
   }
   const first = rows.find((r) => r.session >= 5) ?? rows[0], last = rows.at(-1);
-  const byPid = (row) => Object.fromEntries(row.processes.map((p) => [p.pid, p]));
-  const a = byPid(first), b = byPid(last);
-  const perProcess = Object.keys(b).map((p) => ({ pid: +p, kind: b[p].kind, from_mb: a[p]?.rss_mb ?? null, to_mb: b[p].rss_mb, growth_mb: a[p] ? +fmt(b[p].rss_mb - a[p].rss_mb) : null }));
+  const perProcess = perProcessGrowth(first, last);
   const growth = last.rss_mb - first.rss_mb;
   const summary = {
-    mode: "background sessions", sessions: SESSIONS, toasts, rows, rss_growth_mb: +fmt(growth), rss_after_gc_growth_mb: +fmt(last.rss_after_gc_mb - first.rss_after_gc_mb),
-    per_process: perProcess, goals: { rss_growth_le_10mb: growth <= 10 },
+    mode: "background sessions", sessions: SESSIONS, toasts, rows, rss_growth_mb: +fmt(growth), pss_growth_mb: +fmt(last.pss_mb - first.pss_mb),
+    rss_after_gc_growth_mb: +fmt(last.rss_after_gc_mb - first.rss_after_gc_mb), per_process: perProcess, heap_growth: heapDiff, goals: { rss_growth_le_10mb: growth <= 10 },
   };
   if (values.json) console.log(JSON.stringify(summary));
   else {
-    console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); after a collection ${fmt(summary.rss_after_gc_growth_mb)} MB`);
-    console.log(`per process: ${perProcess.map((p) => `${p.kind} ${p.pid} ${p.from_mb ?? "new"} → ${p.to_mb} MB`).join(", ")}`);
+    console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); after a collection ${fmt(summary.rss_after_gc_growth_mb)} MB; pss ${fmt(summary.pss_growth_mb)} MB`);
+    console.log(`per process: ${growthLine(perProcess)}`);
+  }
+  if (values.smaps && maps.first) {
+    for (const [p, rows] of Object.entries(mappingGrowth(maps.first, maps.last))) {
+      console.log(`${labels.get(+p) ?? processKind(+p)} ${p}, mappings that changed most (rss kB):`);
+      for (const m of rows) console.log(`  ${m.range} ${m.size_kb} kB ${m.name}: ${m.growth_kb >= 0 ? "+" : ""}${m.growth_kb}`);
+    }
   }
   await focusHolder.stop();
   await browser.close();
@@ -240,13 +385,18 @@ const same = (s, base) => s.fds <= base.fds && s.fixedThreads <= base.fixedThrea
 async function sessions() {
   const { screen, agent, browser, pid } = await setUp();
   await sleep(2000);
+  const pages = { main: agent.page, ...(await sidePages(agent)) };
+  const labels = await pageRenderers(pid, pages);
+  const heapState = {};
+  let heapDiff = null;
   const cold = figures(pid);
   const rows = [];
   // One baseline per state a session ends in: ended (즉시 종료) and waiting with the code (supporter left).
   const baseline = { ended: null, waiting: null };
   const off = [];
   let code = null;
-  console.log(`soak: ${SESSIONS} sessions on one agent (pid ${pid}); idle before the first: fds ${cold.fds}, threads ${cold.threads}, rss ${fmt(MB(cold.treeRssKb))} MB with ${cold.processes - 1} web view processes`);
+  const pageCollects = await agent.page.eval("typeof gc === 'function'");
+  console.log(`soak: ${SESSIONS} sessions on one agent (pid ${pid}; the page ${pageCollects ? "collects after each session" : "has no gc of its own"}); idle before the first: fds ${cold.fds}, threads ${cold.threads}, rss ${fmt(MB(cold.treeRssKb))} MB with ${cold.processes - 1} web view processes`);
   for (let n = 1; n <= SESSIONS; n++) {
     const leaving = n % 2 === 0; // odd sessions end with 즉시 종료, even ones with the supporter leaving
     if (!code) {
@@ -282,16 +432,18 @@ async function sessions() {
       off.push({ session: n, state, fds: s.fds - base.fds, threads: s.fixedThreads - base.fixedThreads, fdKinds: countDiff(base.kinds, s.kinds), threadNames: countDiff(base.names, s.names) });
     }
     if (n % 5 === 0 || n === SESSIONS) {
-      const heap = await jsHeapMb(agent);
+      const heaps = await pageHeapsMb(pages);
       const r = procStats(pid); // after the collection, like the heap
+      const procs = perProcessMb(pid, labels);
       const live = await liveObjects(agent);
       const row = {
-        session: n, rss_mb: +fmt(MB(r.treeRssKb)), agent_rss_mb: +fmt(MB(r.rssKb)), renderer_rss_mb: +fmt(largestChildMb(pid)), heap_mb: +fmt(heap, 2),
-        fds: s.fds, threads: s.threads, pool_threads: s.threads - s.fixedThreads, processes: s.processes, live,
+        session: n, rss_mb: +fmt(MB(r.treeRssKb)), pss_mb: +fmt(MB(r.treePssKb)), agent_rss_mb: +fmt(MB(r.rssKb)), renderer_rss_mb: +fmt(largestChildMb(pid)), heap_mb: heaps.main, heaps_mb: heaps,
+        fds: s.fds, threads: s.threads, pool_threads: s.threads - s.fixedThreads, processes: procs, live,
       };
       rows.push(row);
-      if (!values.json) console.log(`session ${String(n).padStart(4)}: rss ${fmt(row.rss_mb)} MB (agent ${fmt(row.agent_rss_mb)} MB, largest web view process ${fmt(row.renderer_rss_mb)} MB, ${s.processes} processes), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${s.fds}, threads ${s.threads} (${row.pool_threads} pool workers), ${state}; live ${Object.entries(live).map(([k, v]) => `${k} ${v}`).join(", ")}`);
+      if (!values.json) console.log(`session ${String(n).padStart(4)}: rss ${fmt(row.rss_mb)} MB, pss ${fmt(row.pss_mb)} MB (${processLine(procs)}), JS heaps ${Object.entries(heaps).map(([k, v]) => `${k} ${fmt(v, 2)}`).join(", ")} MB, fds ${s.fds}, threads ${s.threads} (${row.pool_threads} pool workers), ${state}; live ${Object.entries(live).map(([k, v]) => `${k} ${v}`).join(", ")}`);
     }
+    heapDiff = (await heapDiffAt(n, agent.page, heapState)) ?? heapDiff;
   }
   const first = rows.find((r) => r.session >= 5) ?? rows[0], last = rows.at(-1);
   const growth = last.rss_mb - first.rss_mb;
@@ -301,8 +453,9 @@ async function sessions() {
   const b = (x) => x && { fds: x.fds, threads: x.fixedThreads };
   const summary = {
     mode: "sessions", sessions: SESSIONS, baseline: { ended: b(baseline.ended), waiting: b(baseline.waiting), idle: b(cold) },
-    rows, sessions_off_baseline: off.length, off_baseline: off.slice(0, 10), rss_growth_mb: +fmt(growth),
-    fitted_growth_mb: { rss: +fmt(fit("rss_mb")), agent: +fmt(fit("agent_rss_mb")), renderer: +fmt(fit("renderer_rss_mb")), heap: +fmt(fit("heap_mb"), 2) },
+    rows, sessions_off_baseline: off.length, off_baseline: off.slice(0, 10), rss_growth_mb: +fmt(growth), pss_growth_mb: +fmt(last.pss_mb - first.pss_mb),
+    fitted_growth_mb: { rss: +fmt(fit("rss_mb")), pss: +fmt(fit("pss_mb")), agent: +fmt(fit("agent_rss_mb")), renderer: +fmt(fit("renderer_rss_mb")), heap: +fmt(fit("heap_mb"), 2) },
+    per_process: perProcessGrowth(first, last), heap_growth: heapDiff,
     goals: { fds_threads_at_baseline: off.length === 0, rss_growth_le_10mb: growth <= 10 },
     peers_kept: Math.max(...rows.map((r) => r.live.RTCPeerConnection ?? 0)),
   };
@@ -310,7 +463,8 @@ async function sessions() {
   else {
     console.log(`fds and threads back at the baseline after every session: ${off.length === 0 ? "yes" : `no, ${off.length} sessions off (${JSON.stringify(off.slice(0, 5))})`}`);
     console.log(`closed peers the page still held at a reading: ${summary.peers_kept === 0 ? "none" : `up to ${summary.peers_kept}`}`);
-    console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); along the fitted line: ${fmt(fit("rss_mb"))} MB (agent ${fmt(fit("agent_rss_mb"))} MB, largest web view process ${fmt(fit("renderer_rss_mb"))} MB, JS heap ${fmt(fit("heap_mb"), 2)} MB)`);
+    console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); along the fitted line: ${fmt(fit("rss_mb"))} MB (agent ${fmt(fit("agent_rss_mb"))} MB, largest web view process ${fmt(fit("renderer_rss_mb"))} MB, JS heap ${fmt(fit("heap_mb"), 2)} MB); pss ${fmt(summary.pss_growth_mb)} MB`);
+    console.log(`per process: ${growthLine(summary.per_process)}`);
   }
   await browser.close();
 }
