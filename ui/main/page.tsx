@@ -4,6 +4,7 @@ import { hasBridge } from "../shared/bridge";
 import { createSessionEnv } from "./env";
 import { MainWindow } from "./MainWindow";
 import { NoShellWindow } from "./NoShellWindow";
+import { collectAfterSessions, pageCollectEnv } from "./session/collect";
 import { SessionController } from "./session/controller";
 
 /** Renders into `root`; returns the session's teardown, which the page runs when it goes away. */
@@ -15,10 +16,12 @@ export function startMainPage(root: HTMLElement, w: Window & typeof globalThis =
   const controller = new SessionController(createSessionEnv(w));
   controller.start();
   render(<MainWindow view={controller} />, root);
+  const stopCollecting = collectAfterSessions(controller.state, pageCollectEnv(w));
   let disposed = false;
   return () => {
     if (disposed) return;
     disposed = true;
+    stopCollecting();
     controller.dispose();
   };
 }
