@@ -222,9 +222,11 @@ function mappingGrowth(first, last, top = 8) {
   for (const [pid, a] of Object.entries(first)) {
     const b = last[pid];
     if (!b) continue;
-    const before = new Map(a.map((m) => [m.range, m]));
-    const rows = b.map((m) => ({ ...m, growth_kb: m.rss_kb - (before.get(m.range)?.rss_kb ?? 0) }));
-    for (const m of a) if (!b.some((n) => n.range === m.range)) rows.push({ ...m, rss_kb: 0, growth_kb: -m.rss_kb, name: `${m.name} (gone)` });
+    // By start address: the brk heap and the allocator's arenas grow and shrink at their end.
+    const start = (m) => m.range.split("-")[0];
+    const before = new Map(a.map((m) => [start(m), m]));
+    const rows = b.map((m) => ({ ...m, growth_kb: m.rss_kb - (before.get(start(m))?.rss_kb ?? 0) }));
+    for (const m of a) if (!b.some((n) => start(n) === start(m))) rows.push({ ...m, rss_kb: 0, growth_kb: -m.rss_kb, name: `${m.name} (gone)` });
     out[pid] = rows.filter((r) => r.growth_kb !== 0).sort((x, y) => Math.abs(y.growth_kb) - Math.abs(x.growth_kb)).slice(0, top);
   }
   return out;
