@@ -1,9 +1,9 @@
-// An ended session leaves its peer, data channels and relays as garbage. They lived for seconds, so
-// they sit in V8's old generation, and they hold the web view's native memory (WebRTC's buffers in
-// the renderer's allocator) that the JS heap does not count: with a heap of 1.5 MB V8 sees no reason
-// for a full collection, and the renderer grows with every session until one comes (measured: the
-// main page's renderer +14 MB in 100 sessions, +4 MB with a collection after each). So once a
-// session's peer is gone the page asks for one full collection, where the web view exposes it.
+// What an ended session drops (its frames' buffers, its channels' messages, its peer's objects) holds
+// native memory of the web view that the JS heap does not count. Whatever outlives V8's young
+// collections waits for a full one, and with a heap of 1.5 MB V8 sees no reason for one: the
+// renderer grew with every session (measured: the main page's renderer +14 MB in 100 sessions, +3 MB
+// with a collection after each). So once a session's peer is gone the page asks for one full
+// collection, where the web view exposes it.
 import { effect, type ReadonlySignal } from "@preact/signals";
 import type { SessionState } from "./types";
 
@@ -33,7 +33,7 @@ const HAS_PEER: ReadonlySet<SessionState> = new Set(["join_request", "live"]);
 /**
  * Collects once, COLLECT_DELAY_MS after the state leaves a state with a peer (the supporter left, the
  * customer ended, a join refused, an error). Departures while one is pending share it; a session that
- * starts meanwhile does not cancel it (a full collection of this heap takes milliseconds). Returns the stop.
+ * starts meanwhile does not cancel it (it takes about 2 ms, at most 6 in 20 tries). Returns the stop.
  */
 export function collectAfterSessions(state: ReadonlySignal<SessionState>, env: CollectEnv): () => void {
   const gc = env.gc;
