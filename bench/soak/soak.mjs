@@ -122,7 +122,10 @@ function perProcessMb(pid, labels = new Map()) {
   for (const p of processTree(pid).sort((a, b) => (a === pid ? -1 : b === pid ? 1 : a - b))) {
     try {
       const m = memoryOf(p);
-      out.push({ pid: p, kind: labels.get(p) ?? processKind(p), rss_mb: +fmt(MB(m.rssKb)), pss_mb: +fmt(MB(m.pssKb ?? 0)), anon_mb: +fmt(MB(m.anonKb ?? 0)) });
+      out.push({
+        pid: p, kind: labels.get(p) ?? processKind(p), rss_mb: +fmt(MB(m.rssKb)), pss_mb: +fmt(MB(m.pssKb ?? 0)), anon_mb: +fmt(MB(m.anonKb ?? 0)),
+        rss_kb: m.rssKb, pss_kb: m.pssKb ?? 0,
+      });
     } catch { /* gone */ }
   }
   return out;
@@ -244,6 +247,12 @@ function perProcessGrowth(first, last) {
   }));
 }
 
+/** VmRSS and PSS of a reading's processes summed, in kB, as procStats names them. */
+const sumOf = (procs) => ({
+  treeRssKb: procs.reduce((a, p) => a + p.rss_kb, 0),
+  treePssKb: procs.reduce((a, p) => a + p.pss_kb, 0),
+});
+
 const processLine = (procs) => procs.map((p) => `${p.kind} ${p.pid} ${fmt(p.rss_mb)} (pss ${fmt(p.pss_mb)})`).join(", ");
 const growthLine = (per) => per.map((p) => `${p.kind} ${p.pid} ${p.from_mb ?? "new"} → ${p.to_mb} MB (pss ${p.pss_from_mb ?? "new"} → ${p.pss_to_mb})`).join(", ");
 
@@ -333,11 +342,12 @@ async function backgroundSessions() {
     if (await backgroundSession(agent, browser, focusHolder, n)) toasts++;
     if (n % every === 0 || n === SESSIONS) {
       // Read as it stands, as an outside client reads it; then again after the pages' collections.
-      const tree = procStats(pid);
+      // The tree's sum from the same reading as its processes: the agent still frees the ended session's buffers.
       const procs = perProcessMb(pid, labels);
+      const tree = { ...procStats(pid), ...sumOf(procs) };
       // --no-collect: nothing but /proc, so that no collection of ours helps the pages between readings.
       const heaps = values["no-collect"] ? {} : await pageHeapsMb(pages);
-      const collected = values["no-collect"] ? tree : procStats(pid);
+      const collected = values["no-collect"] ? tree : sumOf(perProcessMb(pid, labels));
       const row = {
         session: n, rss_mb: +fmt(MB(tree.treeRssKb)), pss_mb: +fmt(MB(tree.treePssKb)), rss_after_gc_mb: +fmt(MB(collected.treeRssKb)), heap_mb: heaps.main, heaps_mb: heaps,
         fds: tree.fds, threads: tree.threads, processes: procs,
@@ -351,14 +361,23 @@ async function backgroundSessions() {
   const first = rows.find((r) => r.session >= 5) ?? rows[0], last = rows.at(-1);
   const perProcess = perProcessGrowth(first, last);
   const growth = last.rss_mb - first.rss_mb;
+  // Single readings catch the agent and the overlay at one of their levels; the fitted line says where they head.
+  const fitted = rows.filter((r) => r.session >= first.session);
+  const fit = (ys) => +fmt(slope(fitted.map((r) => r.session), ys) * (last.session - first.session));
+  const mbOf = (r, pid) => r.processes.find((p) => p.pid === pid)?.rss_mb;
+  const fittedGrowth = {
+    rss: fit(fitted.map((r) => r.rss_mb)),
+    ...Object.fromEntries(perProcess.filter((p) => fitted.every((r) => mbOf(r, p.pid) !== undefined)).map((p) => [`${p.kind} ${p.pid}`, fit(fitted.map((r) => mbOf(r, p.pid)))])),
+  };
   const summary = {
-    mode: "background sessions", sessions: SESSIONS, toasts, rows, rss_growth_mb: +fmt(growth), pss_growth_mb: +fmt(last.pss_mb - first.pss_mb),
+    mode: "background sessions", sessions: SESSIONS, toasts, rows, rss_growth_mb: +fmt(growth), fitted_growth_mb: fittedGrowth, pss_growth_mb: +fmt(last.pss_mb - first.pss_mb),
     rss_after_gc_growth_mb: +fmt(last.rss_after_gc_mb - first.rss_after_gc_mb), per_process: perProcess, heap_growth: heapDiff, goals: { rss_growth_le_10mb: growth <= 10 },
   };
   if (values.json) console.log(JSON.stringify(summary));
   else {
     console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); after a collection ${fmt(summary.rss_after_gc_growth_mb)} MB; pss ${fmt(summary.pss_growth_mb)} MB`);
     console.log(`per process: ${growthLine(perProcess)}`);
+    console.log(`along the fitted line: ${Object.entries(fittedGrowth).map(([k, v]) => `${k === "rss" ? "tree" : k} ${v >= 0 ? "+" : ""}${fmt(v)}`).join(", ")} MB`);
   }
   if (values.smaps && maps.first) {
     for (const [p, rows] of Object.entries(mappingGrowth(maps.first, maps.last))) {
@@ -435,11 +454,11 @@ async function sessions() {
     }
     if (n % 5 === 0 || n === SESSIONS) {
       const heaps = await pageHeapsMb(pages);
-      const r = procStats(pid); // after the collection, like the heap
-      const procs = perProcessMb(pid, labels);
+      const procs = perProcessMb(pid, labels); // after the collection, like the heap
+      const r = { ...procStats(pid), ...sumOf(procs) };
       const live = await liveObjects(agent);
       const row = {
-        session: n, rss_mb: +fmt(MB(r.treeRssKb)), pss_mb: +fmt(MB(r.treePssKb)), agent_rss_mb: +fmt(MB(r.rssKb)), renderer_rss_mb: +fmt(largestChildMb(pid)), heap_mb: heaps.main, heaps_mb: heaps,
+        session: n, rss_mb: +fmt(MB(r.treeRssKb)), pss_mb: +fmt(MB(r.treePssKb)), agent_rss_mb: procs.find((p) => p.pid === pid)?.rss_mb ?? +fmt(MB(r.rssKb)), renderer_rss_mb: +fmt(largestChildMb(pid)), heap_mb: heaps.main, heaps_mb: heaps,
         fds: s.fds, threads: s.threads, pool_threads: s.threads - s.fixedThreads, processes: procs, live,
       };
       rows.push(row);
