@@ -1,5 +1,6 @@
 // What /proc tells about a process and its descendants (the agent and its web view processes):
-// resident memory, open descriptors, threads by name, CPU time; and who listens on a TCP port.
+// resident memory (VmRSS, as an outside client reads it, and PSS), open descriptors, threads by name,
+// CPU time; and who listens on a TCP port.
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync, readlinkSync } from "node:fs";
 
@@ -67,15 +68,40 @@ export function countDiff(a, b) {
   return d;
 }
 
-/** Figures of one process: its own rss, fds, threads, CPU; plus rss and CPU of its whole tree. */
+const kbField = (text, name) => {
+  const m = text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m"));
+  return m ? Number(m[1]) : null;
+};
+
+/**
+ * Resident memory of one process, in kB: VmRSS (what ps and an outside client read, every page the
+ * process maps counted in full) with its anonymous, file and shared-memory parts, and PSS (a shared
+ * page split among its sharers, so that the sum over a tree counts the zygotes' pages once).
+ */
+export function memoryOf(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  let pssKb = null, pssAnonKb = null;
+  try {
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    pssKb = kbField(rollup, "Pss");
+    pssAnonKb = kbField(rollup, "Pss_Anon");
+  } catch { /* an older kernel, or not ours to read */ }
+  return { rssKb: kbField(status, "VmRSS") ?? 0, anonKb: kbField(status, "RssAnon"), fileKb: kbField(status, "RssFile"), shmemKb: kbField(status, "RssShmem"), pssKb, pssAnonKb };
+}
+
+/** Figures of one process: its own VmRSS and PSS, fds, threads, CPU; plus the same summed over its whole tree. */
 export function procStats(pid) {
   const own = readStat(pid);
-  let treeRssKb = 0, treeCpuMs = 0;
+  const mem = memoryOf(pid);
+  let treeRssKb = 0, treePssKb = 0, treeCpuMs = 0;
   const tree = processTree(pid);
   for (const p of tree) {
-    try { const s = readStat(p); treeRssKb += s.rssKb; treeCpuMs += s.cpuMs; } catch { /* gone */ }
+    try {
+      const s = readStat(p), m = p === pid ? mem : memoryOf(p);
+      treeRssKb += m.rssKb; treePssKb += m.pssKb ?? 0; treeCpuMs += s.cpuMs;
+    } catch { /* gone */ }
   }
-  return { rssKb: own.rssKb, treeRssKb, processes: tree.length, fds: openFds(pid), threads: threadNames(pid).length, cpuMs: own.cpuMs, treeCpuMs };
+  return { rssKb: mem.rssKb, pssKb: mem.pssKb, treeRssKb, treePssKb, processes: tree.length, fds: openFds(pid), threads: threadNames(pid).length, cpuMs: own.cpuMs, treeCpuMs };
 }
 
 export function alive(pid) {
@@ -87,4 +113,18 @@ export function pidListeningOn(port) {
   const out = execFileSync("ss", ["-ltnpH", `sport = :${port}`], { encoding: "utf8" });
   const m = out.match(/pid=(\d+)/);
   return m ? Number(m[1]) : null;
+}
+
+/** The process's mappings with their resident size, in kB: { range, size_kb, rss_kb, name }. */
+export function mappings(pid) {
+  const out = [];
+  let cur = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/);
+    if (head) {
+      cur = { range: `${head[1]}-${head[2]}`, size_kb: Number((BigInt(`0x${head[2]}`) - BigInt(`0x${head[1]}`)) / 1024n), rss_kb: 0, name: head[3] || "[anon]" };
+      out.push(cur);
+    } else if (cur && line.startsWith("Rss:")) cur.rss_kb = Number(line.split(/\s+/)[1]);
+  }
+  return out;
 }

@@ -1,19 +1,26 @@
-// See bench/soak/run. Options: --sessions N (100) or --minutes M (20); --background; --json.
+// See bench/soak/run. Options: --sessions N (100) or --minutes M (20); --background; --heap-diff A,B; --json.
 import { readFileSync } from "node:fs";
 import { parseArgs } from "node:util";
+import { connectToPage } from "../../rig/cdp.mjs";
 import {
-  countDiff, fdKinds, LEFT, mainView, processTree, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startTypeSink, startX, stopAll, threadNames, viewerUrl, moveMainWindow, windowsNamed,
+  countDiff, fdKinds, mappings, memoryOf, LEFT, mainView, processTree, procStats, RIGHT, sleep, startAgent, startCanvas, startDevServer, startTypeSink, startX, stopAll, threadNames, viewerUrl, moveMainWindow, windowsNamed,
 } from "../../rig/env.mjs";
 import { launchViewerBrowser, penStroke, untilViewer, viewerSnapshot } from "../../rig/browser.mjs";
-import { connectToPage } from "../../rig/cdp.mjs";
 
 const { values } = parseArgs({
-  options: { sessions: { type: "string" }, minutes: { type: "string" }, background: { type: "boolean", default: false }, json: { type: "boolean", default: false } },
+  options: { sessions: { type: "string" }, minutes: { type: "string" }, background: { type: "boolean", default: false }, "no-collect": { type: "boolean", default: false }, smaps: { type: "boolean", default: false }, "heap-diff": { type: "string" }, json: { type: "boolean", default: false } },
 });
 const MINUTES = values.minutes !== undefined ? Number(values.minutes) : null;
 const SESSIONS = MINUTES === null ? Number(values.sessions ?? 100) : 0;
 if ((MINUTES !== null && !(MINUTES >= 3)) || (MINUTES === null && !(SESSIONS >= 1))) {
   console.error("soak: --sessions N (N ≥ 1) or --minutes M (M ≥ 3)");
+  process.exit(2);
+}
+
+// Sessions after which the main page's heap is counted by constructor, and the two counts compared.
+const HEAP_DIFF = values["heap-diff"]?.split(",").map(Number) ?? [];
+if (HEAP_DIFF.length && !(HEAP_DIFF.length === 2 && HEAP_DIFF[0] >= 1 && HEAP_DIFF[1] > HEAP_DIFF[0])) {
+  console.error("soak: --heap-diff A,B with 1 ≤ A < B");
   process.exit(2);
 }
 
@@ -108,79 +115,146 @@ function processKind(pid) {
   }
 }
 
-/** One process's memory in kB: VmRSS and its parts (anonymous, file, shared memory) from status, and
- * its proportional share (Pss) from smaps_rollup, which splits the pages it shares with the others. */
-function memoryKb(pid) {
-  const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? NaN);
-  const status = readFileSync(`/proc/${pid}/status`, "utf8");
-  let pss = NaN;
-  try { pss = field(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"), "Pss"); } catch { /* no rollup */ }
-  return { rss: field(status, "VmRSS"), anon: field(status, "RssAnon"), file: field(status, "RssFile"), shmem: field(status, "RssShmem"), pss };
-}
-
-/** The memory of every process of the tree, in MB, by pid, with its kind: the agent first. */
-function perProcessMb(pid) {
+/** VmRSS and PSS of every process of the tree, in MB, by pid, with its kind (a renderer by the page it
+ * holds where that is known, see pageRenderers): the agent first. */
+function perProcessMb(pid, labels = new Map()) {
   const out = [];
   for (const p of processTree(pid).sort((a, b) => (a === pid ? -1 : b === pid ? 1 : a - b))) {
     try {
-      const m = memoryKb(p);
-      out.push({ pid: p, kind: processKind(p), rss_mb: +fmt(m.rss / 1024), pss_mb: +fmt(m.pss / 1024), anon_mb: +fmt(m.anon / 1024), file_mb: +fmt(m.file / 1024), shmem_mb: +fmt(m.shmem / 1024) });
+      const m = memoryOf(p);
+      out.push({
+        pid: p, kind: labels.get(p) ?? processKind(p), rss_mb: +fmt(MB(m.rssKb)), pss_mb: +fmt(MB(m.pssKb ?? 0)), anon_mb: +fmt(MB(m.anonKb ?? 0)),
+        rss_kb: m.rssKb, pss_kb: m.pssKb ?? 0,
+      });
     } catch { /* gone */ }
   }
   return out;
 }
 
-/** Resident kB of each mapping of a process, by its start address, with what it is: a path, [heap],
- * [stack], or "anon" with its size (an arena of the system allocator reserves 64 MB; PartitionAlloc
- * and V8 map in 2 MB and 256 kB steps). */
-function mappingsKb(pid) {
-  const out = new Map();
-  let cur = null;
-  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
-    const head = /^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$/.exec(line);
-    if (head) {
-      const size = (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1024;
-      cur = { start: head[1], perms: head[3], what: head[4] || `anon ${size >= 1024 ? `${(size / 1024).toFixed(1)} MB` : `${size} kB`}`, size_kb: size, rss_kb: 0 };
-      out.set(head[1], cur);
-    } else if (cur && line.startsWith("Rss:")) {
-      cur.rss_kb = Number(line.split(/\s+/)[1]);
-    }
-  }
-  return out;
-}
-
-/** Of what the process's mappings hold resident, what grew from `a` to `b` (in kB), summed by kind. */
-function grownMappings(a, b) {
-  const kinds = {};
-  for (const [start, m] of b) {
-    const before = a.get(start)?.rss_kb ?? 0;
-    const d = m.rss_kb - before;
-    if (d === 0) continue;
-    const kind = m.what.startsWith("anon") ? (m.size_kb >= 60 * 1024 ? "anon ≥ 60 MB" : m.size_kb >= 2048 ? "anon 2–60 MB" : "anon < 2 MB") : m.what.startsWith("/") ? "files" : m.what;
-    kinds[kind] = (kinds[kind] ?? 0) + d;
-  }
-  for (const [start, m] of a) if (!b.has(start)) kinds.unmapped = (kinds.unmapped ?? 0) - m.rss_kb;
-  const top = [...b.values()].map((m) => ({ ...m, grew_kb: m.rss_kb - (a.get(m.start)?.rss_kb ?? 0) })).sort((x, y) => y.grew_kb - x.grew_kb).slice(0, 5)
-    .map((m) => `${m.what} ${m.perms} +${m.grew_kb} kB (now ${m.rss_kb} of ${m.size_kb} kB)`);
-  return { by_kind_kb: kinds, top };
-}
-
-const sum = (procs, key) => +fmt(procs.reduce((a, p) => a + (Number.isFinite(p[key]) ? p[key] : 0), 0));
-
-/** The JS heap in use of the overlay's and the toast's pages, after a collection, in MB (null: not reached). */
-async function otherHeapsMb(port, pages) {
+/** The pages of the agent's web views besides the main one, connected for their heaps (null where the
+ * agent has none). */
+async function sidePages(agent) {
   const out = {};
-  for (const [name, re] of [["overlay", /\/overlay\.html/], ["toast", /\/toast\.html/]]) {
-    try {
-      pages[name] ??= await connectToPage(port, re, { timeout: 5000 });
-      await pages[name].send("HeapProfiler.collectGarbage").catch(() => undefined);
-      out[name] = +fmt((await pages[name].send("Runtime.getHeapUsage")).usedSize / 2 ** 20, 2);
-    } catch {
-      out[name] = null;
-    }
+  for (const [name, re] of [["overlay", /\/overlay\.html(\?.*)?$/], ["toast", /\/toast\.html(\?.*)?$/]]) {
+    out[name] = await connectToPage(agent.port, re, { timeout: 5000 }).catch(() => null);
   }
   return out;
 }
+
+/**
+ * Which renderer holds which page: a 64 MB buffer filled in the page shows in exactly one renderer's
+ * RSS. Done once, before the first session; the buffer is dropped and collected at once.
+ */
+async function pageRenderers(pid, pages) {
+  const labels = new Map();
+  const renderers = () => processTree(pid).filter((p) => processKind(p) === "renderer");
+  for (const [name, page] of Object.entries(pages)) {
+    if (!page) continue;
+    const before = new Map(renderers().map((p) => [p, memoryOf(p).rssKb]));
+    await page.eval("globalThis.__soakProbe = new Uint8Array(64 << 20).fill(1), 0");
+    const grown = [...before].filter(([p, kb]) => { try { return memoryOf(p).rssKb - kb > 48 * 1024; } catch { return false; } });
+    await page.eval("delete globalThis.__soakProbe, 0");
+    await page.send("HeapProfiler.collectGarbage").catch(() => undefined);
+    if (grown.length === 1) labels.set(grown[0][0], `renderer (${name})`);
+  }
+  return labels;
+}
+
+/** JS heap in use of each page, after a collection, in MB: { main, overlay, toast }. */
+async function pageHeapsMb(pages) {
+  const out = {};
+  for (const [name, page] of Object.entries(pages)) {
+    if (!page) continue;
+    await page.send("HeapProfiler.collectGarbage").catch(() => undefined);
+    out[name] = +fmt((await page.send("Runtime.getHeapUsage")).usedSize / 2 ** 20, 2);
+  }
+  return out;
+}
+
+/** The page's heap counted by what its objects are (constructor or kind), after a collection: name → { count, bytes }. */
+async function heapCounts(page) {
+  const chunks = [];
+  if (!page.soakListening) page.on("HeapProfiler.addHeapSnapshotChunk", (e) => page.soakChunks?.push(e.chunk));
+  page.soakListening = true;
+  page.soakChunks = chunks;
+  await page.send("HeapProfiler.enable");
+  await page.send("HeapProfiler.collectGarbage");
+  await page.send("HeapProfiler.takeHeapSnapshot", { reportProgress: false });
+  page.soakChunks = null;
+  const snap = JSON.parse(chunks.join(""));
+  const { node_fields: fields, node_types: [types] } = snap.snapshot.meta;
+  const iType = fields.indexOf("type"), iName = fields.indexOf("name"), iSize = fields.indexOf("self_size");
+  const counts = new Map();
+  for (let i = 0; i < snap.nodes.length; i += fields.length) {
+    const type = types[snap.nodes[i + iType]];
+    // Strings, numbers and code by their kind; objects by their constructor.
+    const key = type === "object" || type === "native" || type === "closure" ? `${type} ${snap.strings[snap.nodes[i + iName]]}` : type;
+    const c = counts.get(key) ?? { count: 0, bytes: 0 };
+    c.count++; c.bytes += snap.nodes[i + iSize];
+    counts.set(key, c);
+  }
+  return counts;
+}
+
+/** What grew between two heap counts, the largest growth in bytes first. */
+function heapGrowth(a, b, top = 15) {
+  const rows = [];
+  for (const [key, c] of b) {
+    const o = a.get(key) ?? { count: 0, bytes: 0 };
+    if (c.count !== o.count || c.bytes !== o.bytes) rows.push({ what: key.slice(0, 80), count: c.count - o.count, bytes: c.bytes - o.bytes });
+  }
+  return rows.sort((x, y) => y.bytes - x.bytes || y.count - x.count).slice(0, top);
+}
+
+/** At the sessions --heap-diff names, counts the main page's heap; after the second, what grew. */
+async function heapDiffAt(n, page, state) {
+  if (!HEAP_DIFF.includes(n)) return null;
+  const counts = await heapCounts(page);
+  if (n === HEAP_DIFF[0]) { state.first = counts; return null; }
+  const growth = heapGrowth(state.first, counts);
+  if (!values.json) {
+    console.log(`main page's heap, session ${HEAP_DIFF[0]} → ${n}, what grew (count, bytes):`);
+    for (const r of growth) console.log(`  ${r.what}: ${r.count >= 0 ? "+" : ""}${r.count}, ${r.bytes >= 0 ? "+" : ""}${r.bytes}`);
+  }
+  return growth;
+}
+
+/** --smaps: where in its mappings each renderer grew from the first reading to the last, the largest first. */
+function mappingGrowth(first, last, top = 8) {
+  const out = {};
+  for (const [pid, a] of Object.entries(first)) {
+    const b = last[pid];
+    if (!b) continue;
+    // By start address: the brk heap and the allocator's arenas grow and shrink at their end.
+    const start = (m) => m.range.split("-")[0];
+    const before = new Map(a.map((m) => [start(m), m]));
+    const rows = b.map((m) => ({ ...m, growth_kb: m.rss_kb - (before.get(start(m))?.rss_kb ?? 0) }));
+    for (const m of a) if (!b.some((n) => start(n) === start(m))) rows.push({ ...m, rss_kb: 0, growth_kb: -m.rss_kb, name: `${m.name} (gone)` });
+    out[pid] = rows.filter((r) => r.growth_kb !== 0).sort((x, y) => Math.abs(y.growth_kb) - Math.abs(x.growth_kb)).slice(0, top);
+  }
+  return out;
+}
+
+const rendererMappings = (pid) => Object.fromEntries(processTree(pid).filter((p) => p !== pid).map((p) => { try { return [p, mappings(p)]; } catch { return [p, []]; } }));
+
+/** Growth of each process from one reading to another, VmRSS and PSS, by pid. */
+function perProcessGrowth(first, last) {
+  const byPid = (row) => Object.fromEntries(row.processes.map((p) => [p.pid, p]));
+  const a = byPid(first), b = byPid(last);
+  return Object.keys(b).map((p) => ({
+    pid: +p, kind: b[p].kind, from_mb: a[p]?.rss_mb ?? null, to_mb: b[p].rss_mb, growth_mb: a[p] ? +fmt(b[p].rss_mb - a[p].rss_mb) : null,
+    pss_from_mb: a[p]?.pss_mb ?? null, pss_to_mb: b[p].pss_mb, pss_growth_mb: a[p] ? +fmt(b[p].pss_mb - a[p].pss_mb) : null,
+  }));
+}
+
+/** VmRSS and PSS of a reading's processes summed, in kB, as procStats names them. */
+const sumOf = (procs) => ({
+  treeRssKb: procs.reduce((a, p) => a + p.rss_kb, 0),
+  treePssKb: procs.reduce((a, p) => a + p.pss_kb, 0),
+});
+
+const processLine = (procs) => procs.map((p) => `${p.kind} ${p.pid} ${fmt(p.rss_mb)} (pss ${fmt(p.pss_mb)})`).join(", ");
+const growthLine = (per) => per.map((p) => `${p.kind} ${p.pid} ${p.from_mb ?? "new"} → ${p.to_mb} MB (pss ${p.pss_from_mb ?? "new"} → ${p.pss_to_mb})`).join(", ");
 
 function threadCounts(pid) {
   const c = {};
@@ -254,72 +328,62 @@ async function backgroundSessions() {
   // Another window holds the focus, as the customer's own work would.
   const focusHolder = await startTypeSink({ x: RIGHT.x + 500, y: RIGHT.y + 500, width: 300, height: 200 }, "/dev/null", "soak-focus");
   await sleep(2000);
+  const pages = { main: agent.page, ...(await sidePages(agent)) };
+  const labels = await pageRenderers(pid, pages);
+  const heapState = {};
+  let heapDiff = null;
+  const maps = {};
   const rows = [];
   const every = 5;
-  console.log(`soak: ${SESSIONS} sessions as another client runs them, main window in the background (agent pid ${pid})`);
+  const pageCollects = await agent.page.eval("typeof gc === 'function'");
+  console.log(`soak: ${SESSIONS} sessions as another client runs them, main window in the background (agent pid ${pid}; the page ${pageCollects ? "collects after each session" : "has no gc of its own"})`);
   let toasts = 0;
-  const pages = {};
-  const maps = { first: null, last: null };
-  const snapshot = () => {
-    const m = new Map();
-    for (const p of processTree(pid)) {
-      try {
-        const names = threadNames(p);
-        // The main page's renderer is the one with WebRTC's threads.
-        const kind = processKind(p) === "renderer" && names.some((n) => /^WebRTC/i.test(n)) ? "renderer (main page)" : processKind(p);
-        m.set(p, { kind, threads: names.length, maps: mappingsKb(p) });
-      } catch { /* gone */ }
-    }
-    return m;
-  };
   for (let n = 1; n <= SESSIONS; n++) {
     if (await backgroundSession(agent, browser, focusHolder, n)) toasts++;
     if (n % every === 0 || n === SESSIONS) {
       // Read as it stands, as an outside client reads it; then again after the pages' collections.
-      const tree = procStats(pid);
-      const procs = perProcessMb(pid);
-      const heap = await jsHeapMb(agent);
-      const heaps = await otherHeapsMb(agent.port, pages);
-      const collected = procStats(pid);
-      if (n >= 5 && maps.first === null) maps.first = snapshot();
-      else if (n === SESSIONS) maps.last = snapshot();
+      // The tree's sum from the same reading as its processes: the agent still frees the ended session's buffers.
+      const procs = perProcessMb(pid, labels);
+      const tree = { ...procStats(pid), ...sumOf(procs) };
+      // --no-collect: nothing but /proc, so that no collection of ours helps the pages between readings.
+      const heaps = values["no-collect"] ? {} : await pageHeapsMb(pages);
+      const collected = values["no-collect"] ? tree : sumOf(perProcessMb(pid, labels));
       const row = {
-        session: n, rss_mb: +fmt(MB(tree.treeRssKb)), rss_after_gc_mb: +fmt(MB(collected.treeRssKb)), vm_rss_mb: sum(procs, "rss_mb"), pss_mb: sum(procs, "pss_mb"),
-        heap_mb: +fmt(heap, 2), overlay_heap_mb: heaps.overlay, toast_heap_mb: heaps.toast, fds: tree.fds, threads: tree.threads, processes: procs,
+        session: n, rss_mb: +fmt(MB(tree.treeRssKb)), pss_mb: +fmt(MB(tree.treePssKb)), rss_after_gc_mb: +fmt(MB(collected.treeRssKb)), heap_mb: heaps.main, heaps_mb: heaps,
+        fds: tree.fds, threads: tree.threads, processes: procs,
       };
       rows.push(row);
-      if (!values.json) console.log(`session ${String(n).padStart(4)}: ${toasts} toasts so far; rss ${fmt(row.rss_mb)} MB (${fmt(row.rss_after_gc_mb)} after a collection), pss ${fmt(row.pss_mb)} MB, JS heaps main ${fmt(row.heap_mb, 2)} overlay ${heaps.overlay} toast ${heaps.toast} MB, fds ${tree.fds}, threads ${tree.threads}; ${procs.map((p) => `${p.kind} ${p.pid} ${fmt(p.rss_mb)} (pss ${fmt(p.pss_mb)}, anon ${fmt(p.anon_mb)}, file ${fmt(p.file_mb)}, shmem ${fmt(p.shmem_mb)})`).join(", ")}`);
+      if (values.smaps) { maps.last = rendererMappings(pid); if (n >= 5 && !maps.first) maps.first = maps.last; }
+      if (!values.json) console.log(`session ${String(n).padStart(4)}: ${toasts} toasts so far; rss ${fmt(row.rss_mb)} MB (${fmt(row.rss_after_gc_mb)} after a collection), pss ${fmt(row.pss_mb)} MB, JS heaps ${Object.entries(heaps).map(([k, v]) => `${k} ${fmt(v, 2)}`).join(", ")} MB, fds ${tree.fds}, threads ${tree.threads}; ${processLine(procs)}`);
     }
+    heapDiff = (await heapDiffAt(n, agent.page, heapState)) ?? heapDiff;
   }
-  for (const page of Object.values(pages)) page.close();
   const first = rows.find((r) => r.session >= 5) ?? rows[0], last = rows.at(-1);
-  const byPid = (row) => Object.fromEntries(row.processes.map((p) => [p.pid, p]));
-  const a = byPid(first), b = byPid(last);
-  const grew = (p, key) => (a[p] ? +fmt(b[p][key] - a[p][key]) : null);
-  const perProcess = Object.keys(b).map((p) => ({
-    pid: +p, kind: b[p].kind, from_mb: a[p]?.rss_mb ?? null, to_mb: b[p].rss_mb, growth_mb: grew(p, "rss_mb"),
-    pss_growth_mb: grew(p, "pss_mb"), anon_growth_mb: grew(p, "anon_mb"), file_growth_mb: grew(p, "file_mb"), shmem_growth_mb: grew(p, "shmem_mb"),
-  }));
+  const perProcess = perProcessGrowth(first, last);
   const growth = last.rss_mb - first.rss_mb;
-  const grown = [];
-  if (maps.first && maps.last) {
-    for (const [p, b2] of maps.last) {
-      const a2 = maps.first.get(p);
-      if (a2) grown.push({ pid: p, kind: b2.kind, threads: [a2.threads, b2.threads], ...grownMappings(a2.maps, b2.maps) });
-    }
-  }
+  // Single readings catch the agent and the overlay at one of their levels; the fitted line says where they head.
+  const fitted = rows.filter((r) => r.session >= first.session);
+  const fit = (ys) => +fmt(slope(fitted.map((r) => r.session), ys) * (last.session - first.session));
+  const mbOf = (r, pid) => r.processes.find((p) => p.pid === pid)?.rss_mb;
+  const fittedGrowth = {
+    rss: fit(fitted.map((r) => r.rss_mb)),
+    ...Object.fromEntries(perProcess.filter((p) => fitted.every((r) => mbOf(r, p.pid) !== undefined)).map((p) => [`${p.kind} ${p.pid}`, fit(fitted.map((r) => mbOf(r, p.pid)))])),
+  };
   const summary = {
-    mode: "background sessions", grown_mappings: grown, sessions: SESSIONS, toasts, rows, rss_growth_mb: +fmt(growth), rss_after_gc_growth_mb: +fmt(last.rss_after_gc_mb - first.rss_after_gc_mb),
-    pss_growth_mb: +fmt(last.pss_mb - first.pss_mb),
-    heap_growth_mb: { main: +fmt(last.heap_mb - first.heap_mb, 2), overlay: last.overlay_heap_mb !== null && first.overlay_heap_mb !== null ? +fmt(last.overlay_heap_mb - first.overlay_heap_mb, 2) : null, toast: last.toast_heap_mb !== null && first.toast_heap_mb !== null ? +fmt(last.toast_heap_mb - first.toast_heap_mb, 2) : null },
-    per_process: perProcess, goals: { rss_growth_le_10mb: growth <= 10 },
+    mode: "background sessions", sessions: SESSIONS, toasts, rows, rss_growth_mb: +fmt(growth), fitted_growth_mb: fittedGrowth, pss_growth_mb: +fmt(last.pss_mb - first.pss_mb),
+    rss_after_gc_growth_mb: +fmt(last.rss_after_gc_mb - first.rss_after_gc_mb), per_process: perProcess, heap_growth: heapDiff, goals: { rss_growth_le_10mb: growth <= 10 },
   };
   if (values.json) console.log(JSON.stringify(summary));
   else {
-    console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); after a collection ${fmt(summary.rss_after_gc_growth_mb)} MB`);
-    console.log(`pss growth ${fmt(summary.pss_growth_mb)} MB; JS heaps: main ${summary.heap_growth_mb.main}, overlay ${summary.heap_growth_mb.overlay}, toast ${summary.heap_growth_mb.toast} MB`);
-    for (const g of grown) console.log(`grown in ${g.kind} ${g.pid} (threads ${g.threads.join(" → ")}): ${Object.entries(g.by_kind_kb).map(([k, v]) => `${k} ${v > 0 ? "+" : ""}${v} kB`).join(", ")}; most: ${g.top.join("; ")}`);
-    console.log(`per process: ${perProcess.map((p) => `${p.kind} ${p.pid} ${p.from_mb ?? "new"} → ${p.to_mb} MB (pss ${p.pss_growth_mb}, anon ${p.anon_growth_mb}, file ${p.file_growth_mb}, shmem ${p.shmem_growth_mb})`).join(", ")}`);
+    console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); after a collection ${fmt(summary.rss_after_gc_growth_mb)} MB; pss ${fmt(summary.pss_growth_mb)} MB`);
+    console.log(`per process: ${growthLine(perProcess)}`);
+    console.log(`along the fitted line: ${Object.entries(fittedGrowth).map(([k, v]) => `${k === "rss" ? "tree" : k} ${v >= 0 ? "+" : ""}${fmt(v)}`).join(", ")} MB`);
+  }
+  if (values.smaps && maps.first) {
+    for (const [p, rows] of Object.entries(mappingGrowth(maps.first, maps.last))) {
+      console.log(`${labels.get(+p) ?? processKind(+p)} ${p}, mappings that changed most (rss kB):`);
+      for (const m of rows) console.log(`  ${m.range} ${m.size_kb} kB ${m.name}: ${m.growth_kb >= 0 ? "+" : ""}${m.growth_kb}`);
+    }
   }
   await focusHolder.stop();
   await browser.close();
@@ -342,13 +406,18 @@ const same = (s, base) => s.fds <= base.fds && s.fixedThreads <= base.fixedThrea
 async function sessions() {
   const { screen, agent, browser, pid } = await setUp();
   await sleep(2000);
+  const pages = { main: agent.page, ...(await sidePages(agent)) };
+  const labels = await pageRenderers(pid, pages);
+  const heapState = {};
+  let heapDiff = null;
   const cold = figures(pid);
   const rows = [];
   // One baseline per state a session ends in: ended (즉시 종료) and waiting with the code (supporter left).
   const baseline = { ended: null, waiting: null };
   const off = [];
   let code = null;
-  console.log(`soak: ${SESSIONS} sessions on one agent (pid ${pid}); idle before the first: fds ${cold.fds}, threads ${cold.threads}, rss ${fmt(MB(cold.treeRssKb))} MB with ${cold.processes - 1} web view processes`);
+  const pageCollects = await agent.page.eval("typeof gc === 'function'");
+  console.log(`soak: ${SESSIONS} sessions on one agent (pid ${pid}; the page ${pageCollects ? "collects after each session" : "has no gc of its own"}); idle before the first: fds ${cold.fds}, threads ${cold.threads}, rss ${fmt(MB(cold.treeRssKb))} MB with ${cold.processes - 1} web view processes`);
   for (let n = 1; n <= SESSIONS; n++) {
     const leaving = n % 2 === 0; // odd sessions end with 즉시 종료, even ones with the supporter leaving
     if (!code) {
@@ -384,16 +453,18 @@ async function sessions() {
       off.push({ session: n, state, fds: s.fds - base.fds, threads: s.fixedThreads - base.fixedThreads, fdKinds: countDiff(base.kinds, s.kinds), threadNames: countDiff(base.names, s.names) });
     }
     if (n % 5 === 0 || n === SESSIONS) {
-      const heap = await jsHeapMb(agent);
-      const r = procStats(pid); // after the collection, like the heap
+      const heaps = await pageHeapsMb(pages);
+      const procs = perProcessMb(pid, labels); // after the collection, like the heap
+      const r = { ...procStats(pid), ...sumOf(procs) };
       const live = await liveObjects(agent);
       const row = {
-        session: n, rss_mb: +fmt(MB(r.treeRssKb)), agent_rss_mb: +fmt(MB(r.rssKb)), renderer_rss_mb: +fmt(largestChildMb(pid)), heap_mb: +fmt(heap, 2),
-        fds: s.fds, threads: s.threads, pool_threads: s.threads - s.fixedThreads, processes: s.processes, live,
+        session: n, rss_mb: +fmt(MB(r.treeRssKb)), pss_mb: +fmt(MB(r.treePssKb)), agent_rss_mb: procs.find((p) => p.pid === pid)?.rss_mb ?? +fmt(MB(r.rssKb)), renderer_rss_mb: +fmt(largestChildMb(pid)), heap_mb: heaps.main, heaps_mb: heaps,
+        fds: s.fds, threads: s.threads, pool_threads: s.threads - s.fixedThreads, processes: procs, live,
       };
       rows.push(row);
-      if (!values.json) console.log(`session ${String(n).padStart(4)}: rss ${fmt(row.rss_mb)} MB (agent ${fmt(row.agent_rss_mb)} MB, largest web view process ${fmt(row.renderer_rss_mb)} MB, ${s.processes} processes), JS heap ${fmt(row.heap_mb, 2)} MB, fds ${s.fds}, threads ${s.threads} (${row.pool_threads} pool workers), ${state}; live ${Object.entries(live).map(([k, v]) => `${k} ${v}`).join(", ")}`);
+      if (!values.json) console.log(`session ${String(n).padStart(4)}: rss ${fmt(row.rss_mb)} MB, pss ${fmt(row.pss_mb)} MB (${processLine(procs)}), JS heaps ${Object.entries(heaps).map(([k, v]) => `${k} ${fmt(v, 2)}`).join(", ")} MB, fds ${s.fds}, threads ${s.threads} (${row.pool_threads} pool workers), ${state}; live ${Object.entries(live).map(([k, v]) => `${k} ${v}`).join(", ")}`);
     }
+    heapDiff = (await heapDiffAt(n, agent.page, heapState)) ?? heapDiff;
   }
   const first = rows.find((r) => r.session >= 5) ?? rows[0], last = rows.at(-1);
   const growth = last.rss_mb - first.rss_mb;
@@ -403,8 +474,9 @@ async function sessions() {
   const b = (x) => x && { fds: x.fds, threads: x.fixedThreads };
   const summary = {
     mode: "sessions", sessions: SESSIONS, baseline: { ended: b(baseline.ended), waiting: b(baseline.waiting), idle: b(cold) },
-    rows, sessions_off_baseline: off.length, off_baseline: off.slice(0, 10), rss_growth_mb: +fmt(growth),
-    fitted_growth_mb: { rss: +fmt(fit("rss_mb")), agent: +fmt(fit("agent_rss_mb")), renderer: +fmt(fit("renderer_rss_mb")), heap: +fmt(fit("heap_mb"), 2) },
+    rows, sessions_off_baseline: off.length, off_baseline: off.slice(0, 10), rss_growth_mb: +fmt(growth), pss_growth_mb: +fmt(last.pss_mb - first.pss_mb),
+    fitted_growth_mb: { rss: +fmt(fit("rss_mb")), pss: +fmt(fit("pss_mb")), agent: +fmt(fit("agent_rss_mb")), renderer: +fmt(fit("renderer_rss_mb")), heap: +fmt(fit("heap_mb"), 2) },
+    per_process: perProcessGrowth(first, last), heap_growth: heapDiff,
     goals: { fds_threads_at_baseline: off.length === 0, rss_growth_le_10mb: growth <= 10 },
     peers_kept: Math.max(...rows.map((r) => r.live.RTCPeerConnection ?? 0)),
   };
@@ -412,7 +484,8 @@ async function sessions() {
   else {
     console.log(`fds and threads back at the baseline after every session: ${off.length === 0 ? "yes" : `no, ${off.length} sessions off (${JSON.stringify(off.slice(0, 5))})`}`);
     console.log(`closed peers the page still held at a reading: ${summary.peers_kept === 0 ? "none" : `up to ${summary.peers_kept}`}`);
-    console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); along the fitted line: ${fmt(fit("rss_mb"))} MB (agent ${fmt(fit("agent_rss_mb"))} MB, largest web view process ${fmt(fit("renderer_rss_mb"))} MB, JS heap ${fmt(fit("heap_mb"), 2)} MB)`);
+    console.log(`rss growth from session ${first.session} to ${last.session}: ${fmt(growth)} MB (goal ≤ 10 MB: ${growth <= 10 ? "met" : "missed"}); along the fitted line: ${fmt(fit("rss_mb"))} MB (agent ${fmt(fit("agent_rss_mb"))} MB, largest web view process ${fmt(fit("renderer_rss_mb"))} MB, JS heap ${fmt(fit("heap_mb"), 2)} MB); pss ${fmt(summary.pss_growth_mb)} MB`);
+    console.log(`per process: ${growthLine(summary.per_process)}`);
   }
   await browser.close();
 }

@@ -44,6 +44,9 @@ const char* const kChromiumFlags[] = {
     "--disable-background-timer-throttling",
     "--disable-backgrounding-occluded-windows",
     "--disable-renderer-backgrounding",
+    // The main page collects once after each session (ui/main/session/collect.ts): an ended
+    // session's garbage holds native memory that V8's heap does not count.
+    "--js-flags=--expose-gc",
 };
 
 // Without a GPU (Chromium then runs with --disable-gpu and draws in software anyway) the windows are

@@ -4,6 +4,7 @@ import { hasBridge } from "../shared/bridge";
 import { createSessionEnv } from "./browser-env";
 import { MainWindow } from "./MainWindow";
 import { NoShellWindow } from "./NoShellWindow";
+import { collectAfterSessions, pageCollectEnv } from "./session/collect";
 import { SessionController } from "./session/controller";
 import { RESTARTED_STATUS, restartedByShell } from "./window-restarted";
 
@@ -18,10 +19,12 @@ export function startMainPage(root: HTMLElement, w: Window & typeof globalThis =
   // The page's first state, with a word on why it is here again.
   if (restartedByShell(w.location?.search ?? "")) controller.status.value = RESTARTED_STATUS;
   render(<MainWindow view={controller} />, root);
+  const stopCollecting = collectAfterSessions(controller.state, pageCollectEnv(w));
   let disposed = false;
   return () => {
     if (disposed) return;
     disposed = true;
+    stopCollecting();
     controller.dispose();
   };
 }
