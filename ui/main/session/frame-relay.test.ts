@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
-  ANSWER_SILENCE_MS, FRAMES_LOW_WATER, FrameRelay, PEER_QUIET_MS, READ_TIMEOUT_MS, REPORT_HELD_MS, STATS_CACHE_MS, peerWireMeter, readAnswer, type WireMeter,
+  ANSWER_SILENCE_MS, FRAMES_LOW_WATER, FrameRelay, PEER_QUIET_MS, READ_TIMEOUT_MS, REPORT_HELD_MS, STATS_CACHE_MS, UNDELIVERED_WIRE_MS, peerWireMeter, readAnswer,
+  type WireMeter,
 } from "./frame-relay";
 import { CARRY_ON_MS, PAYLOAD_PER_WIRE_BYTE, SAMPLES_STALE_MS } from "./wire-backlog";
 import { FakeBridge } from "../../shared/fake";
@@ -304,6 +305,31 @@ describe("FrameRelay: paced on the viewer's delivery answers", () => {
     }
     expect({ delivery: r.relay.pacedOnDelivery, ...r.relay.answerCounts, logs: r.logs.length }).toEqual(end);
     if (end.logs) expect(r.logs[0]).toMatch(/delivery answers stopped.*pacing on the wire for the rest of the session/);
+  });
+
+  it("on a wire whose pace is known, acks go before the answers while what is unanswered is within 150 ms of it", async () => {
+    const r = await started();
+    r.frame(300_000); // before the offer: measures the wire at 30 kB a sample, about 590 bytes a ms
+    for (let left = 300_000; left > 0; left -= 30_000) {
+      r.carry(30_000);
+      await r.clock.advance(STATS_CACHE_MS + 1);
+    }
+    r.ch.remote_send(answer(1));
+    expect(r.acks()).toEqual([true]);
+    const window = (30_000 / (STATS_CACHE_MS + 1)) * UNDELIVERED_WIRE_MS; // about 88 kB
+    const hand = async (bytes: number) => {
+      r.frame(bytes);
+      r.carry(bytes);
+      await r.clock.advance(STATS_CACHE_MS + 1);
+    };
+    await hand(50_000); // on the wire, unanswered 50 kB: within the window, it goes
+    expect(r.acks()).toEqual([true, false]);
+    await hand(50_000); // unanswered 100 kB: beyond it, the answer decides
+    expect([r.acks(), 100_000 > window, 50_000 < window]).toEqual([[true, false], true, true]);
+    r.ch.remote_send(answer(2));
+    // (the wire's last sample was before the first 50 kB were carried: flagged congested when handed)
+    expect(r.acks()).toEqual([true, false, true]);
+    expect(r.relay.pacedOnDelivery).toBe(true);
   });
 
   it("no meter (no getStats), no timers: answers are counted but the buffer alone paces", async () => {

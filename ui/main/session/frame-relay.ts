@@ -45,6 +45,12 @@ export const ANSWER_SILENCE_MS = 5000;
  * outage: a delivery answer cannot come then, so its wait is not counted until the peer is heard again. */
 export const PEER_QUIET_MS = 3000;
 
+/** With delivery answers an ack may also go before its message is delivered, once the wire would let
+ * it go and what the viewer has not yet answered is within this much of the wire's measured pace: a
+ * fast link keeps frames in flight while the answers travel back, and a receiver holding bytes
+ * behind a loss (far more than that) holds the acks. */
+export const UNDELIVERED_WIRE_MS = 150;
+
 /** What came back on the channel. */
 export interface AnswerCounts {
   /** Delivery answers taken (duplicates and late ones included). */
@@ -74,6 +80,10 @@ export class FrameRelay {
   // Messages put on the channel, and the most the viewer has said it received.
   private sent = 0;
   private delivered = 0;
+  // Bytes put on the channel, and [count, bytes sent through that message] of those not yet answered.
+  private sent_bytes = 0;
+  private unanswered: Array<[number, number]> = [];
+  private answered_bytes = 0;
   // "wire": paced on the buffer and the wire (no answer yet, or answers stopped); "delivery": on answers.
   private pacing: "wire" | "delivery" = "wire";
   private answers_stopped = false;
@@ -151,6 +161,8 @@ export class FrameRelay {
     try {
       ch.send(data);
       this.sent++;
+      this.sent_bytes += data.byteLength;
+      this.unanswered.push([this.sent, this.sent_bytes]);
     } catch {
       // The ack still follows the buffer, so the stream is never left waiting; the viewer will never
       // count this message, so its ack waits only for those before it.
@@ -180,6 +192,11 @@ export class FrameRelay {
     // Without the meter's timers a silent viewer could not be told from a slow one.
     if (!this.meter || this.answers_stopped || count <= this.delivered) return;
     this.delivered = count;
+    let k = 0;
+    while (k < this.unanswered.length && this.unanswered[k][0] <= count) k++;
+    const answered = k ? this.unanswered[k - 1][1] : null;
+    this.unanswered.splice(0, k);
+    if (answered !== null) this.answered_bytes = answered;
     this.pacing = "delivery";
     this.silence_from = null;
     this.release();
@@ -255,8 +272,9 @@ export class FrameRelay {
     this.silence_from = null;
   }
 
-  // The acks of what the viewer has go, in order. What it does not have yet waits for its answer; the
-  // wire's pacing goes on only to tell when that wait has become the viewer's silence.
+  // The acks of what the viewer has go, in order; the rest too once the wire would let them go and
+  // little enough is unanswered for the wire's pace. Otherwise they wait for the answers, and the
+  // wire's pacing goes on to tell when that wait has become the viewer's silence.
   private releaseDelivered(ch: DataChannelLike, buffer_low: boolean, now: number): void {
     let went = 0;
     while (this.held.length && this.held[0].needs <= this.delivered) {
@@ -267,8 +285,15 @@ export class FrameRelay {
       this.clearHeldTimers();
       return;
     }
+    const paced = this.paced(ch, buffer_low, now);
+    const pace = this.wire.busyPace;
+    if (paced && pace !== null && this.sent_bytes - this.answered_bytes <= pace * UNDELIVERED_WIRE_MS) {
+      for (const { congested } of this.held.splice(0)) this.ack(congested);
+      this.clearHeldTimers();
+      return;
+    }
     if (went) this.scheduleReport();
-    if (this.paced(ch, buffer_low, now)) this.watchSilence(now);
+    if (paced) this.watchSilence(now);
     else this.scheduleRelease(now);
   }
 
