@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  ANSWER_SILENCE_MS, FRAMES_LOW_WATER, FrameRelay, PEER_QUIET_MS, READ_TIMEOUT_MS, REPORT_HELD_MS, STATS_CACHE_MS, UNDELIVERED_WIRE_MS, peerWireMeter, readAnswer,
+  ANSWER_SILENCE_MS, FRAMES_LOW_WATER, FrameRelay, MAX_UNANSWERED, PEER_QUIET_MS, READ_TIMEOUT_MS, REPORT_HELD_MS, STATS_CACHE_MS, UNDELIVERED_WIRE_MS, peerWireMeter, readAnswer,
   type WireMeter,
 } from "./frame-relay";
 import { CARRY_ON_MS, PAYLOAD_PER_WIRE_BYTE, SAMPLES_STALE_MS } from "./wire-backlog";
@@ -338,6 +338,17 @@ describe("FrameRelay: paced on the viewer's delivery answers", () => {
     r.ch.remote_send(answer(1));
     r.frame(1000);
     expect([r.acks(), r.relay.pacedOnDelivery, r.relay.answerCounts]).toEqual([[F, F], false, { answers: 1, ignored: 0 }]);
+  });
+
+  it("a viewer that never answers leaves a bounded record behind; a late offer still paces", async () => {
+    const r = await started();
+    for (let i = 0; i < 3 * MAX_UNANSWERED; i++) r.frame(10);
+    expect((r.relay as unknown as { unanswered: unknown[] }).unanswered.length).toBe(MAX_UNANSWERED);
+    r.ch.remote_send(answer(3 * MAX_UNANSWERED));
+    r.frame(10);
+    expect([r.acks().length, r.relay.pacedOnDelivery]).toEqual([3 * MAX_UNANSWERED, true]);
+    r.ch.remote_send(answer(3 * MAX_UNANSWERED + 1));
+    expect(r.acks().length).toBe(3 * MAX_UNANSWERED + 1);
   });
 
   it("teardown leaves no timer waiting on an answer", async () => {

@@ -50,6 +50,8 @@ export const PEER_QUIET_MS = 3000;
  * fast link keeps frames in flight while the answers travel back, and a receiver holding bytes
  * behind a loss (far more than that) holds the acks. */
 export const UNDELIVERED_WIRE_MS = 150;
+/** Messages whose answer is awaited that are remembered; a viewer that never answers leaves no more. */
+export const MAX_UNANSWERED = 1024;
 
 /** What came back on the channel. */
 export interface AnswerCounts {
@@ -163,6 +165,8 @@ export class FrameRelay {
       this.sent++;
       this.sent_bytes += data.byteLength;
       this.unanswered.push([this.sent, this.sent_bytes]);
+      // An answer for a message forgotten here leaves the bytes answered as they were: held longer.
+      if (this.unanswered.length > MAX_UNANSWERED) this.unanswered.shift();
     } catch {
       // The ack still follows the buffer, so the stream is never left waiting; the viewer will never
       // count this message, so its ack waits only for those before it.
