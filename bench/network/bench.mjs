@@ -13,6 +13,8 @@ const shaping = ["delay", "jitter", "kbit", "loss"];
 const { values } = parseArgs({
   options: {
     profile: { type: "string" }, json: { type: "boolean", default: false }, runs: { type: "string", default: "1" },
+    // The viewer sends no delivery answers: the agent paces as for a viewer without them.
+    "no-answers": { type: "boolean", default: false },
     ...Object.fromEntries(shaping.map((k) => [k, { type: "string" }])),
   },
 });
@@ -21,6 +23,7 @@ const overrides = Object.fromEntries(shaping.filter((k) => values[k] !== undefin
 const names = values.profile ? [values.profile] : Object.keys(link.PROFILES);
 for (const n of names) if (!link.PROFILES[n]) { console.error(`bench: unknown profile ${n} (${Object.keys(link.PROFILES).join(", ")})`); process.exit(2); }
 const runs = Number(values.runs);
+if (values["no-answers"]) process.env.BENCH_VIEWER_ANSWERS = "0";
 if (!(runs >= 1)) { console.error("bench: --runs takes a count of at least 1"); process.exit(2); }
 
 async function session(profile) {
@@ -80,6 +83,7 @@ if (!values.json && results.length) {
     ["viewer against the screen after it (PSNR dB)", one("anim_psnr_db", tenth)],
     ["change during animation median / p95 (ms)", two("anim_change_ms.median", "anim_change_ms.p95")],
     ["  reference sender median / p95 (ms)", two("ref_change_ms.median", "ref_change_ms.p95")],
+    ["  reference paced on delivery median / p95 (ms)", two("ref_ack_change_ms.median", "ref_ack_change_ms.p95")],
     ["  first 10 s / last 10 s median (ms)", two("anim_change_ms.first10_median", "anim_change_ms.last10_median")],
     ["click median / p95 (ms)", two("click_ms.median", "click_ms.p95")],
     ["click during animation median / p95 (ms)", two("click_anim_ms.median", "click_anim_ms.p95")],
@@ -87,6 +91,7 @@ if (!values.json && results.length) {
     ["5 s outage: restore to next paint (ms)", one("outage_resume_ms")],
     ["  restore to the viewer current (ms)", one("extra.outage_current_ms")],
     ["  reference sender (ms)", one("ref_outage_current_ms")],
+    ["  reference paced on delivery (ms)", one("ref_ack_outage_current_ms")],
   ];
   // Goals: met in how many of the runs.
   const goalNames = [...new Set(summaries.flatMap((s) => Object.keys(s.goals)))];

@@ -3,10 +3,17 @@ import { quantile } from "./stats.mjs";
 
 const CAPTURE_FPS = 1000 / 66;
 
+/** The better (lower) of the two references' figures, whichever were measured. */
+export function better(...figures) {
+  const xs = figures.filter((v) => typeof v === "number");
+  return xs.length ? Math.min(...xs) : undefined;
+}
+
 /**
  * Each goal that applies to one run's result: { value, bound, met }. RTT is the profile's round trip;
- * T_frame one animation frame's time at the data channel's bulk rate; the reference is the plain
- * stop-and-wait sender measured on the same link in the same run.
+ * T_frame one animation frame's time at the data channel's bulk rate; the references are the plain
+ * stop-and-wait senders measured on the same link in the same run, one paced on the channel's buffer and
+ * one on the receiver's answers, and each goal takes the better of their figures.
  */
 export function goals(r) {
   const out = {};
@@ -25,9 +32,10 @@ export function goals(r) {
     const tFrame = r.dc_bulk_kbit > 0 ? (r.anim_frame_bytes * 8) / r.dc_bulk_kbit : null;
     if (tFrame !== null) add("change p95 ≤ RTT + 2 T_frame + 150", a.p95, r.rtt_ms + 2 * tFrame + 150);
   } else {
-    add("change median ≤ 1.15 × reference", a.median, 1.15 * r.ref_change_ms?.median);
-    add("change p95 ≤ 1.15 × reference", a.p95, 1.15 * r.ref_change_ms?.p95);
-    if (typeof r.ref_outage_current_ms === "number") add("current after the outage ≤ reference + 1000", r.extra?.outage_current_ms ?? Infinity, r.ref_outage_current_ms + 1000);
+    add("change median ≤ 1.15 × better reference", a.median, 1.15 * better(r.ref_change_ms?.median, r.ref_ack_change_ms?.median));
+    add("change p95 ≤ 1.15 × better reference", a.p95, 1.15 * better(r.ref_change_ms?.p95, r.ref_ack_change_ms?.p95));
+    const current = better(r.ref_outage_current_ms, r.ref_ack_outage_current_ms);
+    if (typeof current === "number") add("current after the outage ≤ better reference + 1000", r.extra?.outage_current_ms ?? Infinity, current + 1000);
   }
   // The transport is used wherever the animation needs more than 70 % of it.
   const wanted = (r.anim_frame_bytes * 8 * CAPTURE_FPS) / 1000;

@@ -1,8 +1,10 @@
-// The reference sender: what an ideal stop-and-wait stream gets from the same link, measured beside the
+// The reference senders: what an ideal stop-and-wait stream gets from the same link, measured beside the
 // agent. Two plain Chromium pages (rig/link/page-pair.mjs) and one ordered reliable data channel;
-// frames of a given size in messages of at most 98,304 bytes; the next frame goes as soon as the
-// channel's bufferedAmount is 0. Nothing is captured or encoded, so what it shows is the transport's
-// own latency on the link for frames of that size.
+// frames of a given size in messages of at most 98,304 bytes. The next frame goes as soon as the
+// channel's bufferedAmount is 0 ("buffer"), or once the receiver has answered every message of the
+// last one ("delivery": it answers each message with the count received, as the viewer does). Nothing
+// is captured or encoded, so what they show is the transport's own latency on the link for frames of
+// that size.
 import { sleep } from "../../rig/procs.mjs";
 import { pagePair } from "../../rig/link/page-pair.mjs";
 import { medP95 } from "./stats.mjs";
@@ -31,41 +33,50 @@ export function changeDelays(sends, arrivals, from, to, instants) {
   return out;
 }
 
-const SENDER = `(pieces) => {
+const SENDER = `(pieces, pacing) => {
   const { dc } = window.pair;
   const bufs = pieces.map((n) => {
     const b = new Uint8Array(n);
     for (let o = 0; o < n; o += 65536) crypto.getRandomValues(b.subarray(o, Math.min(n, o + 65536)));
     return b.buffer;
   });
-  window.ref = { sends: [], stop: false };
+  window.ref = { sends: [], stop: false, sent: 0, delivered: 0 };
   let waiting = false;
   const next = () => {
     waiting = false;
     if (ref.stop) return;
     ref.sends.push(Date.now());
     for (const b of bufs) dc.send(b);
+    ref.sent += bufs.length;
     waiting = true;
     // The low-buffer event fires when the amount falls to the threshold, 0; a send the transport
     // took at once leaves nothing to fall.
-    if (dc.bufferedAmount === 0) setTimeout(check, 0);
+    if (pacing === "buffer" && dc.bufferedAmount === 0) setTimeout(check, 0);
   };
-  const check = () => { if (waiting && dc.bufferedAmount === 0) next(); };
+  const check = () => {
+    if (!waiting) return;
+    if (pacing === "buffer" ? dc.bufferedAmount === 0 : ref.delivered >= ref.sent) next();
+  };
   dc.bufferedAmountLowThreshold = 0;
-  dc.onbufferedamountlow = check;
+  if (pacing === "buffer") dc.onbufferedamountlow = check;
+  else dc.onmessage = (e) => { ref.delivered = Math.max(ref.delivered, new DataView(e.data).getUint32(0, true)); check(); };
   next();
 }`;
 
-const RECEIVER = `window.got = []; window.onChannel = (ch) => { ch.onmessage = () => got.push(Date.now()); };`;
+const RECEIVER = `window.got = []; window.onChannel = (ch) => { ch.onmessage = () => {
+  got.push(Date.now());
+  if (window.answer) { const b = new ArrayBuffer(4); new DataView(b).setUint32(0, got.length, true); ch.send(b); }
+}; };`;
 
 /**
  * Streams frames of `frameBytes` for `seconds`, then cuts the link for `outageMs` (cut() and
- * restore()); `from` sends from that page instead of a plain one. Resolves with ref_change_ms {median, p95} over `instants` change instants,
- * ref_outage_current_ms, and what the run carried.
+ * restore()); `pacing` is "buffer" or "delivery"; `from` sends from that page instead of a plain one.
+ * Resolves with ref_change_ms {median, p95} over `instants` change instants, ref_outage_current_ms,
+ * and what the run carried.
  */
-export async function referenceSender({ frameBytes, seconds = 30, instants = 2000, outageMs = 5000, cut, restore, log = () => {}, from = null }) {
+export async function referenceSender({ frameBytes, pacing = "buffer", seconds = 30, instants = 2000, outageMs = 5000, cut, restore, log = () => {}, from = null }) {
   const pieces = framePieces(frameBytes);
-  const pair = await pagePair("reference", RECEIVER, from);
+  const pair = await pagePair("reference", `${RECEIVER} window.answer = ${pacing === "delivery"};`, from);
   try {
     const { sender, receiver } = pair;
     const arrivedFrames = async () => Math.floor((await receiver.evaluate("got.length")) / pieces.length);
@@ -82,11 +93,11 @@ export async function referenceSender({ frameBytes, seconds = 30, instants = 200
         await sleep(20);
       }
     };
-    await sender.evaluate(`(${SENDER})(${JSON.stringify(pieces)})`);
+    await sender.evaluate(`(${SENDER})(${JSON.stringify(pieces)}, ${JSON.stringify(pacing)})`);
     const from = Date.now();
     await sleep(seconds * 1000);
     const to = Date.now();
-    log(`reference: ${await sender.evaluate("ref.sends.length")} frames of ${frameBytes} bytes sent in ${seconds} s`);
+    log(`reference (${pacing}): ${await sender.evaluate("ref.sends.length")} frames of ${frameBytes} bytes sent in ${seconds} s`);
     // Every instant's frame has to be in before the cut.
     await untilArrived(to, 60_000);
     const sends = await sender.evaluate("ref.sends");

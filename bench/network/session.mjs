@@ -27,6 +27,12 @@ const CLICKS = Number(process.env.BENCH_CLICKS ?? 20);
 const ANIM_S = Number(process.env.BENCH_ANIM_SECONDS ?? 30);
 const BULK_S = Number(process.env.BENCH_BULK_SECONDS ?? 15);
 const ANIM_FPS = 30;
+// After each click of the animation phase a random pause of up to this long, so the corner fills fall
+// at any point of a sender's cycle: back to back, each fill would come just after a stop-and-wait
+// sender has taken its next frame, which flatters that sender.
+const PHASE_MS = Number(process.env.BENCH_PHASE_MS ?? 1500);
+// Whether the viewer sends delivery answers (bench.mjs --no-answers turns them off).
+const ANSWERS = process.env.BENCH_VIEWER_ANSWERS !== "0";
 // The corner tile that only changes when the benchmark fills it: a small window above the animation.
 const CORNER = { x: 1280, y: 768 };
 // The clicks' target: a window of its own, three tiles left of the corner. The customer's pointer is
@@ -132,7 +138,7 @@ async function main() {
     window.RTCPeerConnection = function (...a) { const pc = new Peer(...a); window.__benchPeer = pc; return pc; };
     window.RTCPeerConnection.prototype = Peer.prototype;
   });
-  await viewer.goto(viewerUrl({ code, name: "bench", org: "bench" }));
+  await viewer.goto(`${viewerUrl({ code, name: "bench", org: "bench" })}${ANSWERS ? "" : "&answers=0"}`);
   await page.waitFor(`[...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "접속 승인")`, { timeout: 60_000 });
   const approvedAt = Date.now();
   await page.clickButton("접속 승인");
@@ -225,7 +231,7 @@ async function main() {
     if (animDone) break;
     const c = await click(3000);
     if (c !== null) animClicks.push(c);
-    await sleep(100);
+    await sleep(Math.random() * PHASE_MS);
   }
   const animEnd = Date.now();
   tracer.stop();
@@ -324,6 +330,7 @@ async function main() {
       first_paint_ms, idle_missed: idleMissed, anim_changes: changes.length, anim_missed: animMissed,
       clicks: clicks.length, anim_clicks: animClicks.length, frames_sent: frameBytes.length,
       outage_current_ms: fresh === null ? null : fresh - restoredAt,
+      viewer_answers: ANSWERS, answers_sent: await viewer.evaluate(() => window.__viewer.answersSent), phase_ms: PHASE_MS,
       session_after_outage: { viewer: viewerState, agent_live: agentLive },
       ...webview,
     },
@@ -338,6 +345,11 @@ try {
   await stopAll();
   log("reference sender");
   Object.assign(result, await referenceSender({ frameBytes: result.anim_frame_bytes, cut: link.cut, restore: link.restore, log }));
+  log("reference sender paced on delivery");
+  const ack = await referenceSender({ frameBytes: result.anim_frame_bytes, pacing: "delivery", cut: link.cut, restore: link.restore, log });
+  Object.assign(result, {
+    ref_ack_change_ms: ack.ref_change_ms, ref_ack_outage_current_ms: ack.ref_outage_current_ms, ref_ack_fps: ack.ref_fps, ref_ack_kbit: ack.ref_kbit,
+  });
   console.log(JSON.stringify(result));
 } catch (err) {
   console.error(`bench ${PROFILE}: ${err.stack ?? err}`);

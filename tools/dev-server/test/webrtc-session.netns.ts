@@ -13,7 +13,7 @@ const skip = !haveChromium ? "no Chromium" : process.env.VISTELO_NETNS !== "1" ?
 function agentScript(signalUrl: string): void {
   const a: any = {
     code: null, state: "connecting", received: { input: [], tools: [], chat: [] }, framesOpen: false, closed: [] as string[],
-    held: [] as unknown[], approved: false,
+    held: [] as unknown[], approved: false, delivered: [] as Array<[number, number]>,
   };
   (window as any).agent = a;
   const ws = new WebSocket(signalUrl);
@@ -33,7 +33,11 @@ function agentScript(signalUrl: string): void {
         const ch = pc.createDataChannel(label);
         ch.binaryType = "arraybuffer";
         a.channels[label] = ch;
-        ch.onmessage = (e) => a.received[label]?.push(JSON.parse(e.data));
+        ch.onmessage = (e) => {
+          // On "frames" the viewer answers each message: its size and the count it carries.
+          if (label === "frames") a.delivered.push([e.data.byteLength, new DataView(e.data).getUint32(0, true)]);
+          else a.received[label]?.push(JSON.parse(e.data));
+        };
         ch.onclose = () => a.closed.push(label);
       }
       a.channels.frames.onopen = () => { a.framesOpen = true; };
@@ -117,6 +121,9 @@ describe("viewer and a scripted agent over WebRTC", { skip }, () => {
     const px = await V<number[]>("[...__viewer.canvas.getContext('2d').getImageData(150, 50, 1, 1).data].slice(0, 3)");
     assert.ok(px[1] > 200 && px[0] < 40 && px[2] < 40, `green expected, got ${px}`);
     assert.ok(v.stats.bytes > 0);
+    // Each message is answered with the count of messages received so far.
+    await until(agent, "agent.delivered.length >= 2");
+    assert.deepEqual(await A("agent.delivered"), [[4, 1], [4, 2]]);
   });
 
   test("a click at the canvas centre arrives as move, down, up at 0.5, 0.5", async () => {

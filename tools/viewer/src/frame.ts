@@ -1,10 +1,23 @@
 // Frame messages on the "frames" channel: a 10-byte header ("VS", version,
 // key flag, frame width, height, tile count) and tile records (x, y, w, h,
 // JPEG length, JPEG bytes); all integers little-endian.
+//
+// Back on the same channel, the viewer may send a delivery answer for each frame message it received:
+// 4 bytes, the count of frame messages received on this channel so far (1 for the first), unsigned
+// little-endian. The agent then lets each acknowledgement of its stream go once the viewer has the
+// message; a viewer that sends none is paced as before.
 
 export const HEADER_BYTES = 10;
 export const TILE_HEADER_BYTES = 12;
 export const FORMAT_VERSION = 1;
+export const DELIVERY_ANSWER_BYTES = 4;
+
+/** The delivery answer for the `count`-th frame message received (counting from 1). */
+export function deliveryAnswer(count: number): ArrayBuffer {
+  const out = new ArrayBuffer(DELIVERY_ANSWER_BYTES);
+  new DataView(out).setUint32(0, count >>> 0, true);
+  return out;
+}
 
 export interface Tile {
   x: number;

@@ -146,7 +146,7 @@ function createPainter(el: Elements, seen: Observed, layer: AnnotationLayer): Pa
   const { stats, counts, errors } = seen;
   return new Painter(el.screen, {
     arrived(msg, at) {
-      const newFrame = stats.arrived(at, msg.bytes, msg.key, msg.width, msg.height);
+      const newFrame = stats.arrived(at, msg);
       if (newFrame && msg.key) counts.keyFrames++;
       if (msg.key) counts.keyMessages++;
       else counts.deltaMessages++;
@@ -204,7 +204,7 @@ function showState(el: Elements, layer: AnnotationLayer, state: ViewerState, sta
   }
 }
 
-function createSession(signalUrl: string, el: Elements, layer: AnnotationLayer, onFrame: FrameHandler, chat: ChatView): ViewerSession {
+function createSession(signalUrl: string, el: Elements, layer: AnnotationLayer, onFrame: FrameHandler, chat: ChatView, answerFrames: boolean): ViewerSession {
   const session = new ViewerSession(signalUrl, {
     state(state, status) {
       showState(el, layer, state, status);
@@ -217,7 +217,7 @@ function createSession(signalUrl: string, el: Elements, layer: AnnotationLayer, 
     channels() {
       document.body.dataset.channels = Object.entries(session.channelStates).map(([k, v]) => `${k}:${v}`).join(" ");
     },
-  });
+  }, answerFrames);
   return session;
 }
 
@@ -457,6 +457,7 @@ function installTestHook({ params, el, session, seen, painter, tools, onFrame }:
     get stats() { return stats.snapshot(Date.now()); },
     get frames() { return stats.frames; },
     get messages() { return stats.messages; },
+    get answersSent() { return session.answersSent; },
     get keyFrames() { return counts.keyFrames; },
     get counts() { return { ...counts }; },
     get errors() { return { ...errors }; },
@@ -517,7 +518,8 @@ async function start(): Promise<void> {
   const painter = createPainter(el, seen, layer);
   const onFrame = frameHandler(seen, painter);
   const chat = createChatView(el, seen);
-  const session = createSession(signalUrl, el, layer, onFrame, chat);
+  // answers=0: no delivery answers, so the agent paces as for a viewer that sends none.
+  const session = createSession(signalUrl, el, layer, onFrame, chat, params.get("answers") !== "0");
   const send = createSenders(session, seen, layer);
 
   wireJoinForm(el, params, session, painter);

@@ -1,5 +1,6 @@
 // The supporter's side of a session: joins through the signaling server,
 // answers the agent's offer and takes the four data channels it opens.
+import { deliveryAnswer } from "./frame.js";
 
 export type ViewerState = "idle" | "connecting" | "pending" | "approved" | "live" | "rejected" | "ended" | "error";
 export const CHANNEL_LABELS = ["input", "chat", "tools", "frames"] as const;
@@ -40,7 +41,20 @@ export class ViewerSession {
   /** Advanced by every teardown; signal work of an older peer is dropped. */
   private generation = 0;
 
-  constructor(private readonly signalUrl: string, private readonly events: SessionEvents) {}
+  /** Frame messages received on the current "frames" channel. */
+  framesReceived = 0;
+  /** Delivery answers sent on the current "frames" channel. */
+  answersSent = 0;
+
+  /**
+   * `answerFrames`: answer each frame message with a delivery answer (frame.ts), which lets the agent
+   * pace its stream on what arrived rather than on what it sent.
+   */
+  constructor(
+    private readonly signalUrl: string,
+    private readonly events: SessionEvents,
+    private readonly answerFrames = true,
+  ) {}
 
   get peer(): RTCPeerConnection | null {
     return this.pc;
@@ -217,9 +231,22 @@ export class ViewerSession {
         this.setState("ended", "고객이 연결을 닫았습니다.");
       }
     };
+    if (label === "frames") this.framesReceived = this.answersSent = 0;
     ch.onmessage = (ev) => {
-      if (label === "frames") this.events.frame(ev.data as ArrayBuffer | string, Date.now());
-      else if (label === "chat") this.events.chat(ev.data);
+      if (label === "frames") {
+        const at = Date.now();
+        // Answered on arrival, before painting: the answer says the message was delivered.
+        this.framesReceived++;
+        if (this.answerFrames && ch.readyState === "open") {
+          try {
+            ch.send(deliveryAnswer(this.framesReceived));
+            this.answersSent++;
+          } catch {
+            // A closing channel: the agent's relay stops waiting for answers on its own.
+          }
+        }
+        this.events.frame(ev.data as ArrayBuffer | string, at);
+      } else if (label === "chat") this.events.chat(ev.data);
     };
   }
 

@@ -2,9 +2,22 @@
 // and the latency from a message's arrival to its paint.
 
 export const WINDOW_MS = 1000;
-/** Messages of one frame arrive back to back; a longer gap starts a new frame. */
-export const FRAME_GAP_MS = 20;
+/** The agent fills each message of a frame up to this size before it starts the next one. */
+export const MESSAGE_LIMIT = 98_304;
+const TILE_RECORD_HEADER = 12;
 const LATENCY_SAMPLES = 60;
+
+/** What the frame counter reads of a message. */
+export interface MessageShape {
+  bytes: number;
+  key: boolean;
+  width: number;
+  height: number;
+  tiles: ReadonlyArray<{ x: number; y: number; w: number; h: number; jpeg: { length: number } }>;
+}
+
+type Rect = { x: number; y: number; w: number; h: number };
+const overlaps = (a: Rect, b: Rect) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 
 export interface StatsSnapshot {
   fps: number;
@@ -23,18 +36,31 @@ export class StreamStats {
   private latencies: number[] = [];
   private lastFrameAt: number | null = null;
   private lastInterval: number | null = null;
-  private prev: { at: number; key: boolean; width: number; height: number } | null = null;
+  // The frame the last message belonged to: its key flag and size, the last message's bytes, its tiles.
+  private frame: { key: boolean; width: number; height: number; lastBytes: number; tiles: Rect[] } | null = null;
   messages = 0;
   frames = 0;
   bytes = 0;
 
-  /** Records an arriving message; answers whether it starts a new frame. */
-  arrived(at: number, bytes: number, key: boolean, width: number, height: number): boolean {
-    this.arrivals.push({ at, bytes });
-    this.bytes += bytes;
-    const p = this.prev;
-    const newFrame = !p || at - p.at > FRAME_GAP_MS || p.key !== key || p.width !== width || p.height !== height;
-    this.prev = { at, key, width, height };
+  /**
+   * Records an arriving message; answers whether it starts a new frame. However far apart they arrive,
+   * a message belongs to the frame before it only if that frame's last message was full (the agent
+   * starts another message of a frame only when the next tile would not fit), it has the same key flag
+   * and size, and none of its tiles overlaps one of that frame's (the tiles of a frame never overlap).
+   */
+  arrived(at: number, m: MessageShape): boolean {
+    this.arrivals.push({ at, bytes: m.bytes });
+    this.bytes += m.bytes;
+    const f = this.frame;
+    const first = m.tiles[0];
+    const continues = f !== null && first !== undefined && f.key === m.key && f.width === m.width && f.height === m.height &&
+      f.lastBytes + TILE_RECORD_HEADER + first.jpeg.length > MESSAGE_LIMIT && !m.tiles.some((t) => f.tiles.some((r) => overlaps(r, t)));
+    const rects = m.tiles.map(({ x, y, w, h }) => ({ x, y, w, h }));
+    if (continues) {
+      f.lastBytes = m.bytes;
+      f.tiles.push(...rects);
+    } else this.frame = { key: m.key, width: m.width, height: m.height, lastBytes: m.bytes, tiles: rects };
+    const newFrame = !continues;
     if (newFrame) {
       this.frames++;
       this.frameTimes.push(at);

@@ -1,7 +1,9 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { chatId, makeChat, parseChat } from "../src/chat.js";
-import { StreamStats } from "../src/stats.js";
+import { deliveryAnswer } from "../src/frame.js";
+import { ViewerSession } from "../src/session.js";
+import { StreamStats, type MessageShape } from "../src/stats.js";
 import { Annotations, MAX_POINTS_PER_EVENT, StrokeBuilder } from "../src/tools.js";
 
 describe("chat", () => {
@@ -32,27 +34,51 @@ describe("chat", () => {
 });
 
 describe("stream stats", () => {
-  test("messages in one burst count as one frame; a gap, a key change or a size change starts another", () => {
+  // A message of `tiles` (x, y, jpeg bytes), each tile 64 × 64, in a 1440 × 900 frame.
+  const msg = (key: boolean, tiles: Array<[number, number, number]>, width = 1440, height = 900): MessageShape => ({
+    key, width, height,
+    tiles: tiles.map(([x, y, n]) => ({ x, y, w: 64, h: 64, jpeg: { length: n } })),
+    bytes: tiles.reduce((sum, [, , n]) => sum + 12 + n, 10),
+  });
+  // 30,000 bytes a tile: three fill a message (90,046 bytes) and a fourth starts the next.
+  const BIG = 30_000;
+  const cases: Array<[string, Array<[number, MessageShape]>, boolean[]]> = [
+    ["a full message and its rest count as one frame, however far apart they arrive",
+      [[1000, msg(true, [[0, 0, BIG], [64, 0, BIG], [128, 0, BIG]])], [1400, msg(true, [[192, 0, BIG], [256, 0, BIG]])]], [true, false]],
+    ["a message that was not full ends its frame, even when the next follows at once",
+      [[1000, msg(false, [[0, 0, 100]])], [1001, msg(false, [[64, 0, 100]])]], [true, true]],
+    ["the rest of a frame fits no tile of the full message: a tile that would have fitted starts a frame",
+      [[1000, msg(false, [[0, 0, BIG], [64, 0, BIG], [128, 0, BIG]])], [1002, msg(false, [[640, 0, 8000]])]], [true, true]],
+    ["a tile over one already in the frame starts the next frame",
+      [[1000, msg(false, [[0, 0, BIG], [64, 0, BIG], [128, 0, BIG]])], [1002, msg(false, [[64, 0, BIG]])]], [true, true]],
+    ["a change of key flag or of size starts a frame",
+      [[1000, msg(false, [[0, 0, BIG], [64, 0, BIG], [128, 0, BIG]])], [1002, msg(true, [[640, 0, BIG]])],
+        [1004, msg(true, [[0, 0, BIG], [64, 0, BIG], [128, 0, BIG]])], [1006, msg(true, [[640, 0, BIG]], 1024, 768)]], [true, true, true, true]],
+    ["one tile larger than a message by itself, then the rest of its frame",
+      [[1000, msg(true, [[0, 0, 120_000]])], [1300, msg(true, [[64, 0, 500]])]], [true, false]],
+  ];
+  for (const [what, arrivals, starts] of cases) {
+    test(what, () => {
+      const s = new StreamStats();
+      assert.deepEqual(arrivals.map(([at, m]) => s.arrived(at, m)), starts);
+      assert.equal(s.frames, starts.filter(Boolean).length);
+    });
+  }
+
+  test("frames per second and kbit/s over the last second", () => {
     const s = new StreamStats();
-    const starts = [
-      s.arrived(1000, 100, true, 800, 600),
-      s.arrived(1005, 100, true, 800, 600), // same key frame, second message
-      s.arrived(1070, 100, false, 800, 600), // next frame after the capture interval
-      s.arrived(1072, 100, true, 800, 600), // key flag changed
-      s.arrived(1074, 100, true, 1024, 768), // size changed
-    ];
-    assert.deepEqual(starts, [true, false, true, true, true]);
+    s.arrived(1000, msg(true, [[0, 0, 100]]));
+    s.arrived(1070, msg(false, [[0, 0, 100]]));
+    s.arrived(1072, msg(false, [[64, 0, 100]]));
     const snap = s.snapshot(1500);
-    assert.equal(snap.frames, 4);
-    assert.equal(snap.fps, 4);
-    assert.equal(snap.kbps, 4); // 500 bytes in the last second = 4 kbit/s
-    assert.equal(snap.intervalMs, 2);
+    assert.deepEqual([snap.frames, snap.fps, snap.kbps, snap.intervalMs], [3, 3, 3, 2]); // 366 bytes = 2.9 kbit/s
   });
 
   test("only the last second counts for fps and kbit/s; latency is arrival to paint", () => {
     const s = new StreamStats();
-    s.arrived(0, 125_000, false, 10, 10);
-    s.arrived(600, 125_000, false, 10, 10);
+    const m = { ...msg(false, [[0, 0, 100]]), bytes: 125_000 };
+    s.arrived(0, m);
+    s.arrived(600, m);
     s.painted(600, 640);
     s.painted(600, 610);
     s.painted(600, 700);
@@ -62,6 +88,50 @@ describe("stream stats", () => {
     assert.equal(snap.latencyMs, 100);
     assert.equal(snap.latencyMedianMs, 40);
     assert.equal(snap.messages, 3);
+  });
+});
+
+describe("delivery answers", () => {
+  // The "frames" channel as the session takes it from its peer.
+  class Channel {
+    label = "frames";
+    readyState = "open";
+    binaryType = "blob";
+    sent: ArrayBuffer[] = [];
+    onopen: (() => void) | null = null;
+    onclose: (() => void) | null = null;
+    onmessage: ((ev: { data: unknown }) => void) | null = null;
+    send(data: ArrayBuffer) {
+      this.sent.push(data);
+    }
+    close() {}
+  }
+  const session = (answer?: boolean) => {
+    const got: number[] = [];
+    const events = { state() {}, frame: (_d: unknown, at: number) => got.push(at), chat() {}, channels() {} };
+    const s = answer === undefined ? new ViewerSession("ws://x", events) : new ViewerSession("ws://x", events, answer);
+    const ch = new Channel();
+    // The peer is none yet, so the channel is taken as the current peer's.
+    (s as unknown as { takeChannel(pc: null, ch: Channel): void }).takeChannel(null, ch);
+    return { s, ch, got };
+  };
+
+  test("each frame message is answered on arrival with the count so far, 4 bytes little-endian", () => {
+    const { s, ch, got } = session();
+    for (const data of [new ArrayBuffer(100), new ArrayBuffer(98_304), "not a frame"]) ch.onmessage!({ data });
+    assert.deepEqual(ch.sent.map((b) => [b.byteLength, new DataView(b).getUint32(0, true)]), [[4, 1], [4, 2], [4, 3]]);
+    assert.deepEqual([got.length, s.framesReceived, s.answersSent], [3, 3, 3]);
+    assert.deepEqual([...new Uint8Array(deliveryAnswer(0x01020304))], [4, 3, 2, 1]);
+  });
+
+  test("turned off, nothing goes back; a channel that is no longer open gets no answer", () => {
+    const off = session(false);
+    off.ch.onmessage!({ data: new ArrayBuffer(10) });
+    assert.deepEqual([off.ch.sent.length, off.s.framesReceived], [0, 1]);
+    const closing = session();
+    closing.ch.readyState = "closing";
+    closing.ch.onmessage!({ data: new ArrayBuffer(10) });
+    assert.deepEqual([closing.ch.sent.length, closing.got.length], [0, 1]);
   });
 });
 

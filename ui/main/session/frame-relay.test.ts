@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { FRAMES_LOW_WATER, FrameRelay, READ_TIMEOUT_MS, REPORT_HELD_MS, STATS_CACHE_MS, peerWireMeter, type WireMeter } from "./frame-relay";
+import {
+  ANSWER_SILENCE_MS, FRAMES_LOW_WATER, FrameRelay, MAX_UNANSWERED, PEER_QUIET_MS, READ_TIMEOUT_MS, REPORT_HELD_MS, STATS_CACHE_MS, UNDELIVERED_WIRE_MS, peerWireMeter, readAnswer,
+  type WireMeter,
+} from "./frame-relay";
 import { CARRY_ON_MS, PAYLOAD_PER_WIRE_BYTE, SAMPLES_STALE_MS } from "./wire-backlog";
 import { FakeBridge } from "../../shared/fake";
 import { FakeClock, FakeDataChannel, flush } from "./testing/fakes";
@@ -228,6 +231,149 @@ describe("FrameRelay: no single signal stalls the stream", () => {
     await r.clock.advance(10 * STATS_CACHE_MS);
     expect(r.acks()).toEqual([]);
     expect(r.clock.pending).toBe(0);
+  });
+});
+
+describe("FrameRelay: paced on the viewer's delivery answers", () => {
+  const answer = (count: number) => {
+    const b = new ArrayBuffer(4);
+    new DataView(b).setUint32(0, count, true);
+    return b;
+  };
+  // Steps: a frame message handed (the wire keeps up with it), the viewer's answer with a count, any
+  // other message from the viewer, time passing with the peer heard from every 500 ms (or silent), and
+  // the acks the stream loop has had so far.
+  type Step = ["frame"] | ["answer", number] | ["raw", unknown] | ["heard", number] | ["silent", number] | ["acks", boolean[]];
+  const F = false;
+  const T = true;
+  const cases: Array<[string, Step[], { delivery: boolean; answers: number; ignored: number; logs: number }]> = [
+    ["a viewer that never answers: every ack goes on the wire, at once",
+      [["frame"], ["frame"], ["frame"], ["acks", [F, F, F]]], { delivery: false, answers: 0, ignored: 0, logs: 0 }],
+    ["answers from the start: the first is the offer, then each ack waits for its message's answer, in order",
+      [["frame"], ["acks", [F]], ["answer", 1], ["frame"], ["frame"], ["heard", 300], ["acks", [F]], ["answer", 2], ["acks", [F, F]],
+        ["answer", 3], ["acks", [F, F, F]]], { delivery: true, answers: 3, ignored: 0, logs: 0 }],
+    ["acks held before the offer go with it, as far as it counts",
+      [["frame"], ["answer", 1], ["frame"], ["frame"], ["frame"], ["answer", 3], ["acks", [F, F, F]], ["answer", 4], ["acks", [F, F, F, F]]],
+      { delivery: true, answers: 3, ignored: 0, logs: 0 }],
+    ["out of order: a later count lets everything up to it go; the earlier one then changes nothing",
+      [["frame"], ["answer", 1], ["frame"], ["frame"], ["answer", 3], ["acks", [F, F, F]], ["answer", 2], ["acks", [F, F, F]]],
+      { delivery: true, answers: 3, ignored: 0, logs: 0 }],
+    ["duplicated: a count seen before changes nothing",
+      [["frame"], ["answer", 1], ["frame"], ["answer", 1], ["acks", [F]], ["answer", 2], ["answer", 2], ["acks", [F, F]]],
+      { delivery: true, answers: 4, ignored: 0, logs: 0 }],
+    ["missing: an answer lost is covered by the next one's count",
+      [["frame"], ["answer", 1], ["frame"], ["frame"], ["heard", 300], ["acks", [F]], ["answer", 3], ["acks", [F, F, F]]],
+      { delivery: true, answers: 2, ignored: 0, logs: 0 }],
+    ["malformed: text, other sizes, a count of 0 or of a message never sent are ignored and counted",
+      [["frame"], ["answer", 1], ["frame"], ["raw", "2"], ["raw", new ArrayBuffer(3)], ["raw", new ArrayBuffer(8)], ["raw", answer(0)], ["raw", answer(3)],
+        ["acks", [F]], ["answer", 2], ["acks", [F, F]]], { delivery: true, answers: 2, ignored: 5, logs: 0 }],
+    ["malformed answers are no offer: the acks stay on the wire",
+      [["frame"], ["raw", answer(7)], ["raw", "1"], ["frame"], ["acks", [F, F]]], { delivery: false, answers: 0, ignored: 2, logs: 0 }],
+    ["an answer that is late keeps the early congested ack at 400 ms, and finds nothing more to let go",
+      [["frame"], ["answer", 1], ["frame"], ["heard", REPORT_HELD_MS - 10], ["acks", [F]], ["heard", 20], ["acks", [F, T]], ["answer", 2], ["acks", [F, T]],
+        ["frame"], ["answer", 3], ["acks", [F, T, F]]], { delivery: true, answers: 3, ignored: 0, logs: 0 }],
+    [`a viewer that stops answering: after ${ANSWER_SILENCE_MS} ms with acks waiting, the wire paces for the rest of the session`,
+      [["frame"], ["answer", 1], ["frame"], ["heard", REPORT_HELD_MS + 10], ["acks", [F, T]], ["frame"], ["heard", ANSWER_SILENCE_MS - 100], ["acks", [F, T]],
+        ["heard", 200], ["acks", [F, T, F]], ["frame"], ["acks", [F, T, F, F]], ["answer", 4], ["frame"], ["acks", [F, T, F, F, F]]],
+      { delivery: false, answers: 2, ignored: 0, logs: 1 }],
+    ["an outage is no silence: the wait counts only once the peer is heard from again",
+      [["frame"], ["answer", 1], ["frame"], ["heard", REPORT_HELD_MS + 10], ["acks", [F, T]], ["frame"], ["silent", 2 * ANSWER_SILENCE_MS],
+        ["heard", ANSWER_SILENCE_MS - 600], ["acks", [F, T]], ["heard", 1000], ["acks", [F, T, F]]],
+      { delivery: false, answers: 1, ignored: 0, logs: 1 }],
+    ["an outage that ends with the answer: delivery pacing goes on",
+      [["frame"], ["answer", 1], ["frame"], ["heard", REPORT_HELD_MS + 10], ["frame"], ["silent", 2 * ANSWER_SILENCE_MS], ["heard", 2000],
+        ["answer", 3], ["acks", [F, T, F]], ["frame"], ["acks", [F, T, F]], ["answer", 4], ["acks", [F, T, F, F]]],
+      { delivery: true, answers: 3, ignored: 0, logs: 0 }],
+  ];
+
+  it.each(cases)("%s", async (_what, steps, end) => {
+    const r = await started();
+    let step = 0;
+    for (const s of steps) {
+      step++;
+      if (s[0] === "frame") {
+        r.frame(1000);
+        r.carry(1000);
+      } else if (s[0] === "answer") r.ch.remote_send(answer(s[1]));
+      else if (s[0] === "raw") r.ch.remote_send(s[1]);
+      else if (s[0] === "heard" || s[0] === "silent") {
+        for (let left = s[1]; left > 0; left -= 500) {
+          if (s[0] === "heard") r.answer();
+          await r.clock.advance(Math.min(500, left));
+        }
+      } else expect([step, r.acks()]).toEqual([step, s[1]]);
+    }
+    expect({ delivery: r.relay.pacedOnDelivery, ...r.relay.answerCounts, logs: r.logs.length }).toEqual(end);
+    if (end.logs) expect(r.logs[0]).toMatch(/delivery answers stopped.*pacing on the wire for the rest of the session/);
+  });
+
+  it("on a wire whose pace is known, acks go before the answers while what is unanswered is within 150 ms of it", async () => {
+    const r = await started();
+    r.frame(300_000); // before the offer: measures the wire at 30 kB a sample, about 590 bytes a ms
+    for (let left = 300_000; left > 0; left -= 30_000) {
+      r.carry(30_000);
+      await r.clock.advance(STATS_CACHE_MS + 1);
+    }
+    r.ch.remote_send(answer(1));
+    expect(r.acks()).toEqual([true]);
+    const window = (30_000 / (STATS_CACHE_MS + 1)) * UNDELIVERED_WIRE_MS; // about 88 kB
+    const hand = async (bytes: number) => {
+      r.frame(bytes);
+      r.carry(bytes);
+      await r.clock.advance(STATS_CACHE_MS + 1);
+    };
+    await hand(50_000); // on the wire, unanswered 50 kB: within the window, it goes
+    expect(r.acks()).toEqual([true, false]);
+    await hand(50_000); // unanswered 100 kB: beyond it, the answer decides
+    expect([r.acks(), 100_000 > window, 50_000 < window]).toEqual([[true, false], true, true]);
+    r.ch.remote_send(answer(2));
+    // (the wire's last sample was before the first 50 kB were carried: flagged congested when handed)
+    expect(r.acks()).toEqual([true, false, true]);
+    expect(r.relay.pacedOnDelivery).toBe(true);
+  });
+
+  it("no meter (no getStats), no timers: answers are counted but the buffer alone paces", async () => {
+    const r = await started({ meter: false });
+    r.frame(1000);
+    r.ch.remote_send(answer(1));
+    r.frame(1000);
+    expect([r.acks(), r.relay.pacedOnDelivery, r.relay.answerCounts]).toEqual([[F, F], false, { answers: 1, ignored: 0 }]);
+  });
+
+  it("a viewer that never answers leaves a bounded record behind; a late offer still paces", async () => {
+    const r = await started();
+    for (let i = 0; i < 3 * MAX_UNANSWERED; i++) r.frame(10);
+    expect((r.relay as unknown as { unanswered: unknown[] }).unanswered.length).toBe(MAX_UNANSWERED);
+    r.ch.remote_send(answer(3 * MAX_UNANSWERED));
+    r.frame(10);
+    expect([r.acks().length, r.relay.pacedOnDelivery]).toEqual([3 * MAX_UNANSWERED, true]);
+    r.ch.remote_send(answer(3 * MAX_UNANSWERED + 1));
+    expect(r.acks().length).toBe(3 * MAX_UNANSWERED + 1);
+  });
+
+  it("teardown leaves no timer waiting on an answer", async () => {
+    const r = await started();
+    r.frame(1000);
+    r.ch.remote_send(answer(1));
+    r.frame(1000);
+    r.carry(1000);
+    r.relay.detach();
+    expect(r.clock.pending).toBe(0);
+  });
+
+  it.each([
+    ["a count", answer(258), 258],
+    ["the largest count", answer(0xffffffff), 0xffffffff],
+    ["text", "1", null],
+    ["five bytes", new ArrayBuffer(5), null],
+    ["a view, not a buffer", new Uint8Array(4), null],
+  ])("readAnswer: %s", (_what, data, count) => {
+    expect(readAnswer(data)).toBe(count);
+  });
+
+  it("the quiet spell the outage rule waits out is longer than the peer's connectivity checks", () => {
+    expect(PEER_QUIET_MS).toBeGreaterThan(2500);
+    expect(ANSWER_SILENCE_MS).toBeGreaterThan(PEER_QUIET_MS);
   });
 });
 

@@ -2,6 +2,9 @@
 // acknowledged once, in order. Whether a message is acked as congested is decided right after its
 // send: more than 64 KiB not yet on the wire. When the acks go is the pacing: once the channel's
 // buffer is down to 64 KiB and the transport's own backlog (wire-backlog.ts) is within its limit.
+// A viewer may answer each frame message it received (a delivery answer, below); from its first
+// answer on, each ack goes once the viewer has that message, since sent is not delivered: behind a
+// loss the viewer's transport holds what arrived until the gap is repaired.
 import type { Bridge, Channel } from "../../shared/types";
 import type { DataChannelLike } from "./env";
 import { closeChannel } from "./env";
@@ -30,12 +33,70 @@ export const IDLE_READ_MS = 250;
  * send), unless the last ack already said congested, which keeps the loop waiting. */
 export const REPORT_HELD_MS = 400;
 
+/** A delivery answer: 4 bytes, binary, the count of frame messages the viewer has received on this
+ * channel (unsigned, little-endian; 1 for the first). Counts are cumulative, so a lost or late answer
+ * is covered by the next one. */
+export const ANSWER_BYTES = 4;
+/** Delivery answers that stop: none for this long while acks wait, though the buffer and the wire would
+ * let them go and the peer is heard from, and the relay paces as without them for the rest of the
+ * session. */
+export const ANSWER_SILENCE_MS = 5000;
+/** Nothing heard from the peer for this long (its connectivity checks come every 2.5 s or sooner) is an
+ * outage: a delivery answer cannot come then, so its wait is not counted until the peer is heard again. */
+export const PEER_QUIET_MS = 3000;
+
+/** With delivery answers an ack may also go before its message is delivered, once the wire would let
+ * it go and what the viewer has not yet answered is within this much of the wire's measured pace: a
+ * fast link keeps frames in flight while the answers travel back, and a receiver holding bytes
+ * behind a loss (far more than that) holds the acks. */
+export const UNDELIVERED_WIRE_MS = 150;
+/** Messages whose answer is awaited that are remembered; a viewer that never answers leaves no more. */
+export const MAX_UNANSWERED = 1024;
+
+/** What came back on the channel. */
+export interface AnswerCounts {
+  /** Delivery answers taken (duplicates and late ones included). */
+  answers: number;
+  /** Messages that were no delivery answer, or named a message never sent: ignored. */
+  ignored: number;
+}
+
+/** Reads a delivery answer: the count it carries, or null when it is none. */
+export function readAnswer(data: unknown): number | null {
+  if (!(data instanceof ArrayBuffer) || data.byteLength !== ANSWER_BYTES) return null;
+  return new DataView(data).getUint32(0, true);
+}
+
+interface Held {
+  congested: boolean;
+  /** The count of messages the viewer must have received for this ack to go. */
+  needs: number;
+}
+
 export class FrameRelay {
   readonly stream: Channel;
   private channel: DataChannelLike | null;
   private readonly wire = new WireBacklog();
-  // The flags of the messages whose acks are held, oldest first.
-  private held: boolean[] = [];
+  // The messages whose acks are held, oldest first.
+  private held: Held[] = [];
+  // Messages put on the channel, and the most the viewer has said it received.
+  private sent = 0;
+  private delivered = 0;
+  // Bytes put on the channel, and [count, bytes sent through that message] of those not yet answered.
+  private sent_bytes = 0;
+  private unanswered: Array<[number, number]> = [];
+  private answered_bytes = 0;
+  // "wire": paced on the buffer and the wire (no answer yet, or answers stopped); "delivery": on answers.
+  private pacing: "wire" | "delivery" = "wire";
+  private answers_stopped = false;
+  private silence_timer: unknown = null;
+  // Since when an ack has waited on an answer alone; null while none does.
+  private silence_from: number | null = null;
+  // The peer's count as last read, when it last changed, and when it changed after a quiet spell.
+  private heard: number | null = null;
+  private heard_at = -Infinity;
+  private heard_again_at = -Infinity;
+  private readonly counts: AnswerCounts = { answers: 0, ignored: 0 };
   private read_timer: unknown = null;
   private reads = 0;
   private reading = false;
@@ -66,9 +127,22 @@ export class FrameRelay {
     channel.addEventListener("close", () => {
       if (this.channel === channel) this.stop();
     });
+    channel.addEventListener("message", (ev: { data?: unknown }) => {
+      if (this.channel === channel) this.on_answer(ev.data);
+    });
     this.stream = bridge.createChannel((data) => this.on_frame(data));
     // Without a meter (a peer without getStats) the buffer alone paces from the start.
     if (meter) this.read(channel);
+  }
+
+  /** What came back from the viewer so far. */
+  get answerCounts(): AnswerCounts {
+    return { ...this.counts };
+  }
+
+  /** Whether the acks follow the viewer's delivery answers. */
+  get pacedOnDelivery(): boolean {
+    return this.pacing === "delivery";
   }
 
   /** Hands the stream channel to the native side; the stream loop starts sending. */
@@ -88,18 +162,48 @@ export class FrameRelay {
     if (ch === null || ch.readyState !== "open") return;
     try {
       ch.send(data);
+      this.sent++;
+      this.sent_bytes += data.byteLength;
+      this.unanswered.push([this.sent, this.sent_bytes]);
+      // An answer for a message forgotten here leaves the bytes answered as they were: held longer.
+      if (this.unanswered.length > MAX_UNANSWERED) this.unanswered.shift();
     } catch {
-      // The ack still follows the buffer, so the stream is never left waiting.
+      // The ack still follows the buffer, so the stream is never left waiting; the viewer will never
+      // count this message, so its ack waits only for those before it.
     }
     const now = this.now();
     this.wire.handed(now, data.byteLength);
     const congested = Math.max(ch.bufferedAmount, this.wireUsable(now) ? this.wire.backlog(now) : 0) > FRAMES_LOW_WATER;
-    if (this.held.length === 0 && !congested && this.paced(ch, false, now)) this.ack(false);
+    const needs = this.sent;
+    if (this.pacing === "wire" && this.held.length === 0 && !congested && this.paced(ch, false, now)) this.ack(false);
     else {
       if (this.held.length === 0) this.scheduleReport();
-      this.held.push(congested);
-      this.scheduleRelease(now);
+      this.held.push({ congested, needs });
+      if (this.pacing === "delivery") this.release();
+      else this.scheduleRelease(now);
     }
+  }
+
+  // A delivery answer. The first one is the viewer's offer to pace on them; a count already seen
+  // (a duplicate, or one overtaken by a later answer) changes nothing; anything else is ignored.
+  private on_answer(data: unknown): void {
+    const count = readAnswer(data);
+    if (count === null || count === 0 || count > this.sent) {
+      this.counts.ignored++;
+      return;
+    }
+    this.counts.answers++;
+    // Without the meter's timers a silent viewer could not be told from a slow one.
+    if (!this.meter || this.answers_stopped || count <= this.delivered) return;
+    this.delivered = count;
+    let k = 0;
+    while (k < this.unanswered.length && this.unanswered[k][0] <= count) k++;
+    const answered = k ? this.unanswered[k - 1][1] : null;
+    this.unanswered.splice(0, k);
+    if (answered !== null) this.answered_bytes = answered;
+    this.pacing = "delivery";
+    this.silence_from = null;
+    this.release();
   }
 
   // A held ack is late, not lost, and the stream loop must hear so before it gives up: otherwise it
@@ -113,9 +217,11 @@ export class FrameRelay {
     this.report_timer = meter.setTimeout(() => {
       this.report_timer = null;
       if (this.held.length === 0 || this.last_congested) return;
+      // Counted against the answers: the viewer's answer for this message finds nothing to let go.
       this.held.shift();
       this.ack(true);
       if (this.held.length) this.scheduleReport();
+      else this.clearHeldTimers();
     }, REPORT_HELD_MS);
   }
 
@@ -126,8 +232,9 @@ export class FrameRelay {
       this.meter.clearTimeout(this.read_timer);
       this.meter.clearTimeout(this.release_timer);
       this.meter.clearTimeout(this.report_timer);
+      this.meter.clearTimeout(this.silence_timer);
     }
-    this.read_timer = this.release_timer = this.report_timer = null;
+    this.read_timer = this.release_timer = this.report_timer = this.silence_timer = null;
     // The bridge holds the stream channel's handler, and through it this relay, the data channel and
     // the peer its wire meter reads, until the channel is closed.
     this.stream.close();
@@ -148,13 +255,87 @@ export class FrameRelay {
     const ch = this.channel;
     if (ch === null || this.held.length === 0) return;
     const now = this.now();
+    if (this.pacing === "delivery") {
+      this.releaseDelivered(ch, buffer_low, now);
+      return;
+    }
     if (!this.paced(ch, buffer_low, now)) {
       this.scheduleRelease(now);
       return;
     }
-    for (const congested of this.held.splice(0)) this.ack(congested);
-    if (this.meter) this.meter.clearTimeout(this.report_timer);
-    this.report_timer = null;
+    for (const { congested } of this.held.splice(0)) this.ack(congested);
+    this.clearHeldTimers();
+  }
+
+  private clearHeldTimers(): void {
+    if (this.meter) {
+      this.meter.clearTimeout(this.report_timer);
+      this.meter.clearTimeout(this.silence_timer);
+    }
+    this.report_timer = this.silence_timer = null;
+    this.silence_from = null;
+  }
+
+  // The acks of what the viewer has go, in order; the rest too once the wire would let them go and
+  // little enough is unanswered for the wire's pace. Otherwise they wait for the answers, and the
+  // wire's pacing goes on to tell when that wait has become the viewer's silence.
+  private releaseDelivered(ch: DataChannelLike, buffer_low: boolean, now: number): void {
+    let went = 0;
+    while (this.held.length && this.held[0].needs <= this.delivered) {
+      this.ack(this.held.shift()!.congested);
+      went++;
+    }
+    if (this.held.length === 0) {
+      this.clearHeldTimers();
+      return;
+    }
+    const paced = this.paced(ch, buffer_low, now);
+    const pace = this.wire.busyPace;
+    if (paced && pace !== null && this.sent_bytes - this.answered_bytes <= pace * UNDELIVERED_WIRE_MS) {
+      for (const { congested } of this.held.splice(0)) this.ack(congested);
+      this.clearHeldTimers();
+      return;
+    }
+    if (went) this.scheduleReport();
+    if (paced) this.watchSilence(now);
+    else this.scheduleRelease(now);
+  }
+
+  // The wait for an answer counts from when the buffer and the wire would have let the ack go, or the
+  // last answer, or the peer being heard again after an outage, whichever is latest; while the peer is
+  // not heard from at all, it does not count.
+  private watchSilence(now: number): void {
+    if (this.silence_from !== null) return;
+    this.silence_from = now;
+    this.armSilence(ANSWER_SILENCE_MS);
+  }
+
+  private armSilence(ms: number): void {
+    const meter = this.meter;
+    if (!meter) return;
+    meter.clearTimeout(this.silence_timer);
+    this.silence_timer = meter.setTimeout(() => {
+      this.silence_timer = null;
+      this.checkSilence();
+    }, Math.max(1, Math.ceil(ms)));
+  }
+
+  private checkSilence(): void {
+    if (this.channel === null || this.held.length === 0 || this.pacing !== "delivery" || this.silence_from === null) return;
+    const now = this.now();
+    if (this.wireUsable(now) && now - this.heard_at > PEER_QUIET_MS) {
+      this.armSilence(ANSWER_SILENCE_MS);
+      return;
+    }
+    const waited = now - Math.max(this.silence_from, this.heard_again_at);
+    if (waited < ANSWER_SILENCE_MS) {
+      this.armSilence(ANSWER_SILENCE_MS - waited);
+      return;
+    }
+    this.answers_stopped = true;
+    this.pacing = "wire";
+    this.log(`frames: the viewer's delivery answers stopped (none for ${ANSWER_SILENCE_MS} ms while acks waited); pacing on the wire for the rest of the session`);
+    this.release();
   }
 
   // Between two samples the backlog drains at the wire's pace: the acks go when it is within the
@@ -204,7 +385,10 @@ export class FrameRelay {
     }, READ_TIMEOUT_MS);
     const answered = (r: WireReading | null) => {
       if (this.channel !== channel) return;
-      if (r) this.wire.reading(r, channel.bufferedAmount);
+      if (r) {
+        this.wire.reading(r, channel.bufferedAmount);
+        this.hear(r);
+      }
       if (id !== this.reads) return; // a read given up on: its sample still counts
       this.reading = false;
       this.answered = true;
@@ -214,6 +398,13 @@ export class FrameRelay {
       this.release();
     };
     meter.read().then(answered, () => answered(null));
+  }
+
+  private hear(r: WireReading): void {
+    if (r.heard === this.heard) return;
+    if (r.at - this.heard_at > PEER_QUIET_MS) this.heard_again_at = r.at;
+    this.heard = r.heard;
+    this.heard_at = r.at;
   }
 
   private scheduleRead(ms: number): void {

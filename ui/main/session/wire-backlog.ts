@@ -129,6 +129,11 @@ export class WireBacklog {
     return Math.max(0, q - pace * Math.max(0, until - t));
   }
 
+  /** The pace measured while the wire was busy (payload bytes per ms); null until one was. */
+  get busyPace(): number | null {
+    return this.measured;
+  }
+
   /** The largest backlog that lets a frame's acknowledgement go: 64 KiB, or less on a slow wire. Only
    * the pace measured while the wire was busy counts here; a bound from below would shrink the limit
    * of a fast wire that simply had little to carry. */
