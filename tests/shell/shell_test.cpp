@@ -429,6 +429,16 @@ TEST_F(SharedAgent, AChannelConnectionIsTakenOnlyFromOurOriginWithItsLoadsTokenO
     for (int b = 0; b < 4; ++b) payload[static_cast<std::size_t>(b)] = static_cast<char>(i >> (8 * b));
     EXPECT_EQ(clients.front()->take(304), expected + payload) << i;
   }
+  // Its connection ends, and so does the channel: sends fail from the moment the shell sees it.
+  clients.front().reset();
+  EXPECT_EQ(eval("index.html", R"JS((async () => {
+      for (let i = 0; i < 100; i++) {
+        if (await invoke("test_send_frames", {channel: {__channel: 31}, count: 1, size: 16}) === 0) return true;
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return false;
+    })())JS"),
+            true);
 }
 
 TEST_F(SharedAgent, APageThatStopsReadingMakesSendsFailAndThenGetsAllThatWereAccepted) {
