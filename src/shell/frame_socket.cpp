@@ -261,6 +261,8 @@ class Server final : public QObject, public FrameSocket {
 };
 
 std::atomic<Server*> g_server{nullptr};
+// The server and its thread live for the process, where a leak check at exit still finds them.
+std::pair<Server*, QThread*> g_kept{nullptr, nullptr};
 
 }  // namespace
 
@@ -270,6 +272,7 @@ void start_frame_socket(AppContext& context) {
   auto* thread = new QThread;
   thread->setObjectName(QStringLiteral("frame-socket"));
   auto* server = new Server;
+  g_kept = {server, thread};
   server->moveToThread(thread);
   thread->start();
   std::promise<void> listening;
