@@ -85,11 +85,11 @@ bool is_typing(const RemoteInputEvent& event) {
 
 using State = InputSession::State;
 
-// One event, posted in steps of one system event each; every step that went through updates the
-// session's record of what is held and where the pointer is.
-class Injector {
+// The steps of one event, one system event each, posted in order; every step that went through
+// updates the session's record of what is held and where the pointer is.
+class EventSteps {
  public:
-  Injector(const Injection& with, std::uint64_t epoch, std::optional<MonitorRect> target)
+  EventSteps(const InputContext& with, std::uint64_t epoch, std::optional<MonitorRect> target)
       : services_(with.services), poster_(with.poster), session_(with.session), epoch_(epoch), target_(target) {}
 
   Status operator()(const MouseMove& e) { return move(at(e.x, e.y)); }
@@ -273,7 +273,7 @@ bool hits_own_window(platform::Services& services, Point at) {
   return false;
 }
 
-Status inject(const Injection& with, const RemoteInputEvent& event) {
+Status inject(const InputContext& with, const RemoteInputEvent& event) {
   const auto epoch = with.epoch.value_or(with.session.epoch());
   const auto target = with.target.get();
   if (!target) {
@@ -300,7 +300,7 @@ Status inject(const Injection& with, const RemoteInputEvent& event) {
     }
     with.session.clear(Refusal::kSecureInput);
   }
-  return std::visit(Injector{with, epoch, target}, event);
+  return std::visit(EventSteps{with, epoch, target}, event);
 }
 
 std::string secure_input_refusal(const std::optional<std::string>& owner) {

@@ -245,6 +245,7 @@ TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeys) {
       {key_event("key_up", "a", "KeyA"), std::nullopt, false, none, u"a"},
       {key_event("key_down", "A", "KeyA", {.shift = true}), std::nullopt, true, none, u"A"},  // Shift alone still types text
       {key_event("key_down", "é", "KeyE", {.alt = true}), std::nullopt, true, none, u"é"},
+      {key_event("key_down", "\xF0\x9F\x98\x80", "KeyA"), std::nullopt, true, none, u"\U0001F600"},  // one scalar, two units
       {key_event("key_down", "a", "KeyA", {.ctrl = true}), Key::kKeyA, true, Modifiers::kControl, u""},
       {key_event("key_down", "c", "KeyC", {.ctrl = true}), Key::kKeyC, true, Modifiers::kControl, u""},
       {key_event("key_down", "v", "KeyV", {.shift = true, .alt = true, .meta = true}), Key::kKeyV, true,
@@ -288,7 +289,8 @@ TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeys) {
   }
 }
 
-// A keyboard event takes at most 20 UTF-16 units: runs are cut there, and never inside a surrogate pair.
+// A keyboard event takes at most 20 UTF-16 units: text goes in runs cut there, never inside a surrogate
+// pair, each run a down and then an up; the first error ends the text (FailuresAnswerTheirTexts).
 TEST_F(Injection, TextRunsHoldTwentyUtf16UnitsAtMost) {
   struct Row {
     std::string text;
@@ -298,23 +300,35 @@ TEST_F(Injection, TextRunsHoldTwentyUtf16UnitsAtMost) {
   std::string twenty_emoji;
   for (int i = 0; i < 20; ++i) twenty_emoji += emoji;
   const std::vector<Row> rows = {
+      {"", {}},
+      {"0123456789abcdefghij가나다라마바사아자차카타파하ABCDEF01234", {20, 20, 5}},  // 45 scalars of one unit
+      {emoji, {2}},
       {twenty_emoji, {20, 20}},
       {"a" + twenty_emoji, {19, 20, 2}},  // the tenth emoji would split at unit 20: it opens the next run
       {std::string(20, 'x') + emoji, {20, 2}},
       {std::string(19, 'x') + emoji, {19, 2}},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
     app.fake->posted.clear();
     ASSERT_TRUE(send(testing::text_event(row.text)).ok);
+    const auto events = posted();
+    ASSERT_EQ(events.size(), 2 * row.runs.size());
     std::vector<std::size_t> runs;
     std::u16string all;
-    for (const auto& e : posted()) {
-      if (!e.down) continue;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const auto& e = events[i];
+      EXPECT_EQ(e.kind, PostedEvent::Kind::Text);
+      EXPECT_EQ(e.down, i % 2 == 0);
+      if (!e.down) {
+        EXPECT_EQ(e.text, events[i - 1].text) << "an up ends its own run";
+        continue;
+      }
       runs.push_back(e.text.size());
       EXPECT_FALSE(e.text.back() >= 0xD800 && e.text.back() <= 0xDBFF) << "a run ends inside a pair";
       all += e.text;
     }
-    EXPECT_EQ(runs, row.runs) << row.text;
+    EXPECT_EQ(runs, row.runs);
     EXPECT_EQ(all, utf16_from_scalars(utf8_scalars(row.text))) << "every unit typed once, in order";
   }
 }
@@ -343,33 +357,6 @@ TEST_F(Injection, SecureKeyboardEntryPostsNoKeysAndTellsTheCustomerOnce) {
   ASSERT_TRUE(send(key_event("key_down", "a", "KeyA")).ok);
   EXPECT_EQ(posted().back().text, u"a");
   EXPECT_EQ(err.text(), "input: 3 input events refused: secure keyboard entry is on\n");
-}
-
-TEST_F(Injection, TextGoesInRunsOfTwentyScalars) {
-  const std::string text = "0123456789abcdefghij가나다라마바사아자차카타파하ABCDEF01234";  // 45 scalars
-  ASSERT_TRUE(send(R"({"type":"text","text":")" + text + "\"}").ok);
-  const auto events = posted();
-  ASSERT_EQ(events.size(), 6u);
-  const std::u16string runs[] = {u"0123456789abcdefghij", u"가나다라마바사아자차카타파하ABCDEF", u"01234"};
-  for (std::size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(events[i].kind, PostedEvent::Kind::Text);
-    EXPECT_EQ(events[i].down, i % 2 == 0);
-    EXPECT_EQ(events[i].text, runs[i / 2]);
-  }
-  EXPECT_EQ(events[4].text.size(), 5u);
-
-  app.fake->posted.clear();
-  ASSERT_TRUE(send(R"({"type":"text","text":""})").ok);
-  EXPECT_TRUE(posted().empty());
-
-  // Outside the Basic Multilingual Plane: one scalar, two code units, one event.
-  ASSERT_TRUE(send(R"({"type":"text","text":"\ud83d\ude00"})").ok);
-  ASSERT_EQ(posted().size(), 2u);
-  EXPECT_EQ(posted()[0].text, std::u16string({char16_t(0xD83D), char16_t(0xDE00)}));
-  app.fake->posted.clear();
-  ASSERT_TRUE(send(key_event("key_down", "\xF0\x9F\x98\x80", "KeyA")).ok);
-  ASSERT_EQ(posted().size(), 1u);
-  EXPECT_EQ(posted()[0].text.size(), 2u);
 }
 
 TEST_F(Injection, FailuresAnswerTheirTexts) {
