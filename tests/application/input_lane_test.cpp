@@ -17,6 +17,7 @@
 #include "input/input_session.h"
 #include "input/input_target.h"
 #include "platform/fake/fake_services.h"
+#include "support/input_events.h"
 
 namespace vistelo {
 namespace {
@@ -78,12 +79,12 @@ struct Lanes {
   }
 };
 
-std::string text_event(std::size_t i) {
-  return R"({"event":{"type":"text","text":"t)" + std::to_string(i % 10) + R"("}})";
+// The arguments of the i-th text of a run ("t0" ... "t9"), and of Enter's press or release.
+std::string numbered_text(std::size_t i) {
+  return testing::event_args(testing::text_event("t" + std::to_string(i % 10)));
 }
-std::string key_event(bool down) {
-  return std::string(R"({"event":{"type":")") + (down ? "key_down" : "key_up") +
-         R"(","key":"Enter","code":"Enter","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false}})";
+std::string enter(bool down) {
+  return testing::event_args(testing::key_event(down ? "key_down" : "key_up", "Enter", "Enter"));
 }
 
 // The session ends under a flood, by stop_stream through the lanes or by the shell from a thread of
@@ -105,7 +106,7 @@ TEST(InputLane, TheSessionsEndUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
     constexpr std::size_t kFlood = 10000;
     constexpr std::size_t kHead = kInputQueueBound + 44;
     const auto send = [&](std::size_t i) {
-      lanes.call("inject_input", i % 2 == 0 ? text_event(i) : key_event(i % 4 == 1), input.respond());
+      lanes.call("inject_input", i % 2 == 0 ? numbered_text(i) : enter(i % 4 == 1), input.respond());
     };
     // The stop must come while the lane works through the flood: on two cores the lane's thread may not
     // have run at all by the time the caller's loop ends, so the flood's head waits for its first post.
@@ -197,7 +198,7 @@ TEST(InputLane, PacedTypingLosesNothingAndKeepsOrder) {
   Answers input;
   constexpr std::size_t kKeys = 600;
   for (std::size_t i = 0; i < kKeys; ++i) {
-    lanes.call("inject_input", text_event(i), input.respond());
+    lanes.call("inject_input", numbered_text(i), input.respond());
     if (i % 50 == 49) {
       ASSERT_TRUE(input.wait_total(i + 1, std::chrono::seconds(30)));
     }
@@ -213,7 +214,7 @@ TEST(InputLane, PacedTypingLosesNothingAndKeepsOrder) {
 
   Answers after;
   lanes.call("stop_stream", "{}", after.respond());
-  lanes.call("inject_input", text_event(1), after.respond());
+  lanes.call("inject_input", numbered_text(1), after.respond());
   ASSERT_TRUE(after.wait_total(2, std::chrono::seconds(10)));
   EXPECT_EQ(after.by_text["ok"], 2u);
 }
@@ -224,13 +225,12 @@ TEST(InputLane, AReleaseIsNeverDroppedAtTheBound) {
   Lanes lanes(std::chrono::microseconds(300));
   Answers input;
   const auto shift = [](bool down) {
-    return std::string(R"({"event":{"type":")") + (down ? "key_down" : "key_up") +
-           R"(","key":"Shift","code":"ShiftLeft","ctrlKey":false,"altKey":false,"shiftKey":)" +
-           (down ? "true" : "false") + R"(,"metaKey":false}})";
+    return testing::event_args(
+        testing::key_event(down ? "key_down" : "key_up", "Shift", "ShiftLeft", {.shift = down}));
   };
   lanes.call("inject_input", shift(true), input.respond());
   constexpr std::size_t kFlood = 2 * kInputQueueBound;
-  for (std::size_t i = 0; i < kFlood; ++i) lanes.call("inject_input", text_event(i), input.respond());
+  for (std::size_t i = 0; i < kFlood; ++i) lanes.call("inject_input", numbered_text(i), input.respond());
   lanes.call("inject_input", shift(false), input.respond());
   ASSERT_TRUE(input.wait_total(kFlood + 2, std::chrono::seconds(30)));
   EXPECT_GT(lanes.runner->refused_input(), 0u);
