@@ -205,7 +205,7 @@ TEST(MaskRects, RunsOfRowsAndBandsOfEqualRows) {
   struct Case {
     const char* name;
     std::vector<std::string> rows;
-    std::vector<ShapeRect> rects;
+    std::vector<QRect> rects;
   };
   const std::vector<Case> cases = {
       {"nothing", {"....", "...."}, {}},
