@@ -2,11 +2,6 @@
 
 namespace vistelo::input {
 
-std::uint64_t InputSession::epoch() const {
-  std::lock_guard lock(mutex_);
-  return epoch_;
-}
-
 std::uint64_t InputSession::close() {
   std::lock_guard lock(mutex_);
   return ++epoch_;

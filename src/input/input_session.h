@@ -6,6 +6,7 @@
 // arrives, and its body, the shell and the end of the program (a quit, or SIGTERM, SIGINT or SIGHUP:
 // shell/quit_signals.h) end the session; the next one starts afresh. What a killed or crashed run left
 // held is let go by the next start on the same X server (Services::reclaim_left_input).
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -46,8 +47,9 @@ class InputSession {
   };
 
   // The session an injection starts in; read before the input target (or when its event arrives), so
-  // that a stop between the two cannot let the injection post.
-  std::uint64_t epoch() const;
+  // that a stop between the two cannot let the injection post. Never waits: the bridge reads it on the
+  // GUI thread while a step may be posting to a slow display server.
+  std::uint64_t epoch() const { return epoch_.load(); }
   // Ends the current epoch without letting go of anything: once it returns, no step of an earlier
   // epoch is in progress and none begins. The new epoch.
   std::uint64_t close();
@@ -78,7 +80,7 @@ class InputSession {
   RefusalBurst& burst(Refusal cause);
 
   mutable std::mutex mutex_;
-  std::uint64_t epoch_ = 0;
+  std::atomic<std::uint64_t> epoch_{0};  // changed only under mutex_, so a change waits for a step
   State state_;
   RefusalBurst no_target_{"no monitor is being shared"};
   RefusalBurst not_trusted_{"no accessibility permission"};

@@ -29,6 +29,10 @@ class SlowFake : public platform::FakeServices {
  public:
   explicit SlowFake(std::chrono::microseconds cost) : cost_(cost) {}
   bool post(platform::Event& event) override {
+    {
+      std::unique_lock lock(gate_mutex_);
+      gate_changed_.wait(lock, [&] { return !held_; });
+    }
     std::this_thread::sleep_for(cost_);
     FakeServices::post(event);
     count.fetch_add(1);
@@ -36,8 +40,21 @@ class SlowFake : public platform::FakeServices {
   }
   std::atomic<std::size_t> count{0};
 
+  // Posts wait while held, as behind a display server that does not answer: the lane's queue fills
+  // whatever the schedule.
+  void hold(bool held) {
+    {
+      std::lock_guard lock(gate_mutex_);
+      held_ = held;
+    }
+    gate_changed_.notify_all();
+  }
+
  private:
   std::chrono::microseconds cost_;
+  std::mutex gate_mutex_;
+  std::condition_variable gate_changed_;
+  bool held_ = false;
 };
 
 // Answers by kind, and a way to wait for one answer.
@@ -220,7 +237,8 @@ TEST(InputLane, PacedTypingLosesNothingAndKeepsOrder) {
 }
 
 // A flood fills the queue between a press and its release: the release still waits its turn, past the
-// bound, so nothing stays down.
+// bound, so nothing stays down. The posts are held meanwhile, so the queue fills whatever the schedule;
+// the calls still return at once, as the bridge's on the GUI thread must while a post is stuck.
 TEST(InputLane, AReleaseIsNeverDroppedAtTheBound) {
   Lanes lanes(std::chrono::microseconds(300));
   Answers input;
@@ -228,10 +246,12 @@ TEST(InputLane, AReleaseIsNeverDroppedAtTheBound) {
     return testing::event_args(
         testing::key_event(down ? "key_down" : "key_up", "Shift", "ShiftLeft", {.shift = down}));
   };
+  lanes.fake->hold(true);
   lanes.call("inject_input", shift(true), input.respond());
   constexpr std::size_t kFlood = 2 * kInputQueueBound;
   for (std::size_t i = 0; i < kFlood; ++i) lanes.call("inject_input", numbered_text(i), input.respond());
   lanes.call("inject_input", shift(false), input.respond());
+  lanes.fake->hold(false);
   ASSERT_TRUE(input.wait_total(kFlood + 2, std::chrono::seconds(30)));
   EXPECT_GT(lanes.runner->refused_input(), 0u);
   const auto shift_held = [&] { return lanes.state->get<input::InputSession>()->peek().held.holds_key("ShiftLeft"); };
