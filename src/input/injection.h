@@ -44,7 +44,7 @@ struct InputContext {
   const InputTarget& target;
   // The session generation the event arrived in, when it waited in a queue: it posts nothing once that
   // generation has ended. Otherwise the current one.
-  std::optional<std::uint64_t> epoch = std::nullopt;
+  std::optional<std::uint64_t> generation = std::nullopt;
 };
 
 // Posts one event. Nothing is posted while no monitor is shared (the event is answered as done), except
