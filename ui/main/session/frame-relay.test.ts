@@ -75,8 +75,9 @@ describe("FrameRelay: congested, as the ack says it", () => {
       const messages: ArrayBuffer[] = [];
       for (const b of buffered) {
         r.ch.bufferedAmount = b; // what the channel holds, of this frame and of those before it
-        messages.push(new ArrayBuffer(1000));
-        r.bridge.streams[0].push(messages.at(-1)!);
+        const message = new ArrayBuffer(1000);
+        messages.push(message);
+        r.bridge.streams[0].push(message);
         r.carry(1000); // the wire keeps up: only the channel's buffer counts
       }
       expect(r.ch.sent).toHaveLength(messages.length);

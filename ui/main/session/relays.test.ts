@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { chatId } from "./chat-channel";
+import { chatId } from "./chat-relay";
 import { MAX_BACKLOG, MAX_IN_FLIGHT } from "./input-relay";
 import { apply_pen_event, createOverlayState, MAX_ID_UNITS, MAX_POINTS_PER_EVENT } from "../../overlay/pen";
 import { trimPenEvent } from "./overlay-relay";
@@ -314,7 +314,7 @@ describe("FrameRelay", () => {
   });
 });
 
-describe("ChatChannel", () => {
+describe("ChatRelay", () => {
   const chat_msg = (text: string, id = "m") => ({ kind: "chat", id, text, at: 1 });
 
   it("opens and closes the panel with the channel", async () => {
