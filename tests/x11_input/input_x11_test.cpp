@@ -206,6 +206,17 @@ class X11Input : public ::testing::Test {
     ASSERT_TRUE(answer.ok) << event << ": " << answer.payload;
   }
 
+  // A window of the client's around the point the tests aim at, with the keyboard focus; nothing
+  // received yet.
+  Window focused_window() {
+    Display* d = client_->display();
+    const Window win = client_->window(kX - 100, kY - 100, 300, 300);
+    XSetInputFocus(d, win, RevertToParent, CurrentTime);
+    XSync(d, False);
+    client_->clear();
+    return win;
+  }
+
   struct Pointer {
     int x = 0;
     int y = 0;
@@ -364,10 +375,7 @@ TEST_F(X11Input, PressOverOwnWindowIsNotDelivered) {
 
 TEST_F(X11Input, TextArrivesAsTheSameCharacters) {
   Display* d = client_->display();
-  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
-  XSetInputFocus(d, win, RevertToParent, CurrentTime);
-  XSync(d, False);
-  client_->clear();
+  const Window win = focused_window();
   expect_injected(text_event("안녕 hello"));
   // A single character typed as a key, with Shift held by the supporter.
   expect_injected(key_event("key_down", "A", "KeyA", {.shift = true}));
@@ -406,10 +414,7 @@ TEST_F(X11Input, TextArrivesAsTheSameCharacters) {
 
 TEST_F(X11Input, KeyStrokeCarriesControl) {
   Display* d = client_->display();
-  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
-  XSetInputFocus(d, win, RevertToParent, CurrentTime);
-  XSync(d, False);
-  client_->clear();
+  const Window win = focused_window();
   const KeyCode c = XKeysymToKeycode(d, 'c');
   expect_injected(key_event("key_down", "c", "KeyC", {.ctrl = true}));
   expect_injected(key_event("key_up", "c", "KeyC", {.ctrl = true}));
@@ -446,10 +451,7 @@ TEST_F(X11Input, KeyStrokeCarriesControl) {
 
 TEST_F(X11Input, HeldKeyIsNotRepeatedByTheServer) {
   Display* d = client_->display();
-  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
-  XSetInputFocus(d, win, RevertToParent, CurrentTime);
-  XSync(d, False);
-  client_->clear();
+  const Window win = focused_window();
   const KeyCode left = XKeysymToKeycode(d, 0xff51);  // Left
   expect_injected(key_event("key_down", "ArrowLeft", "ArrowLeft"));
   // Longer than the server's repeat delay (660 ms by default).
@@ -477,10 +479,7 @@ TEST_F(X11Input, EveryKeyIsOnTheUsKeyboard) {
     EXPECT_EQ(platform::x11::keysym_for_key(*input::key_for_code(code)), keysym) << code;
 
   Display* d = client_->display();
-  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
-  XSetInputFocus(d, win, RevertToParent, CurrentTime);
-  XSync(d, False);
-  client_->clear();
+  const Window win = focused_window();
   // Each key its own keycode: only NumpadEnter shares the main Enter key.
   std::map<KeyCode, std::string> struck;
   for (const auto& [code, key] : input::key_table()) {
