@@ -98,7 +98,9 @@ struct Lanes {
 
 // The arguments of the i-th text of a run ("t0" ... "t9"), and of Enter's press or release.
 std::string numbered_text(std::size_t i) {
-  return testing::event_args(testing::text_event("t" + std::to_string(i % 10)));
+  std::string text(1, 't');
+  text += std::to_string(i % 10);
+  return testing::event_args(testing::text_event(text));
 }
 std::string enter(bool down) {
   return testing::event_args(testing::key_event(down ? "key_down" : "key_up", "Enter", "Enter"));
