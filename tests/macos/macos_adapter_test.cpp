@@ -12,6 +12,7 @@
 
 #include "capture/capture.h"
 #include "capture/frame_buffer.h"
+#include "support/geometry_print.h"
 #include "support/stderr_capture.h"
 
 #include "capture/monitors.h"
