@@ -123,7 +123,9 @@ std::string admit_connect_origin(std::string_view policy, std::string_view origi
   if (at == std::string::npos || origin.empty()) return out;
   // Last in the directive's list.
   const auto end = out.find(';', at);
-  out.insert(end == std::string::npos ? out.size() : end, " " + std::string(origin));
+  std::string admitted(1, ' ');
+  admitted.append(origin);
+  out.insert(end == std::string::npos ? out.size() : end, admitted);
   return out;
 }
 
