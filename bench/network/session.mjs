@@ -35,6 +35,11 @@ const PHASE_MS = Number(process.env.BENCH_PHASE_MS ?? 1500);
 const ANSWERS = process.env.BENCH_VIEWER_ANSWERS !== "0";
 // The corner tile that only changes when the benchmark fills it: a small window above the animation.
 const CORNER = { x: 1280, y: 768 };
+// More such tiles, each filled by a loop of its own with its own random pauses, so the animation's
+// change figures rest on several times as many instants (a slow link gives one loop only a handful
+// in 30 s, and its first and last 10 s one or two). BENCH_CORNERS sets how many tiles, 1 to 6.
+const CORNERS = [CORNER, { x: 1344, y: 768 }, { x: 1280, y: 640 }, { x: 1344, y: 640 }, { x: 1280, y: 512 }, { x: 1344, y: 512 }]
+  .slice(0, Math.min(6, Math.max(1, Number(process.env.BENCH_CORNERS ?? 4))));
 // The clicks' target: a window of its own, three tiles left of the corner. The customer's pointer is
 // drawn into the frames, so a click on the corner window would change the corner tile itself, and a
 // frame in flight from before a fill would pass for the fill's paint.
@@ -75,8 +80,13 @@ async function main() {
   await startDevServer(["--quiet"], { host: "viewer" });
   const screen = await startCanvas(LEFT, "bench-screen");
   await screen.pattern(1);
-  const corner = await startCanvas({ x: LEFT.x + CORNER.x, y: LEFT.y + CORNER.y, width: 64, height: 64 }, "bench-corner");
-  await corner.raise();
+  const corners = [];
+  for (const [k, c] of CORNERS.entries()) {
+    const w = await startCanvas({ x: LEFT.x + c.x, y: LEFT.y + c.y, width: 64, height: 64 }, k ? `bench-corner-${k}` : "bench-corner");
+    await w.raise();
+    corners.push(w);
+  }
+  const corner = corners[0];
   const target = await startCanvas({ x: LEFT.x + TARGET.x, y: LEFT.y + TARGET.y, width: 64, height: 64 }, "bench-target");
   await target.raise();
   // Button presses reach the target window through the X server; note when each line comes.
@@ -223,17 +233,26 @@ async function main() {
   const animClicks = [];
   let animMissed = 0;
   const tracer = startTrace("animation", animStart, 250);
-  for (let i = 0; !animDone; i++) {
-    const colour = ((i * 0x5b3c21 + 0x405060) & 0xffffff).toString(16).padStart(6, "0");
-    const drawnAt = await corner.fill(0, 0, 64, 64, colour);
-    const p = await paintedAt(drawnAt, CORNER.x + 32, CORNER.y + 32, Math.max(1000, animStart + ANIM_S * 1000 + changeTimeout - Date.now()));
-    if (p === null) animMissed++; else changes.push({ at: drawnAt - animStart, ms: p - drawnAt });
-    if (animDone) break;
-    const c = await click(3000);
-    if (c !== null) animClicks.push(c);
-    await sleep(Math.random() * PHASE_MS);
-  }
-  const animEnd = Date.now();
+  // The first tile's loop also clicks between its fills; the others only fill, at their own phase.
+  const fills = async (k) => {
+    const c = CORNERS[k];
+    if (k) await sleep(Math.random() * PHASE_MS);
+    for (let i = 0; !animDone; i++) {
+      const colour = (((i * 7 + k) * 0x5b3c21 + 0x405060) & 0xffffff).toString(16).padStart(6, "0");
+      const drawnAt = await corners[k].fill(0, 0, 64, 64, colour);
+      const p = await paintedAt(drawnAt, c.x + 32, c.y + 32, Math.max(1000, animStart + ANIM_S * 1000 + changeTimeout - Date.now()));
+      if (p === null) animMissed++; else changes.push({ at: drawnAt - animStart, ms: p - drawnAt, tile: k });
+      if (animDone) break;
+      if (k === 0) {
+        const ms = await click(3000);
+        if (ms !== null) animClicks.push(ms);
+      }
+      await sleep(Math.random() * PHASE_MS);
+    }
+  };
+  // The figures' window ends with the first tile's loop, as it did with that loop alone.
+  let animEnd = 0;
+  await Promise.all(CORNERS.map((_, k) => fills(k).then(() => { if (k === 0) animEnd = Date.now(); })));
   tracer.stop();
   await anim;
   // What the viewer shows once the animation has stopped, against the screen: the quality the stream
@@ -303,8 +322,14 @@ async function main() {
   let webview = {};
   if (process.env.BENCH_WEBVIEW_REFERENCE) {
     log("reference sender from the agent's web view");
-    const r = await referenceSender({ frameBytes: round(quantile(frameBytes, 0.5)), cut: link.cut, restore: link.restore, log, from: { evaluate: (e) => page.eval(e) } });
+    const from = { evaluate: (e) => page.eval(e) };
+    const r = await referenceSender({ frameBytes: round(quantile(frameBytes, 0.5)), cut: link.cut, restore: link.restore, log, from });
     webview = { webview_ref_change_ms: r.ref_change_ms, webview_ref_outage_current_ms: r.ref_outage_current_ms, webview_ref_fps: r.ref_fps };
+    // Paced on delivery too: the agent's transport with the same pacing as Chromium's delivery reference
+    // below, so what is left between them is the transport's own (loss and outage recovery).
+    log("reference sender paced on delivery from the agent's web view");
+    const d = await referenceSender({ frameBytes: round(quantile(frameBytes, 0.5)), pacing: "delivery", cut: link.cut, restore: link.restore, log, from });
+    Object.assign(webview, { webview_ref_ack_change_ms: d.ref_change_ms, webview_ref_ack_outage_current_ms: d.ref_outage_current_ms, webview_ref_ack_fps: d.ref_fps });
   }
   const agentLive = await page.eval(`[...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "즉시 종료")`);
 
@@ -328,6 +353,7 @@ async function main() {
     extra: {
       ...(Object.keys(OVERRIDES).length ? { overrides: OVERRIDES } : {}),
       first_paint_ms, idle_missed: idleMissed, anim_changes: changes.length, anim_missed: animMissed,
+      anim_corners: CORNERS.length, anim_changes_first10: inWindow(0, 10).length, anim_changes_last10: inWindow(ANIM_S - 10, ANIM_S).length,
       clicks: clicks.length, anim_clicks: animClicks.length, frames_sent: frameBytes.length,
       outage_current_ms: fresh === null ? null : fresh - restoredAt,
       viewer_answers: ANSWERS, answers_sent: await viewer.evaluate(() => window.__viewer.answersSent), phase_ms: PHASE_MS,
