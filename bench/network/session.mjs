@@ -27,19 +27,23 @@ const CLICKS = Number(process.env.BENCH_CLICKS ?? 20);
 const ANIM_S = Number(process.env.BENCH_ANIM_SECONDS ?? 30);
 const BULK_S = Number(process.env.BENCH_BULK_SECONDS ?? 15);
 const ANIM_FPS = 30;
-// After each click of the animation phase a random pause of up to this long, so the corner fills fall
-// at any point of a sender's cycle: back to back, each fill would come just after a stop-and-wait
-// sender has taken its next frame, which flatters that sender.
+// The animation's corner fills come at random instants (exponential gaps of this mean), each on a tile
+// whose last fill has been painted, so the instants fall at any point of a sender's cycle however long
+// that is, as the reference's instants do: fills that each waited for the last one's paint would come
+// just after a stop-and-wait sender had taken its next frame (flattering it), and a pause of a fixed span
+// after each paint would still lean towards that point wherever the cycle is longer than the span.
+const FILL_GAP_MS = Number(process.env.BENCH_FILL_GAP_MS ?? 600);
+// The pause after each click of the animation phase is random up to this long.
 const PHASE_MS = Number(process.env.BENCH_PHASE_MS ?? 1500);
 // Whether the viewer sends delivery answers (bench.mjs --no-answers turns them off).
 const ANSWERS = process.env.BENCH_VIEWER_ANSWERS !== "0";
 // The corner tile that only changes when the benchmark fills it: a small window above the animation.
 const CORNER = { x: 1280, y: 768 };
-// More such tiles, each filled by a loop of its own with its own random pauses, so the animation's
-// change figures rest on several times as many instants (a slow link gives one loop only a handful
-// in 30 s, and its first and last 10 s one or two). BENCH_CORNERS sets how many tiles, 1 to 6.
-const CORNERS = [CORNER, { x: 1344, y: 768 }, { x: 1280, y: 640 }, { x: 1344, y: 640 }, { x: 1280, y: 512 }, { x: 1344, y: 512 }]
-  .slice(0, Math.min(6, Math.max(1, Number(process.env.BENCH_CORNERS ?? 4))));
+// More such tiles, all in the frame's right-hand part (its last band), so that an instant finds a tile
+// free however long the paints take: on the poor link one takes 5-10 s. BENCH_CORNERS sets how many.
+const CORNERS = [CORNER, ...[768, 704, 640, 576, 512, 448, 384, 320].flatMap((y) => [1280, 1344].map((x) => ({ x, y })))
+  .filter((c) => c.x !== CORNER.x || c.y !== CORNER.y)]
+  .slice(0, Math.min(16, Math.max(1, Number(process.env.BENCH_CORNERS ?? 16))));
 // The clicks' target: a window of its own, three tiles left of the corner. The customer's pointer is
 // drawn into the frames, so a click on the corner window would change the corner tile itself, and a
 // frame in flight from before a fill would pass for the fill's paint.
@@ -233,26 +237,36 @@ async function main() {
   const animClicks = [];
   let animMissed = 0;
   const tracer = startTrace("animation", animStart, 250);
-  // The first tile's loop also clicks between its fills; the others only fill, at their own phase.
-  const fills = async (k) => {
+  // Fills at random instants, each on a free tile (the one free longest); an instant that finds none
+  // is counted as skipped. Clicks go on beside them, each after a random pause.
+  const free = CORNERS.map((_, k) => k);
+  const pending = [];
+  let skipped = 0;
+  let fillNo = 0;
+  const fill = async (k) => {
     const c = CORNERS[k];
-    if (k) await sleep(Math.random() * PHASE_MS);
-    for (let i = 0; !animDone; i++) {
-      const colour = (((i * 7 + k) * 0x5b3c21 + 0x405060) & 0xffffff).toString(16).padStart(6, "0");
-      const drawnAt = await corners[k].fill(0, 0, 64, 64, colour);
-      const p = await paintedAt(drawnAt, c.x + 32, c.y + 32, Math.max(1000, animStart + ANIM_S * 1000 + changeTimeout - Date.now()));
-      if (p === null) animMissed++; else changes.push({ at: drawnAt - animStart, ms: p - drawnAt, tile: k });
-      if (animDone) break;
-      if (k === 0) {
-        const ms = await click(3000);
-        if (ms !== null) animClicks.push(ms);
-      }
+    const colour = ((fillNo++ * 0x5b3c21 + 0x405060) & 0xffffff).toString(16).padStart(6, "0");
+    const drawnAt = await corners[k].fill(0, 0, 64, 64, colour);
+    const p = await paintedAt(drawnAt, c.x + 32, c.y + 32, Math.max(1000, animStart + ANIM_S * 1000 + changeTimeout - Date.now()));
+    if (p === null) animMissed++; else changes.push({ at: drawnAt - animStart, ms: p - drawnAt });
+    free.push(k);
+  };
+  const clicking = (async () => {
+    while (!animDone) {
+      const ms = await click(3000);
+      if (ms !== null) animClicks.push(ms);
       await sleep(Math.random() * PHASE_MS);
     }
-  };
-  // The figures' window ends with the first tile's loop, as it did with that loop alone.
-  let animEnd = 0;
-  await Promise.all(CORNERS.map((_, k) => fills(k).then(() => { if (k === 0) animEnd = Date.now(); })));
+  })();
+  for (let next = Date.now() + Math.random() * FILL_GAP_MS; ;) {
+    await sleep(Math.max(0, next - Date.now()));
+    if (animDone) break;
+    if (free.length) pending.push(fill(free.shift()));
+    else skipped++;
+    next += -Math.log(1 - Math.random()) * FILL_GAP_MS;
+  }
+  await Promise.all([...pending, clicking]);
+  const animEnd = Date.now();
   tracer.stop();
   await anim;
   // What the viewer shows once the animation has stopped, against the screen: the quality the stream
@@ -353,7 +367,7 @@ async function main() {
     extra: {
       ...(Object.keys(OVERRIDES).length ? { overrides: OVERRIDES } : {}),
       first_paint_ms, idle_missed: idleMissed, anim_changes: changes.length, anim_missed: animMissed,
-      anim_corners: CORNERS.length, anim_changes_first10: inWindow(0, 10).length, anim_changes_last10: inWindow(ANIM_S - 10, ANIM_S).length,
+      anim_corners: CORNERS.length, anim_skipped: skipped, fill_gap_ms: FILL_GAP_MS, anim_changes_first10: inWindow(0, 10).length, anim_changes_last10: inWindow(ANIM_S - 10, ANIM_S).length,
       clicks: clicks.length, anim_clicks: animClicks.length, frames_sent: frameBytes.length,
       outage_current_ms: fresh === null ? null : fresh - restoredAt,
       viewer_answers: ANSWERS, answers_sent: await viewer.evaluate(() => window.__viewer.answersSent), phase_ms: PHASE_MS,
