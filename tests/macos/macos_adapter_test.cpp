@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "capture/capture.h"
 #include "capture/frame_buffer.h"
+#include "support/geometry_print.h"
 #include "support/stderr_capture.h"
 
 #include "capture/monitors.h"
@@ -83,6 +85,32 @@ TEST_F(MacAdapter, MonitorsFromTwoListCalls) {
   EXPECT_FALSE(w().list_calls[1].buffer_null);
   EXPECT_EQ(display_for(mac, 1).value(), 188940u);
   EXPECT_EQ(monitor_rect(mac, 1), (MonitorRect{-1920, -200, 1920, 1080}));
+}
+
+// CoreGraphics' bounds are doubles; the logic works in whole points, so fractions are cut off here and
+// nothing a system could answer wraps.
+TEST_F(MacAdapter, DisplayBoundsInWholePoints) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr auto kMaxLeft = std::numeric_limits<std::int32_t>::max();
+  constexpr auto kMinLeft = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMaxSize = std::numeric_limits<std::uint32_t>::max();
+  const struct {
+    const char* name;
+    sim::Display display;
+    MonitorRect rect;
+  } cases[] = {
+      {"whole", {1, 1440, -200, 1920, 1080}, {1440, -200, 1920, 1080}},
+      {"fractions toward zero", {1, -1920.9, -120.7, 1440.9, 900.7}, {-1920, -120, 1440, 900}},
+      {"a size below one point", {1, 0, 0, 4, 0.5}, {0, 0, 4, 0}},
+      {"a negative size", {1, 0, 0, -4, 2}, {0, 0, 0, 2}},
+      {"far out", {1, 1e12, -1e12, 1e12, 1e300}, {kMaxLeft, kMinLeft, kMaxSize, kMaxSize}},
+      {"no numbers", {1, kNaN, kNaN, kNaN, kNaN}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    w().displays = {c.display};
+    EXPECT_EQ(mac.display_bounds(1), c.rect) << c.name;
+  }
+  EXPECT_EQ(mac.display_bounds(2), MonitorRect{}) << "a display that is gone";
 }
 
 TEST_F(MacAdapter, DisplayListErrorCode) {
@@ -486,7 +514,7 @@ TEST_F(MacAdapter, PressThroughTheOverlayReachesTheWindowBelow) {
   InputTarget target;
   target.set(MonitorRect{0, 0, 1000, 1000});
   input::InputSession session;
-  const input::Injection with{mac, mac, session, target};
+  const input::InputContext with{mac, mac, session, target};
   ASSERT_TRUE(input::inject(with, input::MouseDown{0.1, 0.1, "left"}));
   ASSERT_TRUE(input::inject(with, input::MouseUp{0.1, 0.1, "left"}));
   ASSERT_TRUE(input::inject(with, input::MouseDown{0.7, 0.1, "left"}));
@@ -506,7 +534,7 @@ TEST_F(MacAdapter, DragsDoubleClicksAndModifierClicks) {
   InputTarget target;
   target.set(MonitorRect{0, 0, 1000, 1000});
   input::InputSession session;
-  const input::Injection with{mac, mac, session, target};
+  const input::InputContext with{mac, mac, session, target};
   const input::RemoteInputEvent events[] = {
       input::KeyDown{{"Shift", "ShiftLeft", false, false, true, false}},
       input::MouseDown{0.1, 0.1, "left"}, input::MouseMove{0.3, 0.3}, input::MouseMove{0.1, 0.1},
@@ -547,7 +575,7 @@ TEST_F(MacAdapter, TextRunsFnKeysAndSecureEntry) {
   InputTarget target;
   target.set(MonitorRect{0, 0, 1000, 1000});
   input::InputSession session;
-  const input::Injection with{mac, mac, session, target};
+  const input::InputContext with{mac, mac, session, target};
   std::string emoji;
   for (int i = 0; i < 21; ++i) emoji += "\xF0\x9F\x98\x80";
   ASSERT_TRUE(input::inject(with, input::Text{emoji}));

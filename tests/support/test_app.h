@@ -11,6 +11,7 @@
 #include "input/input_target.h"
 #include "platform/fake/fake_services.h"
 #include "stream/stream_control.h"
+#include "support/geometry_print.h"
 
 namespace vistelo::testing {
 
@@ -35,7 +36,7 @@ struct TestApp {
 };
 
 // A main display of 1440 x 900 points and, optionally, a second one to its right.
-inline void add_display(platform::FakeServices& fake, platform::DisplayId id, platform::Bounds bounds,
+inline void add_display(platform::FakeServices& fake, platform::DisplayId id, MonitorRect bounds,
                         bool builtin = false) {
   fake.displays.push_back({id, bounds, builtin});
 }
