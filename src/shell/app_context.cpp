@@ -117,6 +117,18 @@ std::string content_policy(std::string_view signaling_url, std::string_view upda
   return policy;
 }
 
+std::string admit_connect_origin(std::string_view policy, std::string_view origin) {
+  std::string out(policy);
+  const auto at = out.find("connect-src");
+  if (at == std::string::npos || origin.empty()) return out;
+  // Last in the directive's list.
+  const auto end = out.find(';', at);
+  std::string admitted(1, ' ');
+  admitted.append(origin);
+  out.insert(end == std::string::npos ? out.size() : end, admitted);
+  return out;
+}
+
 std::string prepare_html(std::string_view html, std::string_view policy, std::string_view nonce) {
   std::string page(html);
   replace_all(page, kNoncePlaceholder, nonce);

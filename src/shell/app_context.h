@@ -47,6 +47,8 @@ AppContext build_app_context();
 // origin when that is plain text.
 std::vector<std::string> connect_origins(std::string_view url);
 std::string content_policy(std::string_view signaling_url, std::string_view update_url);
+// The policy with one more connect-src origin (the frame socket's, known only once it listens).
+std::string admit_connect_origin(std::string_view policy, std::string_view origin);
 
 // An HTML page with the policy as its first head element and every nonce placeholder filled.
 std::string prepare_html(std::string_view html, std::string_view policy, std::string_view nonce);

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,12 +19,17 @@ class QWidget;
 namespace vistelo::shell {
 
 class Bridge;
+struct SocketLink;
 
 // The channels of one page load: all of them die when the page goes away or loads anew.
 struct PageChannels {
   std::mutex mutex;
   bool alive = true;
   std::set<int> closed;
+  // Where the frame socket runs: the load's token (handed only to its own bridge) and each channel's
+  // connection (`frame_socket.h`).
+  std::string token;
+  std::map<int, std::shared_ptr<SocketLink>> links;
 
   bool open(int id) {
     std::lock_guard lock(mutex);
@@ -48,6 +54,8 @@ class Bridge : public QObject {
 
  public:
   Bridge(BridgeHost& host, QString label, QString config, QWidget* window, QWebEnginePage* page);
+  // The page goes with its bridge, and so do its channels.
+  ~Bridge() override;
 
   QString label() const { return label_; }
   QString appVersion() const;
@@ -69,20 +77,26 @@ class Bridge : public QObject {
   void requestUserAttention(const QString& level);
   QString openUrl(const QString& url);
   void closeChannel(int id);
+  // Where this load's channels connect ("ws://127.0.0.1:<port>/<token>", each adding "/<id>"); empty
+  // when no frame socket runs, and their messages come as `channelMessage` instead.
+  QString channelSocket() const;
 
  signals:
   void answered(int id, bool ok, const QString& payload);
   void event(const QString& name, const QString& payloadJson);
+  // Only where no frame socket runs: one channel message as base64.
   void channelMessage(int id, const QString& base64);
   void focusChanged(bool focused);
 
  private:
+  void end_load();
+
   BridgeHost& host_;
   QString label_;
   QString config_;
   QPointer<QWidget> window_;
   QPointer<QWebEnginePage> page_;
-  std::shared_ptr<PageChannels> channels_ = std::make_shared<PageChannels>();
+  std::shared_ptr<PageChannels> channels_;
 };
 
 }  // namespace vistelo::shell

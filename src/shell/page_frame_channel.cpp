@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 
+#include "shell/frame_socket.h"
 #include "stream/frame_channel.h"
 
 namespace vistelo::shell {
@@ -20,6 +21,11 @@ class PageFrameChannel : public FrameChannel {
   bool open() override { return channels_->open(id_); }
 
   bool send(std::span<const std::uint8_t> message) override {
+    // The load's page connects each channel to the frame socket when it has a token; the bytes go
+    // there as they are, on the socket's thread.
+    if (!channels_->token.empty()) {
+      if (auto* socket = frame_socket()) return socket->send(channels_, id_, message);
+    }
     if (!channels_->open(id_)) return false;
     QString encoded = QString::fromLatin1(
         QByteArray::fromRawData(reinterpret_cast<const char*>(message.data()), static_cast<qsizetype>(message.size()))

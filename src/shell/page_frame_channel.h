@@ -1,6 +1,7 @@
 #pragma once
 // Streaming channels from native code into a page: a page names one in a command's arguments as
-// {"__channel": id}, and each message then reaches that page load as base64, in order.
+// {"__channel": id}, and each message then reaches that page load in order: as bytes over the frame
+// socket where it runs, else as base64 on the web channel.
 #include <QPointer>
 #include <memory>
 

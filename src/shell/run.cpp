@@ -24,6 +24,7 @@
 #include "application/window_commands.h"
 #include "platform/services.h"
 #include "shell/app_context.h"
+#include "shell/frame_socket.h"
 #include "shell/link_events.h"
 #include "shell/native_window.h"
 #include "shell/pages.h"
@@ -160,6 +161,7 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
 
   // Lives for the process, like the shell that reads it.
   AppContext* context = build_context_on_own_thread().release();
+  shell::start_frame_socket(*context);
 
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   profile->installUrlSchemeHandler(QByteArray(shell::kPageScheme.data()), new shell::PageSchemeHandler(*context, &app));

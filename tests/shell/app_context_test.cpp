@@ -26,6 +26,22 @@ TEST(ContentPolicy, ConnectSourcesOfTheBuildSettingsOnly) {
   EXPECT_EQ(dev.find("localhost:"), std::string::npos) << dev;
 }
 
+TEST(ContentPolicy, TheFrameSocketIsAdmittedToConnectOnly) {
+  const std::string policy = "default-src 'self'; connect-src 'self' wss://s.example; script-src 'self'";
+  struct Case {
+    std::string policy;
+    std::string origin;
+    std::string expected;
+  } cases[] = {
+      {policy, "ws://127.0.0.1:41234",
+       "default-src 'self'; connect-src 'self' wss://s.example ws://127.0.0.1:41234; script-src 'self'"},
+      {"connect-src 'self'", "ws://127.0.0.1:41234", "connect-src 'self' ws://127.0.0.1:41234"},
+      {policy, "", policy},
+      {"default-src 'self'", "ws://127.0.0.1:41234", "default-src 'self'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(admit_connect_origin(c.policy, c.origin), c.expected) << c.policy;
+}
+
 TEST(ConnectOrigins, HostOnlyWithPortAndNoPath) {
   using V = std::vector<std::string>;
   EXPECT_EQ(connect_origins("WSS://Signal.Example:8443/ws?x=1"), (V{"wss://signal.example:8443",

@@ -17,7 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -212,7 +217,14 @@ TEST(RealAgent, StartsAndServesTheMainPageWithItsPolicy) {
   EXPECT_NE(csp.find("connect-src 'self' ipc: http://ipc.localhost "), std::string::npos) << csp;
   // The default build names the loopback dev server, so its policy admits it (and nothing else on loopback).
   EXPECT_NE(csp.find(" ws://127.0.0.1:43128 "), std::string::npos) << csp;
-  EXPECT_NE(csp.find(" http://127.0.0.1:43127;"), std::string::npos) << csp;
+  // Besides them only the frame socket's port, last in the list.
+  const auto socket_at = csp.find(" http://127.0.0.1:43127 ws://127.0.0.1:");
+  ASSERT_NE(socket_at, std::string::npos) << csp;
+  const auto port_at = socket_at + std::string_view(" http://127.0.0.1:43127 ws://127.0.0.1:").size();
+  const auto port_end = csp.find(';', port_at);
+  ASSERT_NE(port_end, std::string::npos) << csp;
+  EXPECT_GT(port_end, port_at) << csp;
+  EXPECT_EQ(csp.find_first_not_of("0123456789", port_at), port_end) << csp;
   EXPECT_EQ(csp.find("localhost:"), std::string::npos) << csp;
   EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << csp;
 }
@@ -281,14 +293,175 @@ TEST_F(SharedAgent, AChannelDeliversLargeMessagesInOrderUntilClosed) {
       bridge.closeChannel(7);
       const afterClose = await invoke("test_send_frames", {channel: {__channel: 7}, count: 3, size: 16});
       return {sent, count: c.count, inOrder: c.inOrder, patternOk: c.patternOk,
-              allSizes: c.sizes.every(s => s === 98304), afterClose};
+              allSizes: c.sizes.every(s => s === 98304), afterClose, socket: probe.socket,
+              asText: probe.textMessages ?? 0};
     })())JS");
+  // As bytes on the frame socket, none as base64 on the web channel.
+  EXPECT_EQ(r["socket"].get<std::string>().rfind("ws://127.0.0.1:", 0), 0u) << r.dump();
+  EXPECT_EQ(r["asText"], 0);
   EXPECT_EQ(r["sent"], 100);
   EXPECT_EQ(r["count"], 100);
   EXPECT_EQ(r["inOrder"], true);
   EXPECT_EQ(r["patternOk"], true);
   EXPECT_EQ(r["allSizes"], true);
   EXPECT_EQ(r["afterClose"], 0);
+}
+
+// A client of the frame socket that says what it is told: any path, any origin or none, as another
+// process on this machine could.
+class RawSocketClient {
+ public:
+  explicit RawSocketClient(int port) : port_(port), fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawSocketClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawSocketClient(const RawSocketClient&) = delete;
+  RawSocketClient& operator=(const RawSocketClient&) = delete;
+
+  // "open" once the handshake is answered 101 and nothing ends it within 300 ms; else "refused".
+  std::string handshake(const std::string& path, const std::string& origin) {
+    if (!connected_) return "no connection";
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    if (!origin.empty()) request += "Origin: " + origin + "\r\n";
+    request += "\r\n";
+    if (write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return "unwritten";
+    while (buffer_.find("\r\n\r\n") == std::string::npos)
+      if (!read_more(5000)) return "refused";
+    const auto head_end = buffer_.find("\r\n\r\n") + 4;
+    const bool switched = buffer_.rfind("HTTP/1.1 101", 0) == 0;
+    buffer_.erase(0, head_end);
+    if (!switched) return "refused";
+    if (buffer_.empty() && !read_more(300)) return ended_ ? "refused" : "open";
+    return "refused";  // a close frame, or anything else before we were sent a message
+  }
+
+  // The next `count` bytes after the handshake, or fewer when they do not come within the time.
+  std::string take(std::size_t count, int timeout_ms = 5000) {
+    while (buffer_.size() < count && read_more(timeout_ms)) {
+    }
+    std::string out = buffer_.substr(0, count);
+    buffer_.erase(0, out.size());
+    return out;
+  }
+
+ private:
+  bool read_more(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char chunk[65536];
+    const ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int port_;
+  int fd_;
+  bool connected_ = false;
+  bool ended_ = false;
+  std::string buffer_;
+};
+
+// "ws://127.0.0.1:<port>/<token>" into its port and token.
+std::pair<int, std::string> socket_parts(const std::string& url) {
+  const std::string prefix = "ws://127.0.0.1:";
+  if (url.rfind(prefix, 0) != 0) return {0, ""};
+  const auto slash = url.find('/', prefix.size());
+  if (slash == std::string::npos) return {0, ""};
+  return {std::stoi(url.substr(prefix.size(), slash - prefix.size())), url.substr(slash + 1)};
+}
+
+TEST_F(SharedAgent, AChannelConnectionIsTakenOnlyFromOurOriginWithItsLoadsTokenOnce) {
+  const auto url = eval("index.html", R"JS((async () => {
+      bridge.closeChannel(33);
+      return probe.socket;
+    })())JS");
+  const auto overlay_url = eval("overlay.html", "probe.socket");
+  ASSERT_TRUE(url.is_string() && overlay_url.is_string());
+  const auto [port, token] = socket_parts(url.get<std::string>());
+  ASSERT_NE(port, 0) << url;
+  // 128 bits drawn for each load.
+  EXPECT_GE(token.size(), 22u);
+  EXPECT_NE(socket_parts(overlay_url.get<std::string>()).second, token);
+  std::string other = token;
+  other.back() = other.back() == 'A' ? 'B' : 'A';
+  const std::string ours = "vistelo-app://local";
+
+  // The first takes channel 31; all the others are refused.
+  std::vector<std::unique_ptr<RawSocketClient>> clients;
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string origin;
+    std::string expected;
+  } cases[] = {
+      {"ours", "/" + token + "/31", ours, "open"},
+      {"a second connection for the channel", "/" + token + "/31", ours, "refused"},
+      {"another origin", "/" + token + "/32", "http://127.0.0.1:8000", "refused"},
+      {"no origin", "/" + token + "/32", "", "refused"},
+      {"another token", "/" + other + "/32", ours, "refused"},
+      {"no channel", "/" + token, ours, "refused"},
+      {"no number", "/" + token + "/x", ours, "refused"},
+      {"a channel the page closed", "/" + token + "/33", ours, "refused"},
+      {"no token", "/", ours, "refused"},
+  };
+  for (const auto& c : cases) {
+    clients.push_back(std::make_unique<RawSocketClient>(port));
+    EXPECT_EQ(clients.back()->handshake(c.path, c.origin), c.expected) << c.what;
+  }
+
+  // What the shell sends arrives as the bytes themselves, each in one binary frame, in order.
+  EXPECT_EQ(eval("index.html", R"(invoke("test_send_frames", {channel: {__channel: 31}, count: 2, size: 300}))"), 2);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    std::string expected = {'\x82', '\x7e', '\x01', '\x2c'};
+    std::string payload(300, static_cast<char>(i));
+    for (int b = 0; b < 4; ++b) payload[static_cast<std::size_t>(b)] = static_cast<char>(i >> (8 * b));
+    EXPECT_EQ(clients.front()->take(304), expected + payload) << i;
+  }
+  // Its connection ends, and so does the channel: sends fail from the moment the shell sees it.
+  clients.front().reset();
+  EXPECT_EQ(eval("index.html", R"JS((async () => {
+      for (let i = 0; i < 100; i++) {
+        if (await invoke("test_send_frames", {channel: {__channel: 31}, count: 1, size: 16}) === 0) return true;
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return false;
+    })())JS"),
+            true);
+}
+
+TEST_F(SharedAgent, APageThatStopsReadingMakesSendsFailAndThenGetsAllThatWereAccepted) {
+  const auto r = eval("index.html", R"JS((async () => {
+      window.openChannel(41);
+      await until(() => probe.sockets[41].ws.readyState === WebSocket.OPEN);
+      // The page's own thread is busy for 3 s while the shell sends 1200 messages (112 MiB).
+      const sending = invoke("test_send_frames", {channel: {__channel: 41}, count: 1200, size: 98304});
+      await new Promise((r) => setTimeout(r, 0));
+      const end = Date.now() + 3000;
+      while (Date.now() < end) {}
+      const sent = await sending;
+      await until(() => (probe.channels[41]?.count ?? 0) >= sent, 60000);
+      await new Promise((r) => setTimeout(r, 300));
+      const c = probe.channels[41];
+      return {sent, count: c.count, inOrder: c.inOrder, patternOk: c.patternOk};
+    })())JS");
+  // 64 MiB of unread messages hold 682 of them; the system's buffers take some more.
+  EXPECT_GE(r["sent"].get<int>(), 682) << r.dump();
+  EXPECT_LT(r["sent"].get<int>(), 1200) << r.dump();
+  EXPECT_EQ(r["count"], r["sent"]);
+  EXPECT_EQ(r["inOrder"], true);
+  EXPECT_EQ(r["patternOk"], true);
 }
 
 // Xvfb has no GPU: the windows are composed in software, so no GL driver (nor the compiler Mesa's
@@ -486,7 +659,7 @@ TEST(OwnAgent, PagesStayHomeGetNoPermissionsAndLoseTheirChannelsOnReload) {
       const refusedHostless = await new Promise(r => bridge.openUrl("http:file:///etc/passwd", r));
       const openedByBridge = await new Promise(r => bridge.openUrl("https://example.invalid/opened", r));
       return {kept, sent, notification, refused, refusedHostless, openedByBridge, popup: window.open("https://example.invalid/popup") === null,
-              url: location.href};
+              url: location.href, socket: probe.socket};
     })())JS");
   ASSERT_TRUE(before.has_value());
   const auto r = json::parse(*before);
@@ -513,6 +686,11 @@ TEST(OwnAgent, PagesStayHomeGetNoPermissionsAndLoseTheirChannelsOnReload) {
   const auto after = agent.eval("index.html", R"JS(invoke("test_send_kept"))JS");
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(json::parse(*after), false);
+  // The token of the load before is no key any more.
+  const auto [port, token] = socket_parts(r["socket"].get<std::string>());
+  ASSERT_NE(port, 0) << r.dump();
+  RawSocketClient stale(port);
+  EXPECT_EQ(stale.handshake("/" + token + "/2", "vistelo-app://local"), "refused");
 }
 
 // The renderer processes among a process's descendants: the zygote's children, which keep its command

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { QtBridge, connectQtProxy, insertChannelScript, type QtBridgeProxy } from "./qt";
+import { QtBridge, connectQtProxy, insertChannelScript, type ChannelSocket, type QtBridgeProxy } from "./qt";
 
 type Listener = (...args: never[]) => void;
 
@@ -38,6 +38,20 @@ function fakeProxy(overrides: Partial<Record<string, unknown>> = {}) {
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
+
+class FakeSocket implements ChannelSocket {
+  binaryType = "blob";
+  onmessage: ((ev: { data: unknown }) => void) | null = null;
+  onclose: (() => void) | null = null;
+  closed = false;
+  constructor(readonly url: string) {}
+  close(): void {
+    this.closed = true;
+  }
+  receive(bytes: number[]): void {
+    this.onmessage?.({ data: new Uint8Array(bytes).buffer });
+  }
+}
 const b64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
 
 describe("QtBridge over the web channel", () => {
@@ -132,6 +146,62 @@ describe("QtBridge over the web channel", () => {
     expect(slots.closeChannel).toHaveBeenCalledWith(2);
     fire("channelMessage", 2, b64([1]));
     expect(got).toHaveLength(4);
+  });
+
+  it("gives each channel its own connection to the shell's frame socket, whose bytes arrive in order", async () => {
+    const opened: FakeSocket[] = [];
+    const { proxy, slots } = fakeProxy({ channelSocket: (cb: (u: string) => void) => cb("ws://127.0.0.1:4100/T0k") });
+    const b = new QtBridge(Promise.resolve(proxy), "/index.html", (url) => {
+      const s = new FakeSocket(url);
+      opened.push(s);
+      return s;
+    });
+    const got: [number, number[]][] = [];
+    const a = b.createChannel((d) => got.push([1, [...new Uint8Array(d)]]));
+    const c = b.createChannel((d) => got.push([2, [...new Uint8Array(d)]]));
+    await flush();
+    expect(opened.map((s) => [s.url, s.binaryType])).toEqual([
+      ["ws://127.0.0.1:4100/T0k/1", "arraybuffer"],
+      ["ws://127.0.0.1:4100/T0k/2", "arraybuffer"],
+    ]);
+    const [sa, sc] = opened;
+    sc.receive([0, 1, 255]);
+    sa.receive([7]);
+    sc.receive([]);
+    sc.onmessage?.({ data: "text is not a frame" });
+    sc.receive([128, 64]);
+    expect(got).toEqual([
+      [2, [0, 1, 255]],
+      [1, [7]],
+      [2, []],
+      [2, [128, 64]],
+    ]);
+
+    // The page closes one; the shell's end of the other goes away: both channels are closed for good.
+    a.close();
+    expect(sa.closed).toBe(true);
+    sc.onclose?.();
+    expect(c.closed).toBe(true);
+    await flush();
+    expect(slots.closeChannel.mock.calls).toEqual([[1], [2]]);
+    sc.receive([1]);
+    expect(got).toHaveLength(4);
+  });
+
+  it("opens no connection for a channel closed before the shell said where", async () => {
+    const opened: string[] = [];
+    let answer!: (url: string) => void;
+    const { proxy } = fakeProxy({ channelSocket: (cb: (u: string) => void) => (answer = cb) });
+    const b = new QtBridge(Promise.resolve(proxy), "/index.html", (url) => {
+      opened.push(url);
+      return new FakeSocket(url);
+    });
+    b.createChannel(() => {}).close();
+    const kept = b.createChannel(() => {});
+    await flush();
+    answer("ws://127.0.0.1:4100/T0k");
+    await flush();
+    expect(opened).toEqual([`ws://127.0.0.1:4100/T0k/${kept.id}`]);
   });
 
   it("reports the window's focus, minimised state and attention requests", async () => {

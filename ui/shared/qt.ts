@@ -18,6 +18,8 @@ export interface QtBridgeProxy {
   requestUserAttention(level: string, done?: () => void): void;
   openUrl(url: string, cb: (error: string) => void): void;
   closeChannel(id: number): void;
+  /** where this load's channels connect, each adding "/<id>"; "" when they come as `channelMessage` */
+  channelSocket?(cb: (url: string) => void): void;
   readonly label: string;
   readonly appVersion: string;
   readonly config: string;
@@ -71,6 +73,18 @@ export async function connectQtProxy(
   });
 }
 
+/** The little of a WebSocket a channel uses. */
+export interface ChannelSocket {
+  binaryType: string;
+  onmessage: ((ev: { data: unknown }) => void) | null;
+  onclose: (() => void) | null;
+  close(): void;
+}
+
+export type ChannelSocketOpener = (url: string) => ChannelSocket;
+
+const openWebSocket: ChannelSocketOpener = (url) => new WebSocket(url) as unknown as ChannelSocket;
+
 interface Pending {
   resolve(value: unknown): void;
   reject(reason: unknown): void;
@@ -83,10 +97,18 @@ export class QtBridge extends PageSide implements Bridge<Channel> {
   private readonly pending = new Map<number, Pending>();
   private readonly pathname: string;
   private win: AppWindow | null = null;
+  private readonly openSocket: ChannelSocketOpener;
+  private socketBase: Promise<string> | null = null;
+  private readonly sockets = new Map<number, ChannelSocket>();
 
-  constructor(proxy: Promise<QtBridgeProxy>, pathname = globalThis.location?.pathname ?? "/") {
+  constructor(
+    proxy: Promise<QtBridgeProxy>,
+    pathname = globalThis.location?.pathname ?? "/",
+    openSocket: ChannelSocketOpener = openWebSocket,
+  ) {
     super();
     this.pathname = pathname;
+    this.openSocket = openSocket;
     this.ready = proxy.then((p) => {
       this.wire(p);
       return p;
@@ -147,6 +169,47 @@ export class QtBridge extends PageSide implements Bridge<Channel> {
     const json = JSON.stringify(payload === undefined ? null : payload);
     const p = await this.ready;
     await new Promise<void>((resolve) => p.emitTo(label, event, json, () => resolve()));
+  }
+
+  /** The shell's frame socket for this load, asked once; "" where the shell has none. */
+  private socketUrl(): Promise<string> {
+    this.socketBase ??= this.ready
+      .then((p) =>
+        p.channelSocket ? new Promise<string>((r) => p.channelSocket!((url) => r(String(url ?? "")))) : "",
+      )
+      .catch(() => "");
+    return this.socketBase;
+  }
+
+  /**
+   * Each channel has a connection of its own to the shell's frame socket, where one runs: every
+   * message arrives there as bytes, in order. The shell holds what it sends before the connection is
+   * up. A connection that ends closes its channel, so that the shell's sends fail rather than vanish.
+   */
+  override attachChannel(channel: Channel): number {
+    const id = super.attachChannel(channel);
+    void this.socketUrl().then((base) => {
+      if (!base || !this.channel(id) || this.sockets.has(id)) return;
+      const socket = this.openSocket(`${base}/${id}`);
+      socket.binaryType = "arraybuffer";
+      socket.onmessage = (ev) => {
+        if (ev.data instanceof ArrayBuffer) this.deliverToChannel(id, ev.data);
+      };
+      socket.onclose = () => {
+        if (this.sockets.get(id) !== socket) return;
+        this.sockets.delete(id);
+        this.channel(id)?.close();
+      };
+      this.sockets.set(id, socket);
+    });
+    return id;
+  }
+
+  override detachChannel(id: number): void {
+    const socket = this.sockets.get(id);
+    this.sockets.delete(id);
+    socket?.close();
+    super.detachChannel(id);
   }
 
   protected channelClosed(id: number): void {

@@ -20,6 +20,15 @@ function decode(b64) {
   return bytes;
 }
 
+function record(id, bytes) {
+  const c = (probe.channels[id] ||= { count: 0, inOrder: true, sizes: [], patternOk: true });
+  const index = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (bytes[3] << 24);
+  if (index !== c.count) c.inOrder = false;
+  if (bytes.length > 4 && bytes[bytes.length - 1] !== (index & 0xff)) c.patternOk = false;
+  c.count += 1;
+  c.sizes.push(bytes.length);
+}
+
 window.ready = (async () => {
   if (!window.QWebChannel) await loadScript("/qwebchannel.js");
   const bridge = await new Promise((resolve) => new QWebChannel(qt.webChannelTransport, (ch) => resolve(ch.objects.bridge)));
@@ -35,16 +44,23 @@ window.ready = (async () => {
   bridge.event.connect((name, payload) => probe.events.push({ name, payload: JSON.parse(payload) }));
   bridge.focusChanged.connect((focused) => probe.focus.push(focused));
   bridge.channelMessage.connect((id, b64) => {
-    const bytes = decode(b64);
-    const c = (probe.channels[id] ||= { count: 0, inOrder: true, sizes: [], patternOk: true });
-    const index = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (bytes[3] << 24);
-    if (index !== c.count) c.inOrder = false;
-    if (bytes.length > 4 && bytes[bytes.length - 1] !== (index & 0xff)) c.patternOk = false;
-    c.count += 1;
-    c.sizes.push(bytes.length);
+    probe.textMessages = (probe.textMessages ?? 0) + 1;
+    record(id, decode(b64));
   });
+  // As the pages do: each channel named in a call has its own connection to the frame socket.
+  probe.socket = await new Promise((resolve) => bridge.channelSocket(resolve));
+  probe.sockets = {};
+  window.openChannel = (id) => {
+    if (!probe.socket || probe.sockets[id]) return;
+    const ws = new WebSocket(`${probe.socket}/${id}`);
+    ws.binaryType = "arraybuffer";
+    ws.onmessage = (e) => record(id, new Uint8Array(e.data));
+    ws.onclose = () => { probe.sockets[id].closed = true; };
+    probe.sockets[id] = { ws, closed: false };
+  };
   window.invoke = (name, args) =>
     new Promise((resolve, reject) => {
+      for (const v of Object.values(args ?? {})) if (v && typeof v.__channel === "number") window.openChannel(v.__channel);
       const id = next++;
       pending.set(id, { resolve, reject });
       bridge.invoke(id, name, JSON.stringify(args ?? {}));
