@@ -1,6 +1,6 @@
-// What the X11 screen watch tells the capture, and what it keeps quiet about: a still screen and a
-// drawing on another monitor wake nothing; a drawing on the monitor, the pointer's move and a new
-// cursor shape do. Then the capture on it: one grab of a still screen, a new frame after a move.
+// What the X11 screen watch tells the capture, and what it keeps quiet about: a still screen, a drawing
+// on another monitor and a warp far away tell nothing; a drawing on the monitor, the pointer's move or
+// warp and a new cursor shape do. Then the capture on it: one grab of a still screen, a new frame after a move.
 #include <gtest/gtest.h>
 
 #include "capture/capture.h"
@@ -76,7 +76,7 @@ class X11ScreenWatch : public ::testing::Test {
     std::this_thread::sleep_for(100ms);  // what the set-up drew has been told by now, or never
     told.store(0);
     act();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(800ms);  // past the next look at the pointer's place
     EXPECT_TRUE(watch->watching());
     return told.load();
   }
@@ -99,6 +99,10 @@ TEST_F(X11ScreenWatch, TellsWhatMayShowOnTheMonitorAndNothingElse) {
       {"a drawing on the monitor", [&] { fill(display_, kLeft + 500, 300, 20, 20, 0x654321); }, true},
       {"a drawing across its edge", [&] { fill(display_, kLeft - 10, 300, 20, 20, 0x224466); }, true},
       {"a device's pointer move", [&] { testing::move_pointer(display_, kLeft + 300, 400); }, true},
+      {"a program's warp of the pointer", [&] { testing::warp_pointer(display_, kLeft + 700, 500); }, true},
+      {"a warp away, onto the other monitor", [&] { testing::warp_pointer(display_, 200, 600); }, true},
+      {"a warp there, far from this one", [&] { testing::warp_pointer(display_, 300, 700); }, false},
+      {"a warp back onto it", [&] { testing::warp_pointer(display_, kLeft + 100, 100); }, true},
       {"a new cursor shape", [&] { testing::define_root_cursor(display_, 12, 1, 1, true, 0x00ff00); }, true},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,9 @@
 // What may change a grab of a monitor, as X tells it: damage to the root window (every window's drawing
 // lands there or in a child of it) inside the monitor's rectangle, the pointer's moves (XI2 raw motion,
 // from any device and XTest alike), a new cursor shape (XFixes) and a new screen layout. A thread of
-// the watch's own sleeps on its own connection and wakes only when one of these arrives, so that a
-// still screen costs no grab and no wake-up.
+// the watch's own sleeps on its own connection and wakes when one of these arrives. A program's warp
+// of the pointer comes with no event at all, so the pointer's place is also asked twice a second: a
+// still screen costs four wake-ups a second and no grab.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xdamage.h>
@@ -30,6 +31,9 @@ struct Area {
   int height = 0;
 };
 
+// How often the pointer's place is asked, for the warps no event tells of.
+constexpr int kPointerLookMs = 500;
+
 bool overlaps(const XRectangle& r, const Area& a) {
   return r.x < a.x + a.width && a.x < r.x + r.width && r.y < a.y + a.height && a.y < r.y + r.height;
 }
@@ -43,6 +47,8 @@ struct Watcher {
   int fixes_event = 0;
   int randr_event = -1;
   int xi_opcode = 0;
+  int pointer_x = 0;
+  int pointer_y = 0;
 
   ~Watcher() {
     if (display == nullptr) return;
@@ -53,7 +59,7 @@ struct Watcher {
   }
 
   // Every request the watch depends on, checked at once; false leaves the capture to its interval.
-  bool start() {
+  bool start(const Area& area) {
     x11::XlibScope scope;
     display = x11::open_private_connection();
     if (display == nullptr) return false;
@@ -83,7 +89,29 @@ struct Watcher {
     XISelectEvents(display, root, &mask, 1);
     XSelectInput(display, root, StructureNotifyMask);
     if (randr_event >= 0) XRRSelectInput(display, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
+    pointer_moved(area);
     return trap.ok();
+  }
+
+  // Whether the pointer went elsewhere since last asked, to or from near the monitor.
+  bool pointer_moved(const Area& area) {
+    x11::XlibScope scope;
+    Window root_return = 0, child = 0;
+    int x = 0, y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (XQueryPointer(display, XDefaultRootWindow(display), &root_return, &child, &x, &y, &win_x, &win_y, &mask) ==
+        False)
+      return false;
+    // A pointer image reaches this far from its hot spot at most.
+    constexpr int kReach = 256;
+    const auto near = [&](int px, int py) {
+      return px > area.x - kReach && px < area.x + area.width + kReach && py > area.y - kReach &&
+             py < area.y + area.height + kReach;
+    };
+    const bool moved = (x != pointer_x || y != pointer_y) && (near(x, y) || near(pointer_x, pointer_y));
+    pointer_x = x;
+    pointer_y = y;
+    return moved;
   }
 
   // Takes in what has arrived; whether any of it may show on the monitor.
@@ -142,7 +170,12 @@ void watch_loop(Watcher& watcher, int stop_fd, Area area, const std::function<vo
   while (true) {
     // Anything Xlib read in with an earlier reply is in its queue already, not on the socket.
     if (watcher.take_events(area)) on_change();
-    if (poll(fds, 2, -1) < 0) continue;
+    const int woke = poll(fds, 2, kPointerLookMs);
+    if (woke < 0) continue;
+    if (woke == 0) {
+      if (watcher.pointer_moved(area)) on_change();
+      continue;
+    }
     if ((fds[1].revents & POLLIN) != 0) return;
     if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
     // A socket that reads as ready again and again while Xlib takes nothing from it is a dead one.
@@ -179,7 +212,7 @@ std::unique_ptr<ScreenWatch> X11Services::watch_screen(DisplayId display, std::f
     thread = std::thread([stop_fd, area, on_change = std::move(on_change), watching,
                           started = std::move(started)]() mutable {
       Watcher watcher;
-      const bool ok = watcher.start();
+      const bool ok = watcher.start(area);
       started.set_value(ok);
       if (ok) watch_loop(watcher, stop_fd, area, on_change, *watching);
     });
