@@ -198,10 +198,9 @@ void watch_loop(Watcher& watcher, int stop_fd, Area area, const std::function<vo
 }  // namespace
 
 std::unique_ptr<ScreenWatch> X11Services::watch_screen(DisplayId display, std::function<void()> on_change) {
-  const Bounds bounds = display_bounds(display);
-  if (bounds.width <= 0 || bounds.height <= 0) return nullptr;
-  const Area area{static_cast<int>(bounds.x), static_cast<int>(bounds.y), static_cast<int>(bounds.width),
-                  static_cast<int>(bounds.height)};
+  const MonitorRect bounds = display_bounds(display);
+  if (bounds.width == 0 || bounds.height == 0) return nullptr;
+  const Area area{bounds.left, bounds.top, static_cast<int>(bounds.width), static_cast<int>(bounds.height)};
   const int stop_fd = eventfd(0, EFD_CLOEXEC);
   if (stop_fd < 0) return nullptr;
   auto watching = std::make_shared<std::atomic<bool>>(true);
