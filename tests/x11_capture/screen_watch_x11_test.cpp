@@ -116,6 +116,27 @@ TEST_F(X11ScreenWatch, TellsWhatMayShowOnTheMonitorAndNothingElse) {
   }
 }
 
+// Windows draw into themselves, not into the root: the root's damage covers them all the same.
+TEST_F(X11ScreenWatch, TellsOfADrawingInAWindowOnTheMonitor) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window window = XCreateWindow(display_, XDefaultRootWindow(display_), kLeft + 400, 600, 40, 40, 0,
+                                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapWindow(display_, window);
+  XSync(display_, False);
+  std::this_thread::sleep_for(200ms);
+  const int told = told_after([&] {
+    GC gc = XCreateGC(display_, window, 0, nullptr);
+    XSetForeground(display_, gc, 0x00ff88);
+    XFillRectangle(display_, window, gc, 5, 5, 10, 10);
+    XFreeGC(display_, gc);
+    XSync(display_, False);
+  });
+  EXPECT_GE(told, 1);
+  XDestroyWindow(display_, window);
+  XSync(display_, False);
+}
+
 TEST_F(X11ScreenWatch, TheCaptureGrabsAStillScreenOnceAndAMoveAtOnce) {
   start_capture_thread(frames_, services_, 1);
   ASSERT_TRUE(eventually([&] { return frames_->snapshot().seq >= 1; }));
