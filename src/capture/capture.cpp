@@ -102,18 +102,20 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
   platform::DisplayId watched_display = display;
   MonitorRect watched_place = place;
   bool watch_tried = false;
-
-  while (frames.is_current(generation)) {
-    if (watch && (watched_display != display || watched_place != place)) {
+  const auto follow_display = [&] {
+    if (watched_display != display || watched_place != place) {
       watch.reset();
       watch_tried = false;
     }
-    if (!watch_tried) {
-      watch_tried = true;
-      watched_display = display;
-      watched_place = place;
-      watch = services.watch_screen(display, [&frames, generation] { frames.note_screen_change(generation); });
-    }
+    if (watch_tried) return;
+    watch_tried = true;
+    watched_display = display;
+    watched_place = place;
+    watch = services.watch_screen(display, [&frames, generation] { frames.note_screen_change(generation); });
+  };
+
+  while (frames.is_current(generation)) {
+    follow_display();
     frames.clear_screen_changes();
     const auto attempt_start = clock.now();
     auto image = grant.allowed(attempt_start) ? services.create_image(display) : nullptr;
@@ -152,6 +154,7 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
     image.reset();
 
     if (!frames.wait_while_current(clock, generation, attempt_start + kCaptureInterval)) break;
+    follow_display();  // a display that moved is watched where it is now
     if (watch && watch->watching()) frames.wait_for_screen_change(clock, generation, Clock::kNever);
   }
   return std::nullopt;

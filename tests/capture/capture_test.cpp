@@ -528,6 +528,24 @@ TEST_F(CaptureWatchTest, ChangesAllTheTimeAreGrabbedAtTheInterval) {
   }
 }
 
+TEST_F(CaptureWatchTest, ADisplayThatMovesIsWatchedWhereItIsNow) {
+  first_grab();
+  clock->run_for(200ms);
+  EXPECT_EQ(fake->screen_watches_made(), 1);
+  {
+    std::lock_guard lock(fake->mutex);
+    fake->displays[0].bounds = {100, 0, 4, 2};
+  }
+  tell_and_settle(fake->attempts().back().at);
+  clock->run_for(200ms);
+  // The old watch went with the old place; the new one tells.
+  EXPECT_EQ(fake->screen_watches_made(), 2);
+  EXPECT_EQ(fake->live_screen_watches(), 1);
+  const auto attempts = fake->attempt_count();
+  fake->tell_screen_change();
+  ASSERT_TRUE(eventually([&] { return fake->attempt_count() > attempts; }));
+}
+
 TEST_F(CaptureWatchTest, AWatchThatStopsTellingLeavesTheCaptureToItsInterval) {
   first_grab();
   fake->lose_screen_watches();

@@ -227,6 +227,7 @@ std::unique_ptr<ScreenWatch> FakeServices::watch_screen(DisplayId, std::function
   auto watcher = std::make_shared<Watcher>(Watcher{std::move(on_change)});
   std::lock_guard lock(watch_mutex_);
   watchers_.push_back(watcher);
+  ++watches_made_;
   return std::make_unique<Watch>(*this, std::move(watcher));
 }
 
@@ -260,6 +261,11 @@ void FakeServices::move_pointer(double x, double y) {
 std::optional<PointerImage> FakeServices::pointer_image() {
   std::lock_guard lock(mutex);
   return pointer;
+}
+
+int FakeServices::screen_watches_made() {
+  std::lock_guard lock(watch_mutex_);
+  return watches_made_;
 }
 
 int FakeServices::live_screen_watches() {

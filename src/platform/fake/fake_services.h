@@ -72,6 +72,7 @@ class FakeServices : public Services {
   // The watches' connection breaks: each stops watching, and tells once more.
   void lose_screen_watches();
   int live_screen_watches();
+  int screen_watches_made();
   int image_request_count();
 
   std::int32_t active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) override;
@@ -114,6 +115,7 @@ class FakeServices : public Services {
   // Its own lock: a watch's call may come back into the scripted world.
   std::mutex watch_mutex_;
   std::vector<std::shared_ptr<Watcher>> watchers_;
+  int watches_made_ = 0;
 };
 
 }  // namespace vistelo::platform
