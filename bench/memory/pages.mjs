@@ -175,7 +175,7 @@ export function wakeupsPerSecond(before, after, seconds) {
     byThread[t] = (byThread[t] ?? 0) + d;
   }
   const per = (v) => round(v / seconds);
-  const top = Object.entries(byThread).sort((x, y) => y[1] - x[1]).slice(0, 8);
+  const top = Object.entries(byThread).sort((x, y) => y[1] - x[1]).slice(0, 12);
   return {
     total: per(total),
     by_kind: Object.fromEntries(Object.entries(byKind).map(([k, v]) => [k, per(v)])),

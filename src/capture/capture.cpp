@@ -96,8 +96,27 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
   MonitorRect place = services.display_bounds(display);
   std::uint32_t fails = 0;
   ScreenGrant grant(services);
+  // Where the system tells what changed, a still screen is not grabbed at all. The watch follows the
+  // display and its place; once it stops telling, grabs go back to the interval.
+  std::unique_ptr<platform::ScreenWatch> watch;
+  platform::DisplayId watched_display = display;
+  MonitorRect watched_place = place;
+  bool watch_tried = false;
+  const auto follow_display = [&] {
+    if (watched_display != display || watched_place != place) {
+      watch.reset();
+      watch_tried = false;
+    }
+    if (watch_tried) return;
+    watch_tried = true;
+    watched_display = display;
+    watched_place = place;
+    watch = services.watch_screen(display, [&frames, generation] { frames.note_screen_change(generation); });
+  };
 
   while (frames.is_current(generation)) {
+    follow_display();
+    frames.clear_screen_changes();
     const auto attempt_start = clock.now();
     auto image = grant.allowed(attempt_start) ? services.create_image(display) : nullptr;
     if (!image) {
@@ -134,7 +153,9 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
     }
     image.reset();
 
-    frames.wait_while_current(clock, generation, attempt_start + kCaptureInterval);
+    if (!frames.wait_while_current(clock, generation, attempt_start + kCaptureInterval)) break;
+    follow_display();  // a display that moved is watched where it is now
+    if (watch && watch->watching()) frames.wait_for_screen_change(clock, generation, Clock::kNever);
   }
   return std::nullopt;
 }

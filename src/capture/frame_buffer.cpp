@@ -27,6 +27,27 @@ bool FrameBuffer::wait_while_current(const Clock& clock, std::uint64_t generatio
   return current();
 }
 
+void FrameBuffer::note_screen_change(std::uint64_t generation) {
+  {
+    std::lock_guard lock(mutex_);
+    if (screen_changed_ || !state_.running || state_.generation != generation) return;
+    screen_changed_ = true;
+  }
+  run_changed_.notify_all();
+}
+
+void FrameBuffer::clear_screen_changes() {
+  std::lock_guard lock(mutex_);
+  screen_changed_ = false;
+}
+
+bool FrameBuffer::wait_for_screen_change(const Clock& clock, std::uint64_t generation, Clock::Time until) const {
+  std::unique_lock lock(mutex_);
+  const auto current = [&] { return state_.running && state_.generation == generation; };
+  clock.wait_until(lock, run_changed_, until, [&] { return screen_changed_ || !current(); });
+  return current();
+}
+
 std::optional<std::uint64_t> FrameBuffer::begin(std::uint32_t monitor) {
   std::uint64_t generation = 0;
   {

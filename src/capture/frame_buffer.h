@@ -57,6 +57,14 @@ class FrameBuffer {
   // A capture thread's pause: until `until` on `clock`, ended early once its generation is no longer
   // the wanted capture. Whether it still is.
   bool wait_while_current(const Clock& clock, std::uint64_t generation, Clock::Time until) const;
+  // What the capture's screen watch tells: the screen may have changed since the last grab. Noted
+  // only for the current capture; the first note after a grab wakes it, later ones cost nothing.
+  void note_screen_change(std::uint64_t generation);
+  // Before a grab: the changes noted so far are in it.
+  void clear_screen_changes();
+  // A capture thread's wait for a noted change, until `until`, ended early at a stop like its pause.
+  // Whether it still is the wanted capture.
+  bool wait_for_screen_change(const Clock& clock, std::uint64_t generation, Clock::Time until) const;
   bool running() const;
   // Width and height of the latest stored frame.
   std::pair<std::uint32_t, std::uint32_t> metrics() const;
@@ -71,6 +79,7 @@ class FrameBuffer {
   mutable std::mutex mutex_;
   mutable std::condition_variable run_changed_;  // a start, a stop or an end of the capture
   FrameState state_;
+  bool screen_changed_ = false;
   std::shared_ptr<Wakeup> wakeup_;  // set once at startup, before any thread reads it
 };
 

@@ -5,6 +5,7 @@
 // system's. Implementations: x11/ (Linux desktop), macos/ (CoreGraphics, Apple only), fake/ (scripted
 // world for tests).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,15 @@ struct PointerImage {
   std::uint32_t width = 0;  // the image's size in points
   std::uint32_t height = 0;
   std::vector<std::uint32_t> argb;  // width * height pixels, row by row, 0xAARRGGBB premultiplied by alpha
+};
+
+// While it lives, the system tells of changes that may show on a display (see Services::watch_screen);
+// its end stops the telling, and no call comes after it.
+class ScreenWatch {
+ public:
+  virtual ~ScreenWatch() = default;
+  // False once the system no longer tells (its connection broke): the caller goes back to timed grabs.
+  virtual bool watching() const = 0;
 };
 
 // One on-screen window; a missing entry in the system's dictionary stays empty.
@@ -132,6 +142,15 @@ class Services : public EventPoster {
   // The pointer now, or nothing when the system does not say. Grabs leave the pointer out; the capture
   // draws this into each frame.
   virtual std::optional<PointerImage> pointer_image() { return std::nullopt; }
+  // Calls `on_change`, from a thread of its own, after anything that may change what a grab of the
+  // display shows: a drawing on it, the pointer's move or shape, a new screen layout; also once when
+  // the watch stops watching. Null where the system does not tell: the capture then grabs at its
+  // interval whatever changed. Every change after this returns is told.
+  virtual std::unique_ptr<ScreenWatch> watch_screen(DisplayId display, std::function<void()> on_change) {
+    (void)display;
+    (void)on_change;
+    return nullptr;
+  }
 
   // --- windows ---
   // On-screen windows front to back, or nothing when the system gives no list.

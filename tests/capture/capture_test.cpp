@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -411,6 +412,148 @@ TEST_F(CaptureTest, StopEndsTheThread) {
   EXPECT_FALSE(frames->copy_into(out));
   EXPECT_FALSE(frames->running());
   EXPECT_EQ(frames->metrics(), (std::pair<std::uint32_t, std::uint32_t>{4, 2}));
+}
+
+// Where the system tells what changes, the capture grabs only after a change, and still no more often
+// than its interval.
+class CaptureWatchTest : public CaptureTest {
+ protected:
+  CaptureWatchTest() { fake->tells_screen_changes = true; }
+
+  // The first grab, with the capture in its pause after it; no time has passed since.
+  Time first_grab() {
+    start(0);
+    EXPECT_TRUE(eventually([&] { return seq() >= 1; }));
+    EXPECT_TRUE(real_wait([&] { return clock->waiting() == 1; }));
+    EXPECT_EQ(fake->attempt_count(), 1u);
+    return fake->attempts().at(0).at;
+  }
+  // A change told while virtual time stands still: when the capture sleeps with no deadline, it is let
+  // grab before time moves on.
+  void tell_and_settle(Time last_grab) {
+    const auto before = fake->attempt_count();
+    const bool pausing = clock->now() < last_grab + 66ms;
+    fake->tell_screen_change();
+    if (!pausing) {
+      EXPECT_TRUE(real_wait([&] { return fake->attempt_count() > before && clock->waiting() == 1; }));
+    }
+  }
+  void paint(std::uint32_t colour) {
+    std::lock_guard lock(fake->mutex);
+    fake->pixel = [colour](DisplayId, std::uint32_t, std::uint32_t) { return colour; };
+  }
+  static bool real_wait(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return condition();
+  }
+};
+
+TEST_F(CaptureWatchTest, AStillScreenIsNotGrabbedAndTheCaptureSleeps) {
+  first_grab();
+  clock->run_for(200ms);  // past its pause, into the wait for a change
+  const auto waits = clock->waits();
+  clock->run_for(10s);
+  EXPECT_EQ(fake->attempt_count(), 1u);
+  EXPECT_EQ(seq(), 1u);
+  EXPECT_EQ(clock->waits(), waits);  // not one wake-up in 10 s
+
+  // A stop still ends its wait at once, and the watch with it.
+  frames->stop();
+  const auto stopped_at = clock->now();
+  EXPECT_TRUE(real_wait([&] { return clock->waiting() == 0 && fake->live_screen_watches() == 0; }));
+  EXPECT_EQ(clock->now(), stopped_at);
+}
+
+struct ChangeCase {
+  const char* name;
+  std::chrono::milliseconds told_after;    // since the first grab
+  std::chrono::milliseconds grabbed_after;
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureAfterAChange : public CaptureWatchTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(CaptureAfterAChange, IsGrabbedWithinOneInterval) {
+  const auto t0 = first_grab();
+  clock->run_for(GetParam().told_after);
+  paint(0xff112233u);
+  tell_and_settle(t0);
+  ASSERT_TRUE(eventually([&] { return first_pixel(frames->snapshot().pixels) == 0xff112233u; }));
+  const auto attempts = fake->attempts();
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_EQ(attempts[1].at - t0, GetParam().grabbed_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureAfterAChange,
+                         ::testing::Values(ChangeCase{"DuringThePauseWaitsForItsEnd", 10ms, 66ms},
+                                           ChangeCase{"AtThePausesEnd", 66ms, 66ms},
+                                           ChangeCase{"LongAfterAtOnce", 1500ms, 1500ms}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(CaptureWatchTest, APointerMoveAloneIsGrabbedWithThePointerInItsNewPlace) {
+  {
+    std::lock_guard lock(fake->mutex);
+    fake->pointer = platform::PointerImage{0, 0, 0, 0, 1, 1, {0xffabcdefu}};
+  }
+  first_grab();
+  const auto pointer_at = [&](std::uint32_t x) {
+    const auto pixels = frames->snapshot().pixels;
+    std::uint32_t v = 0;
+    std::memcpy(&v, pixels.data() + 4 * x, 4);
+    return (v & 0xffffffu) == 0xabcdefu;
+  };
+  EXPECT_TRUE(pointer_at(0));
+  clock->run_for(200ms);
+  const auto moved_at = clock->now();
+  fake->move_pointer(2, 0);
+  ASSERT_TRUE(eventually([&] { return pointer_at(2); }));
+  EXPECT_FALSE(pointer_at(0));
+  EXPECT_EQ(clock->now(), moved_at);
+  EXPECT_EQ(fake->attempt_count(), 2u);
+}
+
+TEST_F(CaptureWatchTest, ChangesAllTheTimeAreGrabbedAtTheInterval) {
+  first_grab();
+  for (int i = 0; i < 40; ++i) {
+    tell_and_settle(fake->attempts().back().at);
+    clock->run_for(10ms);
+  }
+  const auto attempts = fake->attempts();
+  // 400 ms of changes: a grab every 66 ms after the first, not one per change.
+  EXPECT_GE(attempts.size(), 5u);
+  EXPECT_LE(attempts.size(), 8u);
+  for (const auto gap : gaps(attempts)) {
+    EXPECT_GE(gap, 66ms - kStampSlack);
+  }
+}
+
+TEST_F(CaptureWatchTest, ADisplayThatMovesIsWatchedWhereItIsNow) {
+  first_grab();
+  clock->run_for(200ms);
+  EXPECT_EQ(fake->screen_watches_made(), 1);
+  {
+    std::lock_guard lock(fake->mutex);
+    fake->displays[0].bounds = {100, 0, 4, 2};
+  }
+  tell_and_settle(fake->attempts().back().at);
+  clock->run_for(200ms);
+  // The old watch went with the old place; the new one tells.
+  EXPECT_EQ(fake->screen_watches_made(), 2);
+  EXPECT_EQ(fake->live_screen_watches(), 1);
+  const auto attempts = fake->attempt_count();
+  fake->tell_screen_change();
+  ASSERT_TRUE(eventually([&] { return fake->attempt_count() > attempts; }));
+}
+
+TEST_F(CaptureWatchTest, AWatchThatStopsTellingLeavesTheCaptureToItsInterval) {
+  first_grab();
+  fake->lose_screen_watches();
+  ASSERT_TRUE(eventually([&] { return fake->attempt_count() >= 5; }));
+  for (const auto gap : gaps(fake->attempts())) {
+    EXPECT_GE(gap, 66ms - kStampSlack);
+    EXPECT_LT(gap, 2000ms);
+  }
 }
 
 struct LookupFailure {

@@ -297,10 +297,12 @@ TEST_F(X11Capture, StoppingEndsTheThreadAndClosesItsConnection) {
   ASSERT_NE(platform::x11::thread_display(), nullptr);  // this thread's own connection, opened up front
   const std::size_t descriptors = entries("/proc/self/fd");
   start_capture_thread(frames, services, 0);
-  ASSERT_TRUE(eventually([&] { return frames->snapshot().seq >= 2; }));
+  // A still screen is grabbed once.
+  ASSERT_TRUE(eventually([&] { return frames->snapshot().seq >= 1; }));
   const std::size_t threads = entries("/proc/self/task");  // counted now: sanitizers add threads of their own
   frames->stop();
-  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads - 1; }));
+  // The capture thread and its screen watch's, with their connections.
+  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads - 2; }));
   EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") == descriptors; }));
   std::vector<std::uint8_t> frame;
   EXPECT_FALSE(frames->copy_into(frame));
@@ -315,7 +317,8 @@ TEST_F(X11Capture, ServerKilledMidCaptureReportsOnceAndKeepsRetrying) {
   ASSERT_NE(own, nullptr);
   StderrCapture err;
   start_capture_thread(frames, services, 1);
-  ASSERT_TRUE(eventually([&] { return frames->snapshot().seq >= 2; }));
+  ASSERT_TRUE(eventually([&] { return frames->snapshot().seq >= 1; }));
+  // The screen watch's connection breaks with it: the capture goes back to grabbing at its interval.
   own->kill_now();
   ASSERT_TRUE(eventually([&] { return err.count(kGrabFailed) >= 1; }));
   const auto seq_at_failure = frames->snapshot().seq;  // a grab under way at the kill may still land

@@ -91,9 +91,9 @@ class X11Pointer : public ::testing::Test {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
 
-  // Warps the pointer and waits for a frame that shows it as expected; the last frame's mismatch if none.
-  std::string frame_after_warp(int root_x, int root_y, std::optional<Square> square, std::vector<std::uint8_t>& frame) {
-    testing::warp_pointer(display_, root_x, root_y);
+  // Moves the pointer and waits for a frame that shows it as expected; the last frame's mismatch if none.
+  std::string frame_after_move(int root_x, int root_y, std::optional<Square> square, std::vector<std::uint8_t>& frame) {
+    testing::move_pointer(display_, root_x, root_y);
     std::string last = "no frame";
     const auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline) {
@@ -129,16 +129,16 @@ TEST_F(X11Pointer, TheFrameShowsThePointerWhereTheServerHasIt) {
   std::vector<std::uint8_t> frame;
   for (const auto& place : places) {
     SCOPED_TRACE(place.name);
-    EXPECT_EQ(frame_after_warp(place.root_x, place.root_y, place.square, frame), "");
+    EXPECT_EQ(frame_after_move(place.root_x, place.root_y, place.square, frame), "");
   }
 }
 
 TEST_F(X11Pointer, AMoveChangesOnlyTheTilesUnderTheOldAndTheNewPlace) {
   start_capture_thread(frames_, services_, 1);
   std::vector<std::uint8_t> before, after;
-  ASSERT_EQ(frame_after_warp(kLeft + 300, 400, Square{297, 398}, before), "");
+  ASSERT_EQ(frame_after_move(kLeft + 300, 400, Square{297, 398}, before), "");
   // From one tile to a place that straddles two tile rows (698..707 crosses 704).
-  ASSERT_EQ(frame_after_warp(kLeft + 1000, 700, Square{997, 698}, after), "");
+  ASSERT_EQ(frame_after_move(kLeft + 1000, 700, Square{997, 698}, after), "");
   const std::set<std::pair<int, int>> expected = {{4, 6}, {15, 10}, {15, 11}};
   EXPECT_EQ(changed_tiles(before, after), expected);
 }

@@ -2,6 +2,7 @@
 // The X server's pointer as the capture tests want it: a solid square of one colour, or nothing at
 // all, with a known hot spot, defined on the root window and warped to a known place.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdint>
 #include <vector>
@@ -32,6 +33,13 @@ inline void define_root_cursor(Display* display, unsigned size, unsigned hot_x, 
 
 inline void warp_pointer(Display* display, int x, int y) {
   XWarpPointer(display, 0, XDefaultRootWindow(display), 0, 0, 0, 0, x, y);
+  XSync(display, False);
+}
+
+// The pointer moved the way a mouse or the supporter's input moves it (a warp by a program is not
+// told as a move, so a capture that sleeps on a still screen shows it only at the next change).
+inline void move_pointer(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
   XSync(display, False);
 }
 

@@ -195,4 +195,75 @@ std::optional<std::string> FakeServices::open_with_default_handler(const std::st
   return open_error;
 }
 
+class FakeServices::Watch : public ScreenWatch {
+ public:
+  Watch(FakeServices& owner, std::shared_ptr<Watcher> watcher) : owner_(owner), watcher_(std::move(watcher)) {}
+  ~Watch() override {
+    std::lock_guard lock(owner_.watch_mutex_);
+    std::erase(owner_.watchers_, watcher_);
+  }
+  bool watching() const override {
+    std::lock_guard lock(owner_.watch_mutex_);
+    return watcher_->watching;
+  }
+
+ private:
+  FakeServices& owner_;
+  std::shared_ptr<Watcher> watcher_;
+};
+
+std::unique_ptr<ScreenWatch> FakeServices::watch_screen(DisplayId, std::function<void()> on_change) {
+  {
+    std::lock_guard lock(mutex);
+    if (!tells_screen_changes) return nullptr;
+  }
+  auto watcher = std::make_shared<Watcher>(Watcher{std::move(on_change)});
+  std::lock_guard lock(watch_mutex_);
+  watchers_.push_back(watcher);
+  ++watches_made_;
+  return std::make_unique<Watch>(*this, std::move(watcher));
+}
+
+// Called under the watch lock, as a system's watch calls before its end returns: no call comes after a
+// watch is gone.
+void FakeServices::tell_screen_change() {
+  std::lock_guard lock(watch_mutex_);
+  for (const auto& w : watchers_)
+    if (w->watching) w->on_change();
+}
+
+void FakeServices::lose_screen_watches() {
+  std::lock_guard lock(watch_mutex_);
+  for (const auto& w : watchers_) {
+    if (!w->watching) continue;
+    w->watching = false;
+    w->on_change();
+  }
+}
+
+void FakeServices::move_pointer(double x, double y) {
+  {
+    std::lock_guard lock(mutex);
+    if (!pointer) pointer.emplace();
+    pointer->x = x;
+    pointer->y = y;
+  }
+  tell_screen_change();
+}
+
+std::optional<PointerImage> FakeServices::pointer_image() {
+  std::lock_guard lock(mutex);
+  return pointer;
+}
+
+int FakeServices::screen_watches_made() {
+  std::lock_guard lock(watch_mutex_);
+  return watches_made_;
+}
+
+int FakeServices::live_screen_watches() {
+  std::lock_guard lock(watch_mutex_);
+  return static_cast<int>(watchers_.size());
+}
+
 }  // namespace vistelo::platform

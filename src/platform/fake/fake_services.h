@@ -51,6 +51,8 @@ class FakeServices : public Services {
   std::optional<std::string> session_unsupported;  // unsupported_session answers this
   std::optional<std::string> exe_path = std::string("/Applications/Vistelo Agent.app/Contents/MacOS/vistelo-agent");
   std::optional<std::string> open_error;  // open_with_default_handler fails with this text when set
+  std::optional<PointerImage> pointer;  // pointer_image answers this
+  bool tells_screen_changes = false;  // watch_screen gives a watch; the test tells changes with tell_screen_change
 
   // --- what happened ---
   std::vector<PostedEvent> posted;
@@ -63,6 +65,14 @@ class FakeServices : public Services {
   int list_calls = 0;
 
   std::vector<PostedEvent> posted_events();  // a copy, under the lock
+  // What a system's screen watch would do after a drawing or a pointer move: every live watch tells.
+  void tell_screen_change();
+  // The pointer goes to (x, y), which the watches tell like the system would.
+  void move_pointer(double x, double y);
+  // The watches' connection breaks: each stops watching, and tells once more.
+  void lose_screen_watches();
+  int live_screen_watches();
+  int screen_watches_made();
   int image_request_count();
 
   std::int32_t active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) override;
@@ -93,6 +103,19 @@ class FakeServices : public Services {
   std::optional<std::string> unsupported_session() override;
   std::optional<std::string> executable_path() override;
   std::optional<std::string> open_with_default_handler(const std::string& target) override;
+  std::optional<PointerImage> pointer_image() override;
+  std::unique_ptr<ScreenWatch> watch_screen(DisplayId display, std::function<void()> on_change) override;
+
+ private:
+  struct Watcher {
+    std::function<void()> on_change;
+    bool watching = true;
+  };
+  class Watch;
+  // Its own lock: a watch's call may come back into the scripted world.
+  std::mutex watch_mutex_;
+  std::vector<std::shared_ptr<Watcher>> watchers_;
+  int watches_made_ = 0;
 };
 
 }  // namespace vistelo::platform

@@ -22,6 +22,8 @@ class X11Services : public Services {
                                                     std::uint32_t height) override;
   // pointer.cpp
   std::optional<PointerImage> pointer_image() override;
+  // screen_watch.cpp
+  std::unique_ptr<ScreenWatch> watch_screen(DisplayId display, std::function<void()> on_change) override;
   // events: events.cpp; windows: window_list.cpp
   std::unique_ptr<EventSource> create_event_source() override;
   std::unique_ptr<Event> create_mouse_event(EventSource& source, MouseAction action, MouseButton button, double x,

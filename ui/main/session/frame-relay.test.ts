@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  ANSWER_SILENCE_MS, FRAMES_LOW_WATER, FrameRelay, MAX_UNANSWERED, PEER_QUIET_MS, READ_TIMEOUT_MS, REPORT_HELD_MS, STATS_CACHE_MS, UNDELIVERED_WIRE_MS, peerWireMeter, readAnswer,
+  ANSWER_SILENCE_MS, FRAMES_LOW_WATER, FrameRelay, IDLE_READ_MS, MAX_UNANSWERED, PEER_QUIET_MS, READ_TIMEOUT_MS, READS_PAUSE_AFTER_MS, REPORT_HELD_MS, STATS_CACHE_MS, UNDELIVERED_WIRE_MS, peerWireMeter, readAnswer,
   type WireMeter,
 } from "./frame-relay";
 import { CARRY_ON_MS, PAYLOAD_PER_WIRE_BYTE, SAMPLES_STALE_MS } from "./wire-backlog";
@@ -198,6 +198,55 @@ describe("FrameRelay: when the acks go", () => {
     r.relay.detach();
     expect(r.clock.pending).toBe(0);
     await flush();
+  });
+});
+
+describe("FrameRelay: a still screen", () => {
+  it("pauses the reads; the next frame reads again and is paced on the wire as before", async () => {
+    const r = await started();
+    r.frame(1000);
+    r.carry(1000);
+    await r.clock.advance(READS_PAUSE_AFTER_MS + 2 * IDLE_READ_MS);
+    const paused = r.reads();
+    await r.clock.advance(10_000);
+    expect([r.reads(), r.clock.pending]).toEqual([paused, 0]);
+
+    // The wire has carried none of this frame yet: its ack waits for the wire, as without the pause.
+    r.frame(300_000);
+    await r.clock.advance(STATS_CACHE_MS + 1);
+    expect(r.acks()).toEqual([false]);
+    expect(r.reads()).toBeGreaterThan(paused);
+    r.carry(300_000);
+    await r.clock.advance(STATS_CACHE_MS + 1);
+    expect(r.acks()).toEqual([false, true]);
+    expect(r.logs).toEqual([]);
+  });
+
+  it("does not pause while an ack is held", async () => {
+    const r = await started();
+    r.frame(300_000); // never carried: the wire stands still
+    await r.clock.advance(READS_PAUSE_AFTER_MS + 2 * IDLE_READ_MS);
+    const reads = r.reads();
+    await r.clock.advance(10 * IDLE_READ_MS);
+    expect(r.reads()).toBeGreaterThan(reads);
+  });
+
+  it.each([
+    ["getStats rejects", "reject"],
+    ["the counters go missing", "missing"],
+    ["getStats never answers", "hang"],
+  ] as const)("the first read after the pause fails (%s): pacing falls back to the buffer, said once", async (_what, fault) => {
+    const r = await started();
+    r.frame(1000);
+    r.carry(1000);
+    await r.clock.advance(READS_PAUSE_AFTER_MS + 2 * IDLE_READ_MS);
+    r.inject(fault);
+    r.frame(300_000);
+    await r.clock.advance(READ_TIMEOUT_MS + SAMPLES_STALE_MS + 2 * CARRY_ON_MS);
+    expect(r.acks()).toEqual([false, true]);
+    r.frame(1000);
+    expect(r.acks()).toEqual([false, true, false]);
+    expect(r.logs).toEqual([expect.stringMatching(/pacing on the channel's buffer alone/)]);
   });
 });
 

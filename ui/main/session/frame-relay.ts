@@ -29,6 +29,9 @@ export const RETRY_READ_MS = 100;
 export const READ_TIMEOUT_MS = 500;
 /** How often the counters are read while no ack waits on the wire. */
 export const IDLE_READ_MS = 250;
+/** Once nothing was handed for this long, nothing waits and the wire is empty (a still screen), the
+ * reads pause until the next frame: each costs the page's WebRTC threads a dozen wake-ups. */
+export const READS_PAUSE_AFTER_MS = 2000;
 /** An ack held this long is reported before the stream loop gives up waiting (at 600 ms from its
  * send), unless the last ack already said congested, which keeps the loop waiting. */
 export const REPORT_HELD_MS = 400;
@@ -102,6 +105,7 @@ export class FrameRelay {
   private reading = false;
   private read_due = 0;
   private answered_at = -Infinity;
+  private handed_at = -Infinity;
   private release_timer: unknown = null;
   private report_timer: unknown = null;
   // What the last ack told the stream loop.
@@ -130,6 +134,7 @@ export class FrameRelay {
     channel.addEventListener("message", (ev: { data?: unknown }) => {
       if (this.channel === channel) this.on_answer(ev.data);
     });
+    this.handed_at = this.now();
     this.stream = bridge.createChannel((data) => this.on_frame(data));
     // Without a meter (a peer without getStats) the buffer alone paces from the start.
     if (meter) this.read(channel);
@@ -172,6 +177,7 @@ export class FrameRelay {
       // count this message, so its ack waits only for those before it.
     }
     const now = this.now();
+    this.handed_at = now;
     this.wire.handed(now, data.byteLength);
     const congested = Math.max(ch.bufferedAmount, this.wireUsable(now) ? this.wire.backlog(now) : 0) > FRAMES_LOW_WATER;
     const needs = this.sent;
@@ -182,6 +188,8 @@ export class FrameRelay {
       if (this.pacing === "delivery") this.release();
       else this.scheduleRelease(now);
     }
+    // Reads paused on a still screen start again with the first frame, sampled just after it.
+    if (this.wire.isPaused && !this.reading) this.read(ch);
   }
 
   // A delivery answer. The first one is the viewer's offer to pace on them; a count already seen
@@ -380,6 +388,7 @@ export class FrameRelay {
     meter.clearTimeout(this.read_timer);
     this.read_timer = meter.setTimeout(() => {
       this.answered = true;
+      this.wire.endPause();
       this.read(channel);
       this.release();
     }, READ_TIMEOUT_MS);
@@ -388,16 +397,28 @@ export class FrameRelay {
       if (r) {
         this.wire.reading(r, channel.bufferedAmount);
         this.hear(r);
-      }
+      } else this.wire.endPause();
       if (id !== this.reads) return; // a read given up on: its sample still counts
       this.reading = false;
       this.answered = true;
       this.answered_at = meter.now();
       const fresh = r ? r.at + STATS_CACHE_MS + 1 - meter.now() : 0;
-      this.scheduleRead(r === null ? RETRY_READ_MS : this.held.length ? Math.max(1, fresh) : IDLE_READ_MS);
+      if (r && this.mayPause(meter.now())) {
+        meter.clearTimeout(this.read_timer);
+        this.read_timer = null;
+      } else this.scheduleRead(r === null ? RETRY_READ_MS : this.held.length ? Math.max(1, fresh) : IDLE_READ_MS);
       this.release();
     };
     meter.read().then(answered, () => answered(null));
+  }
+
+  // Nothing to pace and nothing to watch: no frame for a while, no ack held, nothing in the buffer or on
+  // the wire. The next frame reads again.
+  private mayPause(now: number): boolean {
+    const ch = this.channel;
+    if (ch === null || this.held.length > 0 || ch.bufferedAmount > 0) return false;
+    if (now - this.handed_at < READS_PAUSE_AFTER_MS) return false;
+    return this.wire.pause(now);
   }
 
   private hear(r: WireReading): void {

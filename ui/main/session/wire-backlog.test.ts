@@ -156,3 +156,34 @@ describe("WireBacklog.timeUntil", () => {
     else expect(got).toBeCloseTo(wait, 3);
   });
 });
+
+describe("WireBacklog: samples paused on a still wire", () => {
+  it("pauses only once nothing is queued or pending", () => {
+    const busy = run([hand(10, 200_000), ...samples(50, 100, 10_000)]);
+    expect(busy.pause(110)).toBe(false);
+    const empty = run([hand(10, 20_000), sample(50, 20_000)]);
+    expect(empty.pause(60)).toBe(true);
+    expect(empty.usable(60 + 10 * SAMPLES_STALE_MS)).toBe(true);
+  });
+
+  it("a frame handed during the pause counts in full until a sample, which carries on from the last one", () => {
+    const w = run([hand(10, 20_000), sample(50, 20_000)]);
+    expect(w.pause(60)).toBe(true);
+    const later = 60 + 10 * SAMPLES_STALE_MS;
+    w.handed(later, 300_000);
+    expect(w.backlog(later + 5)).toBe(300_000);
+    // A sample long after the last: what the wire carried of the frame is taken off, the rest stays.
+    const sent = 1_000_000 + Math.ceil(20_000 / PAYLOAD_PER_WIRE_BYTE) + Math.ceil(100_000 / PAYLOAD_PER_WIRE_BYTE);
+    w.reading({ at: later + 10, sent, heard: 0 }, 0);
+    expect(w.isPaused).toBe(false);
+    expect(w.backlog(later + 10)).toBeGreaterThan(199_000);
+    expect(w.backlog(later + 10)).toBeLessThanOrEqual(200_000);
+  });
+
+  it("a failed read after the pause leaves the samples as stale as their age", () => {
+    const w = run([hand(10, 20_000), sample(50, 20_000)]);
+    w.pause(60);
+    w.endPause();
+    expect(w.usable(60 + 2 * SAMPLES_STALE_MS)).toBe(false);
+  });
+});

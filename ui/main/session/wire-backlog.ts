@@ -56,14 +56,36 @@ export class WireBacklog {
   // When the wire last moved, and the peer's count once it had stood still for half the stale time.
   private moved_at = 0;
   private heard_mark: number | null = null;
+  // Samples stopped while the wire was empty and still: the estimate (nothing queued) holds until the
+  // next one, which carries on from the last however long the pause.
+  private paused = false;
 
   handed(at: number, bytes: number): void {
     if (this.last !== null) this.pending.push([at, bytes]);
   }
 
-  /** Whether samples still come: otherwise pacing falls back to the channel's own buffer. */
+  /** Whether samples still come (or were paused on an empty wire): otherwise pacing falls back to the
+   * channel's own buffer. */
   usable(now: number): boolean {
-    return this.last !== null && now - this.last.at <= SAMPLES_STALE_MS;
+    return this.last !== null && (this.paused || now - this.last.at <= SAMPLES_STALE_MS);
+  }
+
+  /** The caller stops sampling until it hands something again. Only on a wire with nothing queued or
+   * pending by `now`; whether it paused. */
+  pause(now: number): boolean {
+    if (this.last === null || this.pending.length > 0 || this.backlog(now) > 0) return false;
+    this.queued = 0;
+    this.paused = true;
+    return true;
+  }
+
+  get isPaused(): boolean {
+    return this.paused;
+  }
+
+  /** A read after the pause failed: the samples are as stale as their age says. */
+  endPause(): void {
+    this.paused = false;
   }
 
   /** When the last sample was taken. */
@@ -73,14 +95,18 @@ export class WireBacklog {
 
   /** How long from `now` until the samples go stale, if no new one comes. */
   staleIn(now: number): number {
+    if (this.paused) return SAMPLES_STALE_MS;
     return this.last === null ? 0 : Math.max(0, this.last.at + SAMPLES_STALE_MS - now);
   }
 
   /** A reading; `buffered` is the channel's bufferedAmount now. A sample seen before changes nothing. */
   reading(r: WireReading, buffered: number): void {
     const last = this.last;
+    // Any answer ends a pause: a sample seen before leaves the estimate to go stale as usual.
+    const resumed = this.paused;
+    this.paused = false;
     if (last !== null && r.at <= last.at) return;
-    if (last === null || r.at - last.at > SAMPLES_STALE_MS || r.sent < last.sent) {
+    if (last === null || (!resumed && r.at - last.at > SAMPLES_STALE_MS) || r.sent < last.sent) {
       // The first sample, or the first after the counters were gone: what was handed before is taken
       // as gone, so an error in the counting never builds up.
       this.restart(r);
@@ -98,7 +124,9 @@ export class WireBacklog {
     this.pending.splice(0, taken);
     const before = this.queued;
     this.queued = Math.max(0, before + handed - carried);
-    this.learnPace(r.at, span, carried, before);
+    // The span of a pause says nothing of the wire's pace; the wire starts moving again from here.
+    if (resumed) this.moved_at = r.at;
+    else this.learnPace(r.at, span, carried, before);
     this.last = r;
 
     if (carried > 0) this.moved_at = r.at;
