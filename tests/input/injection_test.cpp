@@ -345,6 +345,39 @@ TEST_F(Injection, SecureKeyboardEntryPostsNoKeysAndTellsTheCustomerOnce) {
   EXPECT_EQ(err.text(), "input: 3 input events refused: secure keyboard entry is on\n");
 }
 
+// A desktop that granted the screen with the pointer but not the keyboard: keys and text are refused
+// with the system's text, once per burst, while the pointer goes on; a held key is still let go.
+TEST_F(Injection, ADeviceTheDesktopDidNotGrantPostsNothingAndTellsTheCustomerOnce) {
+  ASSERT_TRUE(send(key_event("key_down", "Shift", "ShiftLeft", {.shift = true})).ok);
+  app.fake->keyboard_refusal = "no keyboard granted";
+  app.fake->posted.clear();
+  testing::StderrCapture err;
+  const auto first = send(key_event("key_down", "a", "KeyA"));
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.payload, "no keyboard granted");
+  EXPECT_EQ(send(testing::text_event("typed")).payload, "null");
+  ASSERT_TRUE(send(move(0.5, 0.5)).ok);
+  ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
+  const auto events = posted();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(is(events[0], MouseAction::kMove));
+  EXPECT_EQ(events[1].key, Key::kShiftLeft);
+  EXPECT_FALSE(events[1].down);
+  // The move that went through ended that burst: a refused move starts the next one, with its text.
+  app.fake->pointer_refusal = "no pointer granted";
+  const auto moved = send(move(0.2, 0.2));
+  EXPECT_FALSE(moved.ok);
+  EXPECT_EQ(moved.payload, "no pointer granted");
+  EXPECT_EQ(send(move(0.3, 0.3)).payload, "null");
+  EXPECT_EQ(posted().size(), 2u);
+  app.fake->keyboard_refusal.reset();
+  app.fake->pointer_refusal.reset();
+  ASSERT_TRUE(send(key_event("key_down", "a", "KeyA")).ok);
+  EXPECT_EQ(posted().back().text, u"a");
+  EXPECT_EQ(err.text(), "input: 2 input events refused: the desktop granted no such device\n"
+                        "input: 2 input events refused: the desktop granted no such device\n");
+}
+
 TEST_F(Injection, TextGoesInRunsOfTwentyScalars) {
   const std::string text = "0123456789abcdefghij가나다라마바사아자차카타파하ABCDEF01234";  // 45 scalars
   ASSERT_TRUE(send(R"({"type":"text","text":")" + text + "\"}").ok);

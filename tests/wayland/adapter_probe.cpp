@@ -9,6 +9,7 @@
 // Prints one line per step; exits 0 when every check held, 1 otherwise.
 #include <linux/input-event-codes.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -164,6 +165,24 @@ int main(int argc, char** argv) {
        "after the support session the portal session is closed (" + std::string(closed ? "no grant, no image" : "still open") +
            "); the next monitor list opened session " + std::to_string(second_serial) + " after " +
            std::to_string(first_serial));
+
+  // A customer who shares without remote interaction (GNOME's switch left off): the screen comes,
+  // and input is refused with the text the customer reads, never posted as if it worked.
+  if (const char* home = std::getenv("HOME")) std::ofstream(std::string(home) + "/grant-devices") << "0\n";
+  services->hold_session_awake(true);
+  services->hold_session_awake(false);
+  const auto view_only = vistelo::list_monitors(*services);
+  const auto grant = services->portal().grant();
+  vistelo::start_capture_thread(frames, services, 0);
+  const auto still = pixel_when(*frames, sx, sy, kTyped);
+  step(view_only && grant && grant->devices == 0 && near(still, kTyped),
+       "shared without remote interaction: devices " + std::to_string(grant ? grant->devices : 99) + ", frames " +
+           hex(still));
+  step(services->input_refusal(true) == std::string(vistelo::platform::WaylandServices::kNoKeyboardText) &&
+           services->input_refusal(false) == std::string(vistelo::platform::WaylandServices::kNoPointerText) &&
+           services->is_process_trusted() == 0 && services->create_event_source() == nullptr,
+       "input refused with the customer's texts, no event source, not trusted");
+  frames->stop();
 
   services->end_input_run();
   std::printf("%s: %d failed\n", failures ? "FAILED" : "PASSED", failures);

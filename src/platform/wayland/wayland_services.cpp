@@ -384,6 +384,15 @@ std::int32_t WaylandServices::is_process_trusted() {
   return (grant->devices & (wayland::kKeyboard | wayland::kPointer)) == (wayland::kKeyboard | wayland::kPointer) ? 1 : 0;
 }
 
+// Only an open session's grant refuses: without a session there is no input target either.
+std::optional<std::string> WaylandServices::input_refusal(bool keyboard) {
+  const auto grant = portal_.grant();
+  if (!grant) return std::nullopt;
+  if (keyboard && (grant->devices & wayland::kKeyboard) == 0) return std::string(kNoKeyboardText);
+  if (!keyboard && (grant->devices & wayland::kPointer) == 0) return std::string(kNoPointerText);
+  return std::nullopt;
+}
+
 // The portal session lives while a support session does: at its end the desktop's sharing
 // indicator goes away, and the next session asks (or restores its token) anew.
 void WaylandServices::hold_session_awake(bool hold) {

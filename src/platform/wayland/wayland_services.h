@@ -54,10 +54,19 @@ class WaylandServices : public X11Services {
   std::int32_t preflight_screen_capture() override;
   std::int32_t request_screen_capture() override;
   std::int32_t is_process_trusted() override;
+  std::optional<std::string> input_refusal(bool keyboard) override;
   void hold_session_awake(bool hold) override;
   std::optional<std::string> unsupported_session() override;
   void reclaim_left_input() override;
   void end_input_run() override;
+
+  // What the customer reads when the desktop granted the screen without that device.
+  static constexpr char kNoKeyboardText[] =
+      "화면 공유를 허락할 때 원격 조작을 허용하지 않아 지원자의 키보드 입력이 전달되지 않습니다. "
+      "원격 조작이 필요하면 지원을 다시 시작하고 데스크톱의 공유 창에서 원격 조작을 허용해 주세요.";
+  static constexpr char kNoPointerText[] =
+      "화면 공유를 허락할 때 원격 조작을 허용하지 않아 지원자의 마우스 입력이 전달되지 않습니다. "
+      "원격 조작이 필요하면 지원을 다시 시작하고 데스크톱의 공유 창에서 원격 조작을 허용해 주세요.";
 
   // The portal's error codes of the display list.
   static constexpr std::int32_t kNotAnswered = -2;  // the desktop's question is still open
