@@ -47,7 +47,15 @@ std::optional<uint32_t> pixel_when(vistelo::FrameBuffer& frames, int x, int y, u
   return last;
 }
 
-bool post(vistelo::platform::Services& s, std::unique_ptr<vistelo::platform::Event> e) { return e && s.post(*e); }
+// As injection makes them: a press and its release carry their click state and modifiers.
+bool post(vistelo::platform::Services& s, std::unique_ptr<vistelo::platform::Event> e, std::int64_t clicks = 0) {
+  if (!e) return false;
+  if (clicks != 0) {
+    s.set_click_state(*e, clicks);
+    s.set_modifiers(*e, Modifiers::kNone);
+  }
+  return s.post(*e);
+}
 
 }  // namespace
 
@@ -121,8 +129,8 @@ int main(int argc, char** argv) {
 
   const bool sent_click =
       post(*services, services->create_mouse_event(*source, MouseAction::kMove, MouseButton::kLeft, cx, cy)) &&
-      post(*services, services->create_mouse_event(*source, MouseAction::kPress, MouseButton::kLeft, cx, cy)) &&
-      post(*services, services->create_mouse_event(*source, MouseAction::kRelease, MouseButton::kLeft, cx, cy));
+      post(*services, services->create_mouse_event(*source, MouseAction::kPress, MouseButton::kLeft, cx, cy), 1) &&
+      post(*services, services->create_mouse_event(*source, MouseAction::kRelease, MouseButton::kLeft, cx, cy), 1);
   const auto clicked = client_says(client, "button ");
   int bx = -1, by = -1;
   unsigned code = 0;

@@ -296,6 +296,18 @@ std::unique_ptr<Event> WaylandServices::create_text_event(EventSource&, const st
   return make_event(EventRecord::typed(text, down));
 }
 
+// The compositor counts double clicks and knows the modifiers held, as an X server does; the record
+// keeps what was set, for nothing posts it.
+void WaylandServices::set_modifiers(Event& event, Modifiers modifiers) {
+  auto& e = static_cast<PortalEvent&>(event).record;
+  e.modifiers = modifiers;
+  e.modifiers_set = true;
+}
+
+void WaylandServices::set_click_state(Event& event, std::int64_t clicks) {
+  static_cast<PortalEvent&>(event).record.click_state = clicks;
+}
+
 bool WaylandServices::stroke(std::uint32_t code, bool down) {
   return portal_.notify("NotifyKeyboardKeycode", g_variant_new("(iu)", static_cast<std::int32_t>(code), down ? 1u : 0u));
 }

@@ -48,6 +48,8 @@ class WaylandServices : public X11Services {
                                              std::int32_t horizontal) override;
   std::unique_ptr<Event> create_key_event(EventSource& source, Key key, bool down, Modifiers modifiers) override;
   std::unique_ptr<Event> create_text_event(EventSource& source, const std::u16string& text, bool down) override;
+  void set_modifiers(Event& event, Modifiers modifiers) override;
+  void set_click_state(Event& event, std::int64_t clicks) override;
   bool post(Event& event) override;
   std::optional<std::vector<WindowInfo>> on_screen_windows() override;
 

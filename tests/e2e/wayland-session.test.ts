@@ -1,0 +1,134 @@
+// A Wayland desktop served through its portal (rig/wayland/desktop: headless mutter, PipeWire, the
+// portal with the test backend that approves as a customer would): the agent runs there natively (Qt's
+// wayland plug-in, the Wayland adapter), a supporter joins, the frames carry a native Wayland
+// client's pixels, and the supporter's click and typing reach that client.
+import { spawnSync } from "node:child_process";
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { expect, test } from "@playwright/test";
+import { digits, launchAgent, type Agent } from "../../rig/agent.ts";
+import { agentPath, ROOT, startProcess, stopProcess, viewerUrl } from "../../rig/env.mjs";
+import { canvasBox, canvasRgb, untilViewer } from "../../rig/viewer.ts";
+import { skipWithoutParts } from "./parts.ts";
+
+type Proc = ReturnType<typeof startProcess>;
+const DESKTOP = join(ROOT, "rig", "wayland", "desktop");
+const CANVAS = join(ROOT, "build", process.env.VISTELO_PRESET ?? "ci", "tests", "wayland", "wl-canvas");
+// wl-canvas's colours.
+const START = [0x20, 0x60, 0xa0];
+const TYPED = [0x30, 0xc0, 0x50];
+const asRoot = process.getuid?.() === 0;
+const NOBODY = "65534";
+// As root the desktop runs as nobody, and so do its clients: one session bus admits one user.
+const asDesktopUser = (cmd: string, args: string[]): [string, string[]] =>
+  asRoot ? ["setpriv", [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, "--clear-groups", cmd, ...args]] : [cmd, args];
+
+let dir: string | undefined;
+let agent: Agent | undefined;
+let canvas: Proc | undefined;
+const savedAgent = process.env.VISTELO_AGENT;
+
+test.beforeEach(() => {
+  skipWithoutParts();
+  test.skip(!existsSync(CANVAS), "tests/wayland not built (its dev packages are missing)");
+});
+test.afterEach(async () => {
+  await agent?.stop();
+  if (canvas) await stopProcess(canvas, 2000);
+  if (savedAgent === undefined) delete process.env.VISTELO_AGENT;
+  else process.env.VISTELO_AGENT = savedAgent;
+  if (dir) {
+    spawnSync(DESKTOP, ["stop", dir]);
+    rmSync(dir, { recursive: true, force: true });
+  }
+  agent = canvas = dir = undefined;
+});
+
+// Each channel within 6: the software renderer and the JPEG tiles move colours a little.
+const near = (got: number[], want: number[]) => got.every((v, i) => Math.abs(v - want[i]) <= 6);
+
+/** The viewer canvas's pixel at (x, y) in frame pixels, once it is near `want` (the last one seen else). */
+async function pixelWhen(viewer: Parameters<typeof canvasRgb>[0], x: number, y: number, want: number[], timeout = 15_000) {
+  const end = Date.now() + timeout;
+  let last: number[] = [];
+  while (Date.now() < end) {
+    const { width, rgb } = await canvasRgb(viewer);
+    const i = (y * width + x) * 3;
+    last = [rgb[i], rgb[i + 1], rgb[i + 2]];
+    if (near(last, want)) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return last;
+}
+
+test("on a Wayland desktop with its portal the supporter sees a native window and types into it", async ({ browser }) => {
+  test.setTimeout(120_000);
+  dir = mkdtempSync(join(tmpdir(), "vistelo-wayland-session-"));
+  chmodSync(dir, 0o755);
+  // The programs run from copies the desktop's user can reach wherever the tree is.
+  for (const [from, to] of [[agentPath(), "vistelo-agent"], [CANVAS, "wl-canvas"]]) {
+    copyFileSync(from, join(dir, to));
+    chmodSync(join(dir, to), 0o755);
+  }
+  const started = spawnSync(DESKTOP, ["start", dir, "1280x720"], { encoding: "utf8" });
+  test.skip(started.status === 3, `the headless desktop cannot start here: ${started.stderr.trim()}`);
+  expect(started.status, started.stderr).toBe(0);
+  const env: Record<string, string> = Object.fromEntries(
+    readFileSync(join(dir, "env"), "utf8").split("\n").filter((l) => l.includes("=")).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]),
+  );
+  // A Wayland session with no X display: the agent must not reach the test's Xvfb.
+  env.DISPLAY = "";
+
+  const [ccmd, cargs] = asDesktopUser(join(dir, "wl-canvas"), []);
+  canvas = startProcess("wl-canvas", ccmd, cargs, { env });
+  await canvas.waitForLine(/^ready /, 15_000);
+
+  // The agent as the desktop's user; Chromium's sandbox needs privileges nobody lacks here.
+  const wrapper = join(dir, "agent-as-desktop-user");
+  const [acmd, aargs] = asDesktopUser(join(dir, "vistelo-agent"), []);
+  writeFileSync(wrapper, `#!/bin/sh\nexec ${[acmd, ...aargs].join(" ")} "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  process.env.VISTELO_AGENT = wrapper;
+  const shown = Date.now();
+  agent = await launchAgent({ env: { ...env, QTWEBENGINE_DISABLE_SANDBOX: "1" }, name: "agent-wayland" });
+  await agent.proc.waitForLine(/^wayland: the desktop shares a screen through its portal/, 30_000);
+  const picker = (await agent.until("the portal's monitor", (v) => (v.picker?.options ?? []).some((o: string) => o.includes("1280×720")))).picker;
+  console.log(`e2e: Wayland portal: the agent's window and the monitor ${JSON.stringify(picker?.options)} ${Date.now() - shown} ms after its start`);
+
+  await agent.page.clickButton("지원 받기");
+  const code = digits((await agent.until("a code", (v) => /^\d{4} \d{4}$/.test(v.code ?? ""))).code);
+  const viewer = await browser.newPage();
+  await viewer.goto(viewerUrl({ code, name: "홍지원", org: "협력사" }));
+  await agent.until("the join request", (v) => v.buttons.some((b) => b.text === "접속 승인"));
+  await agent.page.clickButton("접속 승인");
+  await untilViewer(viewer, "live with frames", (s) => s.state === "live" && s.frames > 0 && s.channels.input === "open", 45_000);
+  const snap = await untilViewer(viewer, "the monitor's size", (s) => s.lastFrameSize?.width === 1280);
+  expect(snap.lastFrameSize).toEqual({ width: 1280, height: 720 });
+
+  // wl-canvas fills the monitor; the agent's window covers its left part.
+  const at = { x: 1100, y: 600 };
+  const first = await pixelWhen(viewer, at.x, at.y, START);
+  expect(near(first, START), `frame pixel ${first}`).toBe(true);
+
+  // The supporter clicks on the client's part of the screen and types.
+  const box = await canvasBox(viewer);
+  await viewer.mouse.click(box.x + (box.width * at.x) / 1280, box.y + (box.height * at.y) / 720);
+  const clicked = await canvas.waitForLine(/^button /, 15_000);
+  const [, code272, bx, by] = clicked.split(" ").map(Number);
+  expect(code272).toBe(272);
+  expect(Math.abs(bx - at.x)).toBeLessThanOrEqual(3);
+  expect(Math.abs(by - at.y)).toBeLessThanOrEqual(3);
+  await viewer.keyboard.type("a");
+  // The text goes as a keysym, which mutter strikes on the key of its layout (KEY_A, 30).
+  expect(await canvas.waitForLine(/^key 30$/, 15_000)).toBe("key 30");
+  const typed = await pixelWhen(viewer, at.x, at.y, TYPED);
+  expect(near(typed, TYPED), `frame pixel ${typed}`).toBe(true);
+
+  // 즉시 종료 ends the portal session with the support session.
+  await agent.page.clickButton("즉시 종료");
+  await expect.poll(() => readFileSync(join(dir!, "logs", "consent.log"), "utf8"), { timeout: 10_000 }).toMatch(/^closed /m);
+  const consent = readFileSync(join(dir, "logs", "consent.log"), "utf8");
+  expect(consent.match(/^approved .*kind=RemoteDesktop/gm)?.length).toBe(1);
+  await viewer.close();
+});
