@@ -234,6 +234,13 @@ std::optional<std::vector<std::uint8_t>> WaylandServices::draw_bgrx(const Displa
   return out;
 }
 
+// No permission to check here: a grab fails when the desktop shares no screen with us, or its stream
+// gives no frame. Asked only after a grab failed.
+std::optional<std::string> WaylandServices::grab_unavailable() {
+  if (portal_.grant()) return std::string("capture: the portal's screen stream gives no frame");
+  return std::string("capture: the desktop's portal shares no screen (declined, not answered yet, or ended by the customer)");
+}
+
 std::optional<PointerImage> WaylandServices::pointer_image() {
   const auto grant = current(false);
   if (!grant) return std::nullopt;

@@ -40,6 +40,7 @@ class WaylandServices : public X11Services {
   std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,
                                                     std::uint32_t height) override;
   std::optional<PointerImage> pointer_image() override;
+  std::optional<std::string> grab_unavailable() override;
 
   std::unique_ptr<EventSource> create_event_source() override;
   std::unique_ptr<Event> create_mouse_event(EventSource& source, MouseAction action, MouseButton button, double x,
