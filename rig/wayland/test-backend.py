@@ -10,6 +10,7 @@ a desktop would have asked, "restored" where a restore token spared the question
 assert when a customer would have been asked.
 """
 import argparse
+import os
 import sys
 
 import gi
@@ -253,9 +254,19 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--consent-log")
     ap.add_argument("--devices-file")
+    ap.add_argument("--stop-file", help="when a test creates it, every session ends, as a customer stops the sharing")
     a = ap.parse_args()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     backend = Backend(bus, a.consent_log, a.devices_file)
+    if a.stop_file:
+        def stop_sharing():
+            if os.path.exists(a.stop_file):
+                os.unlink(a.stop_file)
+                backend.log("stopped by the customer")
+                for handle in list(backend.sessions):
+                    backend.close(handle)
+            return True
+        GLib.timeout_add(50, stop_sharing)
     bus.register_object(PATH, IFACE["ScreenCast"], backend.on_call, backend.on_prop, None)
     bus.register_object(PATH, IFACE["RemoteDesktop"], backend.on_call, backend.on_prop, None)
     loop = GLib.MainLoop()

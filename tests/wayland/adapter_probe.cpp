@@ -48,6 +48,15 @@ std::optional<uint32_t> pixel_when(vistelo::FrameBuffer& frames, int x, int y, u
 }
 
 // As injection makes them: a press and its release carry their click state and modifiers.
+// What the customer does with GNOME's sharing indicator: the test backend ends its sessions when
+// this file appears.
+bool stop_sharing() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return false;
+  std::ofstream(std::string(home) + "/stop-sharing") << "now\n";
+  return true;
+}
+
 bool post(vistelo::platform::Services& s, std::unique_ptr<vistelo::platform::Event> e, std::int64_t clicks = 0) {
   if (!e) return false;
   if (clicks != 0) {
@@ -174,10 +183,22 @@ int main(int argc, char** argv) {
            "); the next monitor list opened session " + std::to_string(second_serial) + " after " +
            std::to_string(first_serial));
 
+  // The customer stops the sharing in the desktop during a live session: the adapter sees the end,
+  // has no screen, and does not ask again while that session lasts (the capture's retries would bring
+  // the dialog back at once).
+  services->hold_session_awake(true);
+  const bool stopped = stop_sharing();
+  const auto ended_by = Clock::now() + kStepTimeout;
+  while (services->portal().state() != vistelo::wayland::PortalSession::State::kClosed && Clock::now() < ended_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto while_live = vistelo::list_monitors(*services);
+  step(stopped && !while_live && !services->portal().grant() && services->create_image((*monitors)[0].id) == nullptr,
+       "stopped in the desktop: no screen, and no new question while live: " +
+           (while_live ? std::to_string(while_live->size()) + " monitors" : while_live.error()));
+
   // A customer who shares without remote interaction (GNOME's switch left off): the screen comes,
   // and input is refused with the text the customer reads, never posted as if it worked.
   if (const char* home = std::getenv("HOME")) std::ofstream(std::string(home) + "/grant-devices") << "0\n";
-  services->hold_session_awake(true);
   services->hold_session_awake(false);
   const auto view_only = vistelo::list_monitors(*services);
   const auto grant = services->portal().grant();

@@ -94,6 +94,17 @@ std::optional<wayland::PortalGrant> WaylandServices::current(bool may_ask) {
     take_grant(*grant);
     return grant;
   }
+  {
+    std::lock_guard lock(mutex_);
+    // A session we had that ended without our asking: the customer stopped the sharing in the
+    // desktop (its indicator), or the desktop ended it. That counts as a refusal.
+    if (serial_ != 0 && !closing_ && portal_.state() == wayland::PortalSession::State::kClosed) {
+      serial_ = 0;
+      streams_.clear();
+      refused_at_ = Clock::now();
+      std::fprintf(stderr, "wayland: the desktop ended the screen's sharing\n");
+    }
+  }
   if (!may_ask) return std::nullopt;
   {
     std::lock_guard lock(mutex_);
@@ -439,10 +450,15 @@ void WaylandServices::release_held_modifiers() {
 
 void WaylandServices::end_portal_session() {
   release_held_modifiers();
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
   portal_.close();
   std::lock_guard lock(mutex_);
   streams_.clear();
   serial_ = 0;
+  closing_ = false;
 }
 
 }  // namespace vistelo::platform

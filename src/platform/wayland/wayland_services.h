@@ -96,6 +96,7 @@ class WaylandServices : public X11Services {
   std::map<DisplayId, std::shared_ptr<wayland::PipeWireStream>> streams_;
   std::optional<std::chrono::steady_clock::time_point> refused_at_;
   bool live_ = false;
+  bool closing_ = false;  // the session is being closed by us, not by the desktop
   std::mutex input_mutex_;  // one event at a time, and the modifiers it holds
   wayland::HeldModifiers held_;
 };
