@@ -10,6 +10,7 @@
 
 #include "platform/wayland/portal_session.h"
 #include "platform/wayland/wayland_keys.h"
+#include "platform/wayland/wayland_services.h"
 
 namespace vistelo::wayland {
 namespace {
@@ -138,6 +139,67 @@ TEST(RestoreToken, FolderFromTheEnvironment) {
   EXPECT_EQ(default_token_file(), "");
   if (config) ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
   if (home) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace vistelo::wayland
+
+namespace vistelo::wayland {
+namespace {
+
+// Pixel (x, y) of a w x h frame: bytes x, y, 7, 0xff.
+StreamFrame numbered(std::uint32_t w, std::uint32_t h) {
+  StreamFrame f;
+  f.width = w;
+  f.height = h;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      f.bgrx.insert(f.bgrx.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 0xff});
+  return f;
+}
+
+TEST(StreamFrames, DrawnAtTheMonitorsSize) {
+  const struct {
+    const char* name;
+    std::uint32_t fw, fh, w, h;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> from;  // the source pixel of each output pixel
+  } cases[] = {
+      {"same size is the frame", 2, 2, 2, 2, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+      {"device pixels at scale 2 halved", 4, 2, 2, 1, {{0, 0}, {2, 0}}},
+      {"smaller stream stretched", 1, 1, 2, 2, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+  };
+  for (const auto& c : cases) {
+    const auto out = scaled_bgrx(numbered(c.fw, c.fh), c.w, c.h);
+    ASSERT_EQ(out.size(), std::size_t{c.w} * c.h * 4) << c.name;
+    for (std::size_t i = 0; i < c.from.size(); ++i) {
+      EXPECT_EQ(out[i * 4], c.from[i].first) << c.name << " pixel " << i;
+      EXPECT_EQ(out[i * 4 + 1], c.from[i].second) << c.name << " pixel " << i;
+    }
+  }
+  StreamFrame short_frame = numbered(2, 2);
+  short_frame.bgrx.resize(8);
+  EXPECT_EQ(scaled_bgrx(short_frame, 1, 1), std::vector<std::uint8_t>(4, 0)) << "a frame shorter than its size";
+}
+
+TEST(StreamPointer, InTheDesktopsPoints) {
+  StreamCursor c;
+  c.x = 100;
+  c.y = 40;
+  c.hotspot_x = 3;
+  c.hotspot_y = 5;
+  c.width = 2;
+  c.height = 1;
+  c.bgra = {0x10, 0x20, 0x30, 0x80, 0x01, 0x02, 0x03, 0xff};
+  // A monitor of 640x360 points right of another, streamed in 1280x720 device pixels.
+  const PortalStream s{.node = 9, .x = 1920, .y = 0, .width = 640, .height = 360};
+  const auto p = pointer_from(s, c, 1280, 720);
+  EXPECT_EQ(p.x, 1970);
+  EXPECT_EQ(p.y, 20);
+  EXPECT_EQ(p.hot_x, 3);
+  EXPECT_EQ(p.hot_y, 5);
+  EXPECT_EQ(p.argb, (std::vector<std::uint32_t>{0x80302010, 0xff030201}));
+  c.bgra.resize(4);  // an image shorter than its size is left out
+  EXPECT_EQ(pointer_from(s, c, 1280, 720).width, 0u);
 }
 
 }  // namespace

@@ -13,6 +13,46 @@
 #include "platform/event_record.h"
 #include "platform/wayland/session_choice.h"
 
+namespace vistelo::wayland {
+
+std::vector<std::uint8_t> scaled_bgrx(const StreamFrame& f, std::uint32_t width, std::uint32_t height) {
+  if (f.width == width && f.height == height) return f.bgrx;
+  // A stream in device pixels (a scaled monitor) drawn at the monitor's size in points: nearest pixel.
+  std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+  if (f.width == 0 || f.height == 0 || f.bgrx.size() < std::size_t{f.width} * f.height * 4) return out;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto sy = static_cast<std::uint32_t>(std::uint64_t{y} * f.height / height);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const auto sx = static_cast<std::uint32_t>(std::uint64_t{x} * f.width / width);
+      std::memcpy(&out[(std::size_t{y} * width + x) * 4], &f.bgrx[(std::size_t{sy} * f.width + sx) * 4], 4);
+    }
+  }
+  return out;
+}
+
+platform::PointerImage pointer_from(const PortalStream& s, const StreamCursor& cursor, std::uint32_t frame_width,
+                          std::uint32_t frame_height) {
+  // The cursor is in the stream's pixels; the stream's place and size in the desktop's points.
+  const double sx = frame_width > 0 ? static_cast<double>(s.width) / frame_width : 1.0;
+  const double sy = frame_height > 0 ? static_cast<double>(s.height) / frame_height : 1.0;
+  platform::PointerImage p;
+  p.x = s.x + cursor.x * sx;
+  p.y = s.y + cursor.y * sy;
+  p.hot_x = cursor.hotspot_x;
+  p.hot_y = cursor.hotspot_y;
+  p.width = cursor.width;
+  p.height = cursor.height;
+  p.argb.resize(std::min(std::size_t{cursor.width} * cursor.height, cursor.bgra.size() / 4));
+  for (std::size_t i = 0; i < p.argb.size(); ++i) {
+    const std::uint8_t* px = &cursor.bgra[i * 4];
+    p.argb[i] = (std::uint32_t{px[3]} << 24) | (std::uint32_t{px[2]} << 16) | (std::uint32_t{px[1]} << 8) | px[0];
+  }
+  if (p.argb.size() != std::size_t{cursor.width} * cursor.height) p.width = p.height = 0;
+  return p;
+}
+
+}  // namespace vistelo::wayland
+
 namespace vistelo::platform {
 namespace {
 
@@ -119,7 +159,7 @@ std::optional<wayland::PortalGrant> WaylandServices::current(bool may_ask) {
       refused_at_.reset();
     }
     std::fprintf(stderr, "wayland: the desktop shares a screen through its portal (RemoteDesktop v%u%s; %s)\n",
-                 portal_.remote_desktop_version(), portal_.restored() ? ", restored without a question" : "",
+                 portal_.remote_desktop_version(), portal_.restored() ? ", with the kept restore token" : "",
                  (grant->devices & (wayland::kKeyboard | wayland::kPointer)) ==
                          (wayland::kKeyboard | wayland::kPointer)
                      ? "keyboard and pointer"
@@ -231,18 +271,7 @@ std::optional<std::vector<std::uint8_t>> WaylandServices::draw_bgrx(const Displa
                                                                     std::uint32_t height) {
   const auto* grab = dynamic_cast<const StreamImage*>(&image);
   if (grab == nullptr || !grab->frame || width == 0 || height == 0) return std::nullopt;
-  const auto& f = *grab->frame;
-  if (f.width == width && f.height == height) return f.bgrx;
-  // A stream in device pixels (a scaled monitor) drawn at the monitor's size in points: nearest pixel.
-  std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint32_t sy = static_cast<std::uint32_t>(std::uint64_t{y} * f.height / height);
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint32_t sx = static_cast<std::uint32_t>(std::uint64_t{x} * f.width / width);
-      std::memcpy(&out[(std::size_t{y} * width + x) * 4], &f.bgrx[(std::size_t{sy} * f.width + sx) * 4], 4);
-    }
-  }
-  return out;
+  return wayland::scaled_bgrx(*grab->frame, width, height);
 }
 
 // No permission to check here: a grab fails when the desktop shares no screen with us, or its stream
@@ -262,20 +291,7 @@ std::optional<PointerImage> WaylandServices::pointer_image() {
     const auto frame = stream->latest();
     // Without an image the compositor has not shown a pointer yet (or draws it into the frames).
     if (!cursor || cursor->width == 0 || cursor->height == 0 || !frame) continue;
-    const double sx = static_cast<double>(s.width) / frame->width, sy = static_cast<double>(s.height) / frame->height;
-    PointerImage p;
-    p.x = s.x + cursor->x * sx;
-    p.y = s.y + cursor->y * sy;
-    p.hot_x = cursor->hotspot_x;
-    p.hot_y = cursor->hotspot_y;
-    p.width = cursor->width;
-    p.height = cursor->height;
-    p.argb.resize(std::size_t{cursor->width} * cursor->height);
-    for (std::size_t i = 0; i < p.argb.size(); ++i) {
-      const std::uint8_t* px = &cursor->bgra[i * 4];
-      p.argb[i] = (std::uint32_t{px[3]} << 24) | (std::uint32_t{px[2]} << 16) | (std::uint32_t{px[1]} << 8) | px[0];
-    }
-    return p;
+    return wayland::pointer_from(s, *cursor, frame->width, frame->height);
   }
   return std::nullopt;
 }

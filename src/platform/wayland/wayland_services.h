@@ -108,3 +108,13 @@ bool wayland_session();
 bool wayland_portal_serves();
 
 }  // namespace vistelo::platform
+
+namespace vistelo::wayland {
+
+// A frame drawn at the monitor's size (nearest pixel where the stream's size differs).
+std::vector<std::uint8_t> scaled_bgrx(const StreamFrame& frame, std::uint32_t width, std::uint32_t height);
+// The stream's cursor metadata as the pointer in the desktop's points; an image that does not add up
+// gives a pointer of size 0, which the capture leaves out.
+platform::PointerImage pointer_from(const PortalStream& stream, const StreamCursor& cursor, std::uint32_t frame_width,
+                          std::uint32_t frame_height);
+}  // namespace vistelo::wayland
