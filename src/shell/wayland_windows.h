@@ -19,10 +19,8 @@ std::string wayland_unreachable();
 // Whether a render node of a GPU is there for the compositor's clients (no X server to ask).
 bool wayland_has_gpu();
 
-// Shows the window as Wayland allows. A client cannot place its windows or keep them above others,
-// so the click-through overlay goes full screen on the monitor at its position (its input region is
-// empty, so every click goes through; the compositor decides what stays on top). False where the
-// caller shows the window as usual (not on Wayland, or not the overlay).
+// Shows the window as Wayland allows: the click-through overlay is left hidden there (see the
+// function for what was measured), every other window is shown by the caller as usual (false).
 bool show_on_wayland(QWidget& window, bool click_through);
 
 }  // namespace vistelo::shell

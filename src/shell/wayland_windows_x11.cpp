@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QWidget>
-#include <QWindow>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,13 +62,17 @@ bool wayland_has_gpu() {
 
 bool show_on_wayland(QWidget& window, bool click_through) {
   if (!click_through || !qt_on_wayland()) return false;
-  // The window was moved onto the shared monitor; Wayland kept the move to itself.
-  QScreen* screen = QGuiApplication::screenAt(window.geometry().center());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  window.winId();
-  if (QWindow* handle = window.windowHandle(); handle != nullptr && screen != nullptr) handle->setScreen(screen);
-  if (screen != nullptr) window.setGeometry(screen->geometry());
-  window.showFullScreen();
+  // Not shown: a client cannot place its windows or keep them above others on Wayland, and the overlay
+  // made full screen on its monitor was measured under mutter 43 with Qt 6.4's wayland plug-in to
+  // cover the monitor in black (no alpha reached the compositor) and to leave the pointer with no
+  // client while it was up (an input region of one pixel). Either would take the screen and the
+  // control from both sides; the supporter's strokes are not shown on this desktop instead.
+  static bool said = false;
+  if (!said) {
+    said = true;
+    std::fprintf(stderr, "overlay: not shown on Wayland; the supporter's drawing stays in the viewer\n");
+  }
+  (void)window;
   return true;
 }
 

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { expect, test } from "@playwright/test";
 import { digits, launchAgent, type Agent } from "../../rig/agent.ts";
 import { agentPath, ROOT, startProcess, stopProcess, viewerUrl } from "../../rig/env.mjs";
-import { canvasBox, canvasRgb, untilViewer } from "../../rig/viewer.ts";
+import { canvasBox, canvasRgb, penStroke, untilViewer } from "../../rig/viewer.ts";
 import { skipWithoutParts } from "./parts.ts";
 
 type Proc = ReturnType<typeof startProcess>;
@@ -80,7 +80,8 @@ test("on a Wayland desktop with its portal the supporter sees a native window an
   // A Wayland session with no X display: the agent must not reach the test's Xvfb.
   env.DISPLAY = "";
 
-  const [ccmd, cargs] = asDesktopUser(join(dir, "wl-canvas"), []);
+  // A maximized window, as most applications are: the overlay goes full screen above it.
+  const [ccmd, cargs] = asDesktopUser(join(dir, "wl-canvas"), ["--maximized"]);
   canvas = startProcess("wl-canvas", ccmd, cargs, { env });
   await canvas.waitForLine(/^ready /, 15_000);
 
@@ -91,7 +92,7 @@ test("on a Wayland desktop with its portal the supporter sees a native window an
   chmodSync(wrapper, 0o755);
   process.env.VISTELO_AGENT = wrapper;
   const shown = Date.now();
-  agent = await launchAgent({ env: { ...env, QTWEBENGINE_DISABLE_SANDBOX: "1" }, name: "agent-wayland" });
+  agent = await launchAgent({ env: { ...env, QTWEBENGINE_DISABLE_SANDBOX: "1"}, name: "agent-wayland" });
   await agent.proc.waitForLine(/^wayland: the desktop shares a screen through its portal/, 30_000);
   const picker = (await agent.until("the portal's monitor", (v) => (v.picker?.options ?? []).some((o: string) => o.includes("1280×720")))).picker;
   console.log(`e2e: Wayland portal: the agent's window and the monitor ${JSON.stringify(picker?.options)} ${Date.now() - shown} ms after its start`);
@@ -124,6 +125,16 @@ test("on a Wayland desktop with its portal the supporter sees a native window an
   expect(await canvas.waitForLine(/^key 30$/, 15_000)).toBe("key 30");
   const typed = await pixelWhen(viewer, at.x, at.y, TYPED);
   expect(near(typed, TYPED), `frame pixel ${typed}`).toBe(true);
+
+  // The supporter's pen: on Wayland the overlay stays hidden (declared), so a stroke leaves the
+  // customer's screen and the control as they were: the client still shows and still takes clicks.
+  await penStroke(viewer, { y: 0.8, from: 0.6, to: 0.95, steps: 12 });
+  await agent.proc.waitForLine(/^overlay: not shown on Wayland/, 10_000);
+  const after = await pixelWhen(viewer, at.x, Math.round(0.8 * 720), TYPED);
+  expect(near(after, TYPED), `frame pixel on the stroke's row ${after}`).toBe(true);
+  const clicks = () => canvas!.lines.filter((l) => l.startsWith("button ")).length;
+  await viewer.mouse.click(box.x + box.width * 0.75, box.y + box.height * 0.4);
+  await expect.poll(clicks, { timeout: 10_000, message: "a click after the stroke" }).toBe(2);
 
   // 즉시 종료 ends the portal session with the support session.
   await agent.page.clickButton("즉시 종료");

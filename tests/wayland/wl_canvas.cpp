@@ -184,7 +184,9 @@ const wl_registry_listener registry_listener{
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --maximized: a window of the normal layer, as most applications are, rather than full screen.
+  const bool maximized = argc > 1 && std::strcmp(argv[1], "--maximized") == 0;
   App a;
   a.display = wl_display_connect(nullptr);
   if (!a.display) { std::fprintf(stderr, "wl-canvas: no Wayland display\n"); return 1; }
@@ -197,7 +199,8 @@ int main() {
   a.toplevel = xdg_surface_get_toplevel(a.xsurface);
   xdg_toplevel_add_listener(a.toplevel, &toplevel_listener, &a);
   xdg_toplevel_set_title(a.toplevel, "wl-canvas");
-  xdg_toplevel_set_fullscreen(a.toplevel, nullptr);
+  if (maximized) xdg_toplevel_set_maximized(a.toplevel);
+  else xdg_toplevel_set_fullscreen(a.toplevel, nullptr);
   wl_surface_commit(a.surface);
   while (!a.closed && wl_display_dispatch(a.display) != -1) {
   }
