@@ -81,12 +81,8 @@ int main(int argc, char** argv) {
   }
 
   Client client;
-  step(client.start(client_path), "wl-canvas started");
-  const auto ready = client_says(client, "ready ");
   int cw = 0, ch = 0;
-  if (ready) std::sscanf(ready->c_str(), "ready %d %d", &cw, &ch);
-  step(ready && cw > 0, "wl-canvas shown: " + ready.value_or("no ready line"));
-  if (failures) return 1;
+  if (!show_canvas(client, client_path, cw, ch)) return 1;
 
   step(vistelo::platform::wayland_adapter_chosen(), "this session picks the Wayland adapter (session type, portal)");
   auto services = std::make_shared<vistelo::platform::WaylandServices>(vistelo::platform::WaylandServices::Options{

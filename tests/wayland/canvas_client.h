@@ -129,4 +129,13 @@ inline bool near(std::optional<uint32_t> got, uint32_t want) {
 }
 
 
+// Starts wl-canvas and waits for its first picture, with a step line for each; its size in cw, ch.
+inline bool show_canvas(Client& client, const std::string& path, int& cw, int& ch) {
+  step(client.start(path), "wl-canvas started");
+  const auto ready = client_says(client, "ready ");
+  if (ready) std::sscanf(ready->c_str(), "ready %d %d", &cw, &ch);
+  step(ready && cw > 0, "wl-canvas shown: " + ready.value_or("no ready line"));
+  return failures == 0;
+}
+
 }  // namespace canvas

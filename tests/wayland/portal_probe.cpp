@@ -147,12 +147,8 @@ int main(int argc, char** argv) {
   }
 
   Client client;
-  step(client.start(client_path), "wl-canvas started");
-  const auto ready = client_says(client, "ready ");
   int cw = 0, ch = 0;
-  if (ready) std::sscanf(ready->c_str(), "ready %d %d", &cw, &ch);
-  step(ready && cw > 0, "wl-canvas shown: " + ready.value_or("no ready line"));
-  if (failures) return 1;
+  if (!show_canvas(client, client_path, cw, ch)) return 1;
 
   Portal portal;
   GError* error = nullptr;
