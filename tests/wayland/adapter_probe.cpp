@@ -4,7 +4,10 @@
 // captured frames must show. Then the end of a support session closes the portal session, and the
 // next display request opens a new one.
 //
-//   adapter_probe --client WL_CANVAS --token-dir DIR
+//   adapter_probe --client WL_CANVAS --token-dir DIR [--one-session] [--settle-ms N]
+//
+// --one-session stops after the first session's input (GNOME's dialog is pressed once); --settle-ms
+// waits that long after the monitors are read, for whatever pressed the dialog to end its own input.
 //
 // Prints one line per step; exits 0 when every check held, 1 otherwise.
 #include <linux/input-event-codes.h>
@@ -70,13 +73,17 @@ bool post(vistelo::platform::Services& s, std::unique_ptr<vistelo::platform::Eve
 
 int main(int argc, char** argv) {
   std::string client_path, token_dir;
+  bool one_session = false;
+  int settle_ms = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--client" && i + 1 < argc) client_path = argv[++i];
+    if (a == "--one-session") one_session = true;
+    else if (a == "--settle-ms" && i + 1 < argc) settle_ms = std::atoi(argv[++i]);
+    else if (a == "--client" && i + 1 < argc) client_path = argv[++i];
     else if (a == "--token-dir" && i + 1 < argc) token_dir = argv[++i];
   }
   if (client_path.empty() || token_dir.empty()) {
-    std::fprintf(stderr, "usage: %s --client WL_CANVAS --token-dir DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --client WL_CANVAS --token-dir DIR [--one-session] [--settle-ms N]\n", argv[0]);
     return 2;
   }
 
@@ -98,6 +105,8 @@ int main(int argc, char** argv) {
                  std::to_string((*monitors)[0].top)
            : "monitors: " + (monitors ? std::to_string(monitors->size()) + " of them" : monitors.error()));
   if (failures) return 1;
+
+  if (settle_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
 
   // The agent's capture thread fills the frame buffer from the adapter.
   auto frames = std::make_shared<vistelo::FrameBuffer>();
@@ -165,6 +174,12 @@ int main(int argc, char** argv) {
                          post(*services, services->create_text_event(*source, u"b", false));
   const auto text = client_says(client, "key ");
   step(sent_text && text == "key " + std::to_string(KEY_B), "text \"b\" through post: wl-canvas says " + text.value_or("nothing"));
+
+  if (one_session) {
+    services->end_input_run();
+    std::printf("%s: %d failed\n", failures ? "FAILED" : "PASSED", failures);
+    return failures ? 1 : 0;
+  }
 
   // The end of a support session ends the portal session; the next display request asks anew.
   services->hold_session_awake(true);
