@@ -4,12 +4,12 @@
 //                  encoded whole, thrown away and encoded again as its bands: work the rule requires)
 //   still frame    encode_changes finding nothing vs a memcpy of the frame               (goal <= 2.0)
 //   typing change  encode_changes with one 64 x 64 tile dirty vs the still frame          (goal <= 1.5)
-// These run on one lane, as TurboJPEG alone does. Then the stream's pool of lanes against one lane on
+// These run on one worker, as TurboJPEG alone does. Then the stream's pool of workers against one on
 // the same work: a key frame, a full-screen animation frame (the picture scrolled sideways, every tile
 // changed) and a still frame (goals: 4K key frame <= 0.45, 1440 animation <= 0.6; none above 1 on two
 // cores).
 // Times are medians of repeated runs; absolute figures on shared machines are noisy, ratios less so.
-// usage: stream_bench [--json] [--lanes N] [FIXTURE_DIR] [ROUNDS]
+// usage: stream_bench [--json] [--workers N] [FIXTURE_DIR] [ROUNDS]
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -81,7 +81,7 @@ std::vector<Rect> tiles_of(const std::vector<std::vector<std::uint8_t>>& message
 // Every ratio of a run, by name, for --json.
 std::map<std::string, double> ratios;
 bool json = false;
-std::size_t pool_lanes = 0;
+std::size_t pool_workers = 0;
 
 // The picture scrolled sideways by `shift` pixels (wrapping), as the end-to-end animation draws it.
 std::vector<std::uint8_t> scrolled(const std::vector<std::uint8_t>& frame, std::uint32_t width, std::uint32_t height,
@@ -98,10 +98,10 @@ std::vector<std::uint8_t> scrolled(const std::vector<std::uint8_t>& frame, std::
   return out;
 }
 
-// The pool against one lane on the same frames: a key frame, an animation frame, a still frame.
-void bench_lanes(const std::vector<std::uint8_t>& frame, std::uint32_t width, std::uint32_t height, int rounds) {
+// The pool against one worker on the same frames: a key frame, an animation frame, a still frame.
+void bench_workers(const std::vector<std::uint8_t>& frame, std::uint32_t width, std::uint32_t height, int rounds) {
   const std::string size = width == 1440 ? "1440" : width == 3840 ? "4k" : std::to_string(width);
-  TileStreamer one(1), pool(pool_lanes);
+  TileStreamer one(1), pool(pool_workers);
   std::vector<std::vector<std::uint8_t>> one_out, pool_out;
   const auto key = [&](TileStreamer& s, std::vector<std::vector<std::uint8_t>>& out) {
     s.force_keyframe();
@@ -113,8 +113,8 @@ void bench_lanes(const std::vector<std::uint8_t>& frame, std::uint32_t width, st
   key_one();
   key_pool();
   if (one_out != pool_out) {
-    std::fprintf(stderr, "stream_bench: %ux%u key frame differs between one lane and %zu\n", width, height,
-                 pool.lanes());
+    std::fprintf(stderr, "stream_bench: %ux%u key frame differs between one worker and %zu\n", width, height,
+                 pool.workers());
     std::exit(1);
   }
   const auto key_times = interleaved_ms(rounds, {key_one, key_pool});
@@ -144,12 +144,12 @@ void bench_lanes(const std::vector<std::uint8_t>& frame, std::uint32_t width, st
   ratios["anim_" + size + "_threads_vs_one"] = anim_times[1] / anim_times[0];
   ratios["still_" + size + "_threads_vs_one"] = still_times[1] / still_times[0];
   if (json) return;
-  std::printf("  %zu lanes vs one (bytes identical):\n", pool.lanes());
-  std::printf("  key frame      %zu lanes %8.3f ms   one lane %8.3f ms   ratio %5.2f\n", pool.lanes(), key_times[1],
+  std::printf("  %zu workers vs one (bytes identical):\n", pool.workers());
+  std::printf("  key frame      %zu workers %8.3f ms   one %8.3f ms   ratio %5.2f\n", pool.workers(), key_times[1],
               key_times[0], key_times[1] / key_times[0]);
-  std::printf("  animation      %zu lanes %8.3f ms   one lane %8.3f ms   ratio %5.2f  (%zu bytes a frame)\n",
-              pool.lanes(), anim_times[1], anim_times[0], anim_times[1] / anim_times[0], anim_bytes);
-  std::printf("  still frame    %zu lanes %8.3f ms   one lane %8.3f ms   ratio %5.2f\n", pool.lanes(), still_times[1],
+  std::printf("  animation      %zu workers %8.3f ms   one %8.3f ms   ratio %5.2f  (%zu bytes a frame)\n",
+              pool.workers(), anim_times[1], anim_times[0], anim_times[1] / anim_times[0], anim_bytes);
+  std::printf("  still frame    %zu workers %8.3f ms   one %8.3f ms   ratio %5.2f\n", pool.workers(), still_times[1],
               still_times[0], still_times[1] / still_times[0]);
 }
 
@@ -162,7 +162,7 @@ void bench(const std::string& dir, std::uint32_t width, std::uint32_t height, in
     std::exit(1);
   }
 
-  // Key frame, whole pipeline, on one lane as TurboJPEG alone runs.
+  // Key frame, whole pipeline, on one worker as TurboJPEG alone runs.
   TileStreamer streamer(1);
   std::vector<std::vector<std::uint8_t>> messages;
   const auto key_frame = [&] {
@@ -282,7 +282,7 @@ void bench(const std::string& dir, std::uint32_t width, std::uint32_t height, in
         "  typing change  encode_changes %8.3f ms   still frame   %8.3f ms   ratio %5.2f  (goal <= 1.5; %zu bytes)\n",
         typing, still_beside_typing, typing / still_beside_typing, typing_bytes);
   }
-  bench_lanes(frame, width, height, rounds);
+  bench_workers(frame, width, height, rounds);
 }
 
 }  // namespace
@@ -293,8 +293,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--json") {
       json = true;
-    } else if (arg == "--lanes" && i + 1 < argc) {
-      pool_lanes = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
+    } else if (arg == "--workers" && i + 1 < argc) {
+      pool_workers = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
     } else {
       args.push_back(arg);
     }
@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
   bench(dir, 1440, 900, rounds);
   bench(dir, 3840, 2160, rounds);
   if (json) {
-    std::printf("{\"lanes\": %zu", TileStreamer(pool_lanes).lanes());
+    std::printf("{\"workers\": %zu", TileStreamer(pool_workers).workers());
     for (const auto& [name, value] : ratios) std::printf(", \"%s\": %.3f", name.c_str(), value);
     std::printf("}\n");
   }

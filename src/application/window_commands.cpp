@@ -66,12 +66,9 @@ Result<Json> show_chat_toast(CommandContext& ctx, const CommandArgs& args) {
   const auto bounds = ctx.services->display_bounds(ctx.services->main_display());
   // Relative to the main display's own corner: on macOS that corner is the origin, elsewhere (X11) the
   // primary monitor may sit anywhere in the root window.
-  const std::int64_t x = saturating_cast<std::int32_t>(bounds.x);
-  const std::int64_t y = saturating_cast<std::int32_t>(bounds.y);
-  const std::int64_t w = saturating_cast<std::int32_t>(bounds.width);
-  const std::int64_t h = saturating_cast<std::int32_t>(bounds.height);
   if (auto s = step(shell->set_size(label, kToastWidth, kToastHeight), "알림 크기 실패: "); !s) return Error{s.error()};
-  if (auto s = step(shell->set_position(label, saturating_cast<int>(x + w - kToastRightInset), saturating_cast<int>(y + h - kToastBottomInset)),
+  if (auto s = step(shell->set_position(label, saturating_cast<int>(bounds.right() - kToastRightInset),
+                                        saturating_cast<int>(bounds.bottom() - kToastBottomInset)),
                     "알림 위치 실패: ");
       !s)
     return Error{s.error()};

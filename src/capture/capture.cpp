@@ -11,7 +11,6 @@
 #include "capture/monitors.h"
 #include "capture/pointer_overlay.h"
 #include "lib/freed_memory.h"
-#include "lib/saturating_cast.h"
 
 namespace vistelo {
 namespace {
@@ -30,10 +29,6 @@ std::optional<std::size_t> frame_bytes(std::uint32_t width, std::uint32_t height
   const std::size_t row = std::size_t{width} * 4;
   if (height != 0 && row > std::numeric_limits<std::size_t>::max() / height) return std::nullopt;
   return row * height;
-}
-
-bool same_place(const platform::Bounds& a, const platform::Bounds& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
 // Without the screen recording grant, newer macOS versions grab the wallpaper alone instead of failing,
@@ -98,7 +93,7 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
   if (!lookup) return lookup.error();
   platform::DisplayId display = *lookup;
   // Where the shared display was last seen; a renewed lookup must find a display there.
-  platform::Bounds place = services.display_bounds(display);
+  MonitorRect place = services.display_bounds(display);
   std::uint32_t fails = 0;
   ScreenGrant grant(services);
 
@@ -116,7 +111,7 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
         // now names another display elsewhere (the shared one was unplugged and the list moved up),
         // keep waiting for the old one: the customer never agreed to share that other monitor.
         if (auto renewed = display_for(services, monitor)) {
-          if (*renewed == display || same_place(services.display_bounds(*renewed), place)) display = *renewed;
+          if (*renewed == display || services.display_bounds(*renewed) == place) display = *renewed;
         }
       }
       frames.wait_while_current(clock, generation, clock.now() + kRetryInterval);
@@ -126,8 +121,8 @@ std::optional<std::string> run_capture(FrameBuffer& frames, platform::Services& 
 
     const auto bounds = services.display_bounds(display);
     if (bounds.width > 0 && bounds.height > 0) place = bounds;
-    const std::uint32_t width = saturating_cast<std::uint32_t>(bounds.width);
-    const std::uint32_t height = saturating_cast<std::uint32_t>(bounds.height);
+    const std::uint32_t width = bounds.width;
+    const std::uint32_t height = bounds.height;
     if (width != 0 && height != 0) {
       const auto expected = frame_bytes(width, height);
       auto bytes = expected ? services.draw_bgrx(*image, width, height) : std::nullopt;

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/saturating_cast.h"
 #include "platform/display_list.h"
 
 namespace vistelo {
@@ -15,15 +14,11 @@ Result<std::vector<MonitorInfo>> list_monitors(platform::Services& services) {
   monitors.reserve(ids->size());
   for (std::size_t i = 0; i < ids->size(); ++i) {
     const auto display = (*ids)[i];
-    const auto bounds = services.display_bounds(display);
     const bool builtin = services.display_is_builtin(display);
     MonitorInfo info;
     info.id = static_cast<std::uint32_t>(i);
     info.name = builtin ? std::string("내장 디스플레이") : "디스플레이 " + std::to_string(i + 1);
-    info.left = saturating_cast<std::int32_t>(bounds.x);
-    info.top = saturating_cast<std::int32_t>(bounds.y);
-    info.width = saturating_cast<std::uint32_t>(bounds.width);
-    info.height = saturating_cast<std::uint32_t>(bounds.height);
+    info.rect = services.display_bounds(display);
     info.is_primary = display == main;
     monitors.push_back(std::move(info));
   }
@@ -42,7 +37,7 @@ std::optional<MonitorRect> monitor_rect(platform::Services& services, std::uint3
   auto monitors = list_monitors(services);
   if (!monitors) return std::nullopt;
   for (const auto& m : *monitors)
-    if (m.id == monitor_id) return MonitorRect{m.left, m.top, m.width, m.height};
+    if (m.id == monitor_id) return m.rect;
   return std::nullopt;
 }
 
@@ -52,10 +47,10 @@ nlohmann::ordered_json monitors_value(const std::vector<MonitorInfo>& monitors) 
     nlohmann::ordered_json item;
     item["id"] = m.id;
     item["name"] = m.name;
-    item["left"] = m.left;
-    item["top"] = m.top;
-    item["width"] = m.width;
-    item["height"] = m.height;
+    item["left"] = m.rect.left;
+    item["top"] = m.rect.top;
+    item["width"] = m.rect.width;
+    item["height"] = m.rect.height;
     item["is_primary"] = m.is_primary;
     array.push_back(std::move(item));
   }

@@ -14,13 +14,11 @@
 
 namespace vistelo {
 
+// One monitor as the pages see it; `get_monitors` writes its rectangle's four fields in its own object.
 struct MonitorInfo {
   std::uint32_t id = 0;
   std::string name;
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+  MonitorRect rect;
   bool is_primary = false;
 };
 

@@ -18,13 +18,13 @@ std::uint8_t over(std::uint32_t source, std::uint8_t destination, std::uint32_t 
 }  // namespace
 
 void draw_pointer(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
-                  const platform::Bounds& display, const platform::PointerImage& pointer) {
+                  const MonitorRect& display, const platform::PointerImage& pointer) {
   if (pointer.width == 0 || pointer.height == 0 || pointer.width > kLargestSide || pointer.height > kLargestSide)
     return;
   if (pointer.argb.size() != std::size_t{pointer.width} * pointer.height) return;
   if (frame.size() != std::size_t{width} * height * 4) return;
-  const double fx = std::floor(pointer.x - display.x);
-  const double fy = std::floor(pointer.y - display.y);
+  const double fx = std::floor(pointer.x - display.left);
+  const double fy = std::floor(pointer.y - display.top);
   // A pointer far off this display (or a place that is no number) cannot touch the frame.
   const double reach = 2.0 * kLargestSide;
   if (!(fx > -reach && fx < width + reach && fy > -reach && fy < height + reach)) return;

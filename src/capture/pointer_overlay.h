@@ -11,6 +11,6 @@ namespace vistelo {
 // Draws `pointer` over a BGRX frame of width x height that shows the display at `display`. Parts off
 // the frame are left out; an image whose pixels do not match its size draws nothing.
 void draw_pointer(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
-                  const platform::Bounds& display, const platform::PointerImage& pointer);
+                  const MonitorRect& display, const platform::PointerImage& pointer);
 
 }  // namespace vistelo

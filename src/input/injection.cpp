@@ -24,13 +24,6 @@ using platform::Modifiers;
 using platform::MouseAction;
 using platform::MouseButton;
 
-struct Area {
-  std::int64_t left = 0;
-  std::int64_t top = 0;
-  double width = 1;
-  double height = 1;
-};
-
 std::int64_t map_axis(double value, double size, std::int64_t origin) {
   // NaN passes the clamp untouched and becomes 0 in the conversion.
   if (value < 0) value = 0;
@@ -238,33 +231,23 @@ class Injector {
 }  // namespace
 
 VirtualDesktopMetrics virtual_desktop_metrics(platform::Services& services) {
-  const VirtualDesktopMetrics fallback{};
+  constexpr VirtualDesktopMetrics fallback{0, 0, 1920, 1080};
   auto ids = platform::read_display_list(services);
   if (!ids || ids->empty()) return fallback;
   std::int32_t min_x = std::numeric_limits<std::int32_t>::max();
   std::int32_t min_y = std::numeric_limits<std::int32_t>::max();
-  std::int32_t max_x = std::numeric_limits<std::int32_t>::min();
-  std::int32_t max_y = std::numeric_limits<std::int32_t>::min();
+  std::int64_t max_x = std::numeric_limits<std::int64_t>::min();
+  std::int64_t max_y = std::numeric_limits<std::int64_t>::min();
   for (const auto id : *ids) {
     const auto b = services.display_bounds(id);
-    const std::int32_t x = saturating_cast<std::int32_t>(b.x);
-    const std::int32_t y = saturating_cast<std::int32_t>(b.y);
-    // Edges far out saturate rather than wrap.
-    const auto right = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        std::int64_t{x} + saturating_cast<std::int32_t>(b.width), std::numeric_limits<std::int32_t>::min(),
-        std::numeric_limits<std::int32_t>::max()));
-    const auto bottom = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        std::int64_t{y} + saturating_cast<std::int32_t>(b.height), std::numeric_limits<std::int32_t>::min(),
-        std::numeric_limits<std::int32_t>::max()));
-    min_x = std::min(min_x, x);
-    min_y = std::min(min_y, y);
-    max_x = std::max(max_x, right);
-    max_y = std::max(max_y, bottom);
+    min_x = std::min(min_x, b.left);
+    min_y = std::min(min_y, b.top);
+    max_x = std::max(max_x, b.right());
+    max_y = std::max(max_y, b.bottom());
   }
-  if (min_x == std::numeric_limits<std::int32_t>::max()) return fallback;
-  const auto span = [](std::int32_t lo, std::int32_t hi) {
-    const std::int64_t d = std::int64_t{hi} - lo;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, 1, std::numeric_limits<std::int32_t>::max()));
+  // The width and height are i32 on the page's side: far edges saturate rather than wrap.
+  const auto span = [](std::int32_t lo, std::int64_t hi) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(hi - lo, 1, std::numeric_limits<std::int32_t>::max()));
   };
   return {min_x, min_y, span(min_x, max_x), span(min_y, max_y)};
 }
@@ -272,9 +255,7 @@ VirtualDesktopMetrics virtual_desktop_metrics(platform::Services& services) {
 Point map_point(platform::Services& services, double x, double y, const std::optional<MonitorRect>& target) {
   // Read for every pointer event, also with a target, as the display set may change mid-session.
   const auto metrics = virtual_desktop_metrics(services);
-  Area area{metrics.left, metrics.top, static_cast<double>(metrics.width), static_cast<double>(metrics.height)};
-  if (target)
-    area = {target->left, target->top, static_cast<double>(target->width), static_cast<double>(target->height)};
+  const MonitorRect& area = target ? *target : metrics;
   return {map_axis(x, area.width, area.left), map_axis(y, area.height, area.top)};
 }
 

@@ -24,14 +24,9 @@ inline constexpr char kSecureInputError[] =
 // The same refusal naming the application that holds secure entry, when the system names it.
 std::string secure_input_refusal(const std::optional<std::string>& owner);
 
-// The bounding box of all active displays; 0, 0, 1920, 1080 when there is no display list.
-struct VirtualDesktopMetrics {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t width = 1920;
-  std::int32_t height = 1080;
-  friend bool operator==(const VirtualDesktopMetrics&, const VirtualDesktopMetrics&) = default;
-};
+// The bounding box of all active displays, at least 1 x 1; 0, 0, 1920, 1080 when there is no display
+// list. Pointer events map onto it while no monitor is shared.
+using VirtualDesktopMetrics = MonitorRect;
 
 VirtualDesktopMetrics virtual_desktop_metrics(platform::Services& services);
 

@@ -11,19 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/geometry.h"
 #include "platform/keys.h"
 
 namespace vistelo::platform {
 
 using DisplayId = std::uint32_t;
-
-// A rectangle in global display points: origin at the main display's top-left, y downwards.
-struct Bounds {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
 
 // An image of a whole display, as grabbed; opaque to the logic.
 class DisplayImage {
@@ -120,7 +113,9 @@ class Services : public EventPoster {
   // most `room` identifiers and reports how many it wrote. Non-zero is the system's error code.
   virtual std::int32_t active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) = 0;
   virtual DisplayId main_display() = 0;
-  virtual Bounds display_bounds(DisplayId display) = 0;
+  // In whole points (a fraction of the system's is cut off, a size below 0 is 0); all zero for a display
+  // that is gone.
+  virtual MonitorRect display_bounds(DisplayId display) = 0;
   virtual bool display_is_builtin(DisplayId display) = 0;
 
   // --- capture ---

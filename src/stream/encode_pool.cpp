@@ -20,8 +20,8 @@ std::size_t usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-EncodePool::EncodePool(std::size_t lanes) {
-  for (std::size_t lane = 1; lane < lanes; ++lane) workers_.emplace_back([this, lane] { work(lane); });
+EncodePool::EncodePool(std::size_t workers) {
+  for (std::size_t worker = 1; worker < workers; ++worker) threads_.emplace_back([this, worker] { work(worker); });
 }
 
 EncodePool::~EncodePool() {
@@ -31,16 +31,16 @@ EncodePool::~EncodePool() {
   }
   wake_.notify_all();
   // Idle workers end at once; the stream thread owns the pool, so this never waits on a job.
-  for (auto& worker : workers_) worker.join();
+  for (auto& thread : threads_) thread.join();
 }
 
-void EncodePool::take_jobs(std::size_t lane) {
-  for (std::size_t index = next_.fetch_add(1); index < count_; index = next_.fetch_add(1)) (*job_)(index, lane);
+void EncodePool::take_jobs(std::size_t worker) {
+  for (std::size_t index = next_.fetch_add(1); index < count_; index = next_.fetch_add(1)) (*job_)(index, worker);
 }
 
 void EncodePool::run(std::size_t count, const Job& job) {
   if (count == 0) return;
-  if (workers_.empty() || count == 1) {
+  if (threads_.empty() || count == 1) {
     for (std::size_t index = 0; index < count; ++index) job(index, 0);
     return;
   }
@@ -49,7 +49,7 @@ void EncodePool::run(std::size_t count, const Job& job) {
     job_ = &job;
     count_ = count;
     next_.store(0);
-    busy_ = workers_.size();
+    busy_ = threads_.size();
     ++round_;
   }
   wake_.notify_all();
@@ -59,7 +59,7 @@ void EncodePool::run(std::size_t count, const Job& job) {
   job_ = nullptr;
 }
 
-void EncodePool::work(std::size_t lane) {
+void EncodePool::work(std::size_t worker) {
   std::uint64_t seen = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -67,7 +67,7 @@ void EncodePool::work(std::size_t lane) {
     if (stopping_) return;
     seen = round_;
     lock.unlock();
-    take_jobs(lane);
+    take_jobs(worker);
     lock.lock();
     if (--busy_ == 0) idle_.notify_one();
   }

@@ -78,9 +78,9 @@ std::vector<Rect> TileStreamer::split_bands(Rect rect, std::uint32_t n) {
 
 namespace {
 
-std::size_t lanes_for(std::size_t asked) {
+std::size_t workers_for(std::size_t asked) {
   if (asked != 0) return asked;
-  return std::min(usable_cores(), kMaxEncodeLanes);
+  return std::min(usable_cores(), kMaxEncodeWorkers);
 }
 
 // Below this many pixels a frame's tile rows are hashed on the stream thread alone: waking the
@@ -89,10 +89,10 @@ constexpr std::uint64_t kPixelsWorthSharing = 4'000'000;
 
 }  // namespace
 
-TileStreamer::TileStreamer(std::size_t lanes) : lane_state_(lanes_for(lanes)), pool_(lane_state_.size()) {}
+TileStreamer::TileStreamer(std::size_t workers) : workers_(workers_for(workers)), pool_(workers_.size()) {}
 
-TileStreamer::TileStreamer(RectEncoder encoder, std::size_t lanes)
-    : encoder_(std::move(encoder)), lane_state_(lanes_for(lanes)), pool_(lane_state_.size()) {}
+TileStreamer::TileStreamer(RectEncoder encoder, std::size_t workers)
+    : encoder_(std::move(encoder)), workers_(workers_for(workers)), pool_(workers_.size()) {}
 
 void split_by_pixels(Rect rect, std::vector<Rect>& out) {
   const std::uint64_t pixels = std::uint64_t{rect.w} * rect.h;
@@ -104,7 +104,7 @@ void split_by_pixels(Rect rect, std::vector<Rect>& out) {
   for (const Rect& band : TileStreamer::split_bands(rect, n)) split_by_pixels(band, out);
 }
 
-std::optional<std::vector<std::uint8_t>> TileStreamer::encode_rect_on(Lane& lane, std::span<const std::uint8_t> frame,
+std::optional<std::vector<std::uint8_t>> TileStreamer::encode_rect_on(Worker& worker, std::span<const std::uint8_t> frame,
                                                                       std::size_t stride, Rect rect,
                                                                       std::uint8_t quality,
                                                                       std::vector<std::uint8_t>& scratch) {
@@ -115,7 +115,7 @@ std::optional<std::vector<std::uint8_t>> TileStreamer::encode_rect_on(Lane& lane
     // TurboJPEG reads the rectangle in place, rows a frame's stride apart: no copy.
     const std::size_t span = (std::size_t{rect.h} - 1) * stride + row_bytes;
     if (stride < row_bytes || first + span > frame.size()) return std::nullopt;
-    return lane.jpeg.encode(frame.subspan(first, span), rect.w, rect.h, stride, quality);
+    return worker.jpeg.encode(frame.subspan(first, span), rect.w, rect.h, stride, quality);
   }
   scratch.resize(row_bytes * rect.h);
   for (std::uint32_t i = 0; i < rect.h; ++i) {
@@ -126,16 +126,16 @@ std::optional<std::vector<std::uint8_t>> TileStreamer::encode_rect_on(Lane& lane
   return encoder_(scratch, rect.w, rect.h, quality);
 }
 
-void TileStreamer::encode_bounded_on(Lane& lane, std::span<const std::uint8_t> frame, std::size_t stride, Rect rect,
+void TileStreamer::encode_bounded_on(Worker& worker, std::span<const std::uint8_t> frame, std::size_t stride, Rect rect,
                                      std::uint8_t quality, std::vector<std::uint8_t>& scratch,
                                      std::vector<EncodedTile>& out) {
   const std::uint64_t pixels = std::uint64_t{rect.w} * rect.h;
   if (pixels > kMaxRectPixels) {
     const auto n = static_cast<std::uint32_t>((pixels + kMaxRectPixels - 1) / kMaxRectPixels);
-    for (const Rect& band : split_bands(rect, n)) encode_bounded_on(lane, frame, stride, band, quality, scratch, out);
+    for (const Rect& band : split_bands(rect, n)) encode_bounded_on(worker, frame, stride, band, quality, scratch, out);
     return;
   }
-  auto jpeg = encode_rect_on(lane, frame, stride, rect, quality, scratch);
+  auto jpeg = encode_rect_on(worker, frame, stride, rect, quality, scratch);
   if (!jpeg) return;
   if (jpeg->size() <= kMaxTileJpegBytes) {
     out.push_back({rect, std::move(*jpeg)});
@@ -148,19 +148,19 @@ void TileStreamer::encode_bounded_on(Lane& lane, std::span<const std::uint8_t> f
     return;
   }
   jpeg.reset();
-  for (const Rect& band : bands) encode_bounded_on(lane, frame, stride, band, quality, scratch, out);
+  for (const Rect& band : bands) encode_bounded_on(worker, frame, stride, band, quality, scratch, out);
 }
 
 std::optional<std::vector<std::uint8_t>> TileStreamer::encode_rect(std::span<const std::uint8_t> frame,
                                                                    std::size_t stride, Rect rect, std::uint8_t quality,
                                                                    std::vector<std::uint8_t>& scratch) {
-  return encode_rect_on(lane_state_[0], frame, stride, rect, quality, scratch);
+  return encode_rect_on(workers_[0], frame, stride, rect, quality, scratch);
 }
 
 void TileStreamer::encode_bounded(std::span<const std::uint8_t> frame, std::size_t stride, Rect rect,
                                   std::uint8_t quality, std::vector<std::uint8_t>& scratch,
                                   std::vector<EncodedTile>& out) {
-  encode_bounded_on(lane_state_[0], frame, stride, rect, quality, scratch, out);
+  encode_bounded_on(workers_[0], frame, stride, rect, quality, scratch, out);
 }
 
 void TileStreamer::force_keyframe() {
@@ -171,10 +171,10 @@ void TileStreamer::force_keyframe() {
 
 bool TileStreamer::hash_rows(std::span<const std::uint8_t> frame, std::size_t stride, bool key) {
   // Each tile row has its own entries in `hashes` and the dirty map, so rows may be hashed in any
-  // order and on any lane.
+  // order and on any worker.
   std::atomic<bool> any{false};
-  const auto hash_row = [&](std::size_t r, std::size_t lane) {
-    auto& row_hashes = lane_state_[lane].row_hashes;
+  const auto hash_row = [&](std::size_t r, std::size_t worker) {
+    auto& row_hashes = workers_[worker].row_hashes;
     row_hashes.resize(cols_);
     hash_tile_row(frame, stride, width_, height_, static_cast<std::uint32_t>(r), row_hashes.data());
     std::uint64_t* stored = hashes_.data() + r * cols_;
@@ -205,8 +205,8 @@ std::vector<EncodedTile> TileStreamer::encode_rects(std::span<const std::uint8_t
   for (const Rect& rect : rects) split_by_pixels(rect, bounded_);
   bounded_tiles_.resize(bounded_.size());
   for (auto& tiles : bounded_tiles_) tiles.clear();
-  pool_.run(bounded_.size(), [&](std::size_t i, std::size_t lane) {
-    auto& state = lane_state_[lane];
+  pool_.run(bounded_.size(), [&](std::size_t i, std::size_t worker) {
+    auto& state = workers_[worker];
     encode_bounded_on(state, frame, stride, bounded_[i], quality, state.scratch, bounded_tiles_[i]);
   });
   std::vector<EncodedTile> encoded;

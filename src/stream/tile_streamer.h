@@ -1,8 +1,8 @@
 #pragma once
 // Turns the successive frames of one monitor into frame messages that carry only the 64 x 64 tiles
 // that changed since the previous frame. Owned and used by one stream thread; the tile rows of a frame
-// are hashed, and its rectangles encoded, on that thread's pool of workers, and the messages come out
-// byte for byte as one thread would write them.
+// are hashed, and its rectangles encoded, on that thread's pool of workers (`EncodePool`), and the
+// messages come out byte for byte as one worker would write them.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,8 +20,8 @@ namespace vistelo {
 inline constexpr std::uint64_t kMaxRectPixels = 262'144;
 inline constexpr std::size_t kMaxTileJpegBytes = 65'536;
 inline constexpr std::uint32_t kThinnestBand = 32;
-// Lanes of a stream's pool when the caller names none: every usable core, up to this many.
-inline constexpr std::size_t kMaxEncodeLanes = 8;
+// Workers of a stream's pool when the caller names none: every usable core, up to this many.
+inline constexpr std::size_t kMaxEncodeWorkers = 8;
 
 // Encodes packed BGRX pixels (w * 4 bytes per row) to JPEG; nothing on failure.
 using RectEncoder = std::function<std::optional<std::vector<std::uint8_t>>(
@@ -29,12 +29,12 @@ using RectEncoder = std::function<std::optional<std::vector<std::uint8_t>>(
 
 class TileStreamer {
  public:
-  // `lanes` threads share a frame's work (the caller's among them); 0 takes every usable core, up to
-  // kMaxEncodeLanes.
-  explicit TileStreamer(std::size_t lanes = 0);
+  // `workers` threads share a frame's work (the caller's among them); 0 takes every usable core, up
+  // to kMaxEncodeWorkers.
+  explicit TileStreamer(std::size_t workers = 0);
   // Another JPEG step in place of TurboJPEG (tests of the size bounds); it may be called from
-  // several lanes at once when `lanes` is above 1.
-  explicit TileStreamer(RectEncoder encoder, std::size_t lanes = 1);
+  // several workers at once when `workers` is above 1.
+  explicit TileStreamer(RectEncoder encoder, std::size_t workers = 1);
 
   std::vector<std::vector<std::uint8_t>> encode_changes(std::span<const std::uint8_t> frame, std::uint32_t width,
                                                         std::uint32_t height, std::uint8_t quality);
@@ -52,11 +52,11 @@ class TileStreamer {
   std::uint32_t height() const { return height_; }
   std::uint32_t cols() const { return cols_; }
   std::uint32_t rows() const { return rows_; }
-  std::size_t lanes() const { return pool_.lanes(); }
+  std::size_t workers() const { return pool_.workers(); }
 
  private:
-  // What one lane works with: its own compressor and scratch, so that lanes never share them.
-  struct Lane {
+  // What one worker works with: its own compressor and scratch, so that workers never share them.
+  struct Worker {
     JpegEncoder jpeg;
     std::vector<std::uint8_t> scratch;
     std::vector<std::uint64_t> row_hashes;
@@ -65,9 +65,9 @@ class TileStreamer {
   bool hash_rows(std::span<const std::uint8_t> frame, std::size_t stride, bool key);
   std::vector<EncodedTile> encode_rects(std::span<const std::uint8_t> frame, std::size_t stride,
                                         const std::vector<Rect>& rects, std::uint8_t quality);
-  void encode_bounded_on(Lane& lane, std::span<const std::uint8_t> frame, std::size_t stride, Rect rect,
+  void encode_bounded_on(Worker& worker, std::span<const std::uint8_t> frame, std::size_t stride, Rect rect,
                          std::uint8_t quality, std::vector<std::uint8_t>& scratch, std::vector<EncodedTile>& out);
-  std::optional<std::vector<std::uint8_t>> encode_rect_on(Lane& lane, std::span<const std::uint8_t> frame,
+  std::optional<std::vector<std::uint8_t>> encode_rect_on(Worker& worker, std::span<const std::uint8_t> frame,
                                                           std::size_t stride, Rect rect, std::uint8_t quality,
                                                           std::vector<std::uint8_t>& scratch);
 
@@ -82,7 +82,7 @@ class TileStreamer {
   std::vector<Rect> bounded_;
   std::vector<std::vector<EncodedTile>> bounded_tiles_;
   RectEncoder encoder_;
-  std::vector<Lane> lane_state_;  // lane 0's scratch is the streamer's `scratch`
+  std::vector<Worker> workers_;  // worker 0's scratch is the streamer's `scratch`
   EncodePool pool_;
 };
 

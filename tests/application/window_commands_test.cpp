@@ -145,15 +145,6 @@ TEST(ShowChatToast, BottomRightOfTheMainDisplayAndMainAsksForAttention) {
             std::find(app.shell.calls.begin(), app.shell.calls.end(), "set_title main"));
 }
 
-TEST(ShowChatToast, FractionalBoundsAreTruncated) {
-  WindowApp app;
-  app.fake->displays[0].bounds = {0, 0, 1440.9, 900.7};
-  ASSERT_TRUE(app.call("show_chat_toast", R"({"text":""})").ok);
-  EXPECT_EQ(app.shell.window("chat-toast").x, 1064);
-  EXPECT_EQ(app.shell.window("chat-toast").y, 724);
-  EXPECT_EQ(app.shell.events[0].payload, R"("")");
-}
-
 TEST(ShowChatToast, MainDisplayAwayFromTheOriginKeepsTheSameInsets) {
   WindowApp app;
   // An X11 primary monitor need not start at the root window's corner.

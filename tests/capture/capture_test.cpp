@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Grabs that succeed but give nothing to store: no frame, no message, the normal interval.
 struct NothingStored {
   const char* name;
-  platform::Bounds bounds;
+  MonitorRect bounds;
   std::optional<std::vector<std::uint8_t>> bitmap;
   bool bitmap_fails;
 };
@@ -468,8 +468,7 @@ TEST_P(CaptureStoresNothing, KeepsTryingAtTheCaptureInterval) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureStoresNothing,
     ::testing::Values(NothingStored{"ZeroWidth", {0, 0, 0, 2}, std::nullopt, false},
-                      NothingStored{"ZeroHeight", {0, 0, 4, 0.5}, std::nullopt, false},
-                      NothingStored{"NegativeWidth", {0, 0, -4, 2}, std::nullopt, false},
+                      NothingStored{"ZeroHeight", {0, 0, 4, 0}, std::nullopt, false},
                       NothingStored{"BitmapOneByteShort", {0, 0, 4, 2}, std::vector<std::uint8_t>(31), false},
                       NothingStored{"BitmapOfAnotherSize", {0, 0, 4, 2}, std::vector<std::uint8_t>(4 * 4 * 3), false},
                       NothingStored{"NoBitmap", {0, 0, 4, 2}, std::nullopt, true}),

@@ -23,7 +23,7 @@ TEST(Monitors, SingleBuiltInDisplay) {
 
 TEST(Monitors, TwoExternalDisplaysMainSecondOneLeftOfIt) {
   TestApp app;
-  add_display(*app.fake, 5, {-1920, -120.7, 1920.9, 1080});
+  add_display(*app.fake, 5, {-1920, -120, 1920, 1080});
   add_display(*app.fake, 9, {0, 0, 2560, 1440});
   app.fake->main = 9;
   const auto monitors = list_monitors(*app.fake);
@@ -33,9 +33,7 @@ TEST(Monitors, TwoExternalDisplaysMainSecondOneLeftOfIt) {
   EXPECT_EQ((*monitors)[1].name, "디스플레이 2");
   EXPECT_FALSE((*monitors)[0].is_primary);
   EXPECT_TRUE((*monitors)[1].is_primary);
-  EXPECT_EQ((*monitors)[0].left, -1920);
-  EXPECT_EQ((*monitors)[0].top, -120);
-  EXPECT_EQ((*monitors)[0].width, 1920u);
+  EXPECT_EQ((*monitors)[0].rect, (MonitorRect{-1920, -120, 1920, 1080}));
   EXPECT_EQ(display_for(*app.fake, 1).value(), 9u);
 }
 

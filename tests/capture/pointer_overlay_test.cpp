@@ -12,7 +12,7 @@ namespace {
 
 // A 4 x 3 frame of one grey, for a display whose top-left corner is at (100, 50).
 constexpr std::uint32_t kWidth = 4, kHeight = 3;
-const platform::Bounds kDisplay{100, 50, kWidth, kHeight};
+const MonitorRect kDisplay{100, 50, kWidth, kHeight};
 
 std::vector<std::uint8_t> grey_frame() {
   std::vector<std::uint8_t> frame(kWidth * kHeight * 4);

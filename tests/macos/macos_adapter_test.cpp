@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "capture/capture.h"
@@ -83,6 +84,32 @@ TEST_F(MacAdapter, MonitorsFromTwoListCalls) {
   EXPECT_FALSE(w().list_calls[1].buffer_null);
   EXPECT_EQ(display_for(mac, 1).value(), 188940u);
   EXPECT_EQ(monitor_rect(mac, 1), (MonitorRect{-1920, -200, 1920, 1080}));
+}
+
+// CoreGraphics' bounds are doubles; the logic works in whole points, so fractions are cut off here and
+// nothing a system could answer wraps.
+TEST_F(MacAdapter, DisplayBoundsInWholePoints) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr auto kMaxLeft = std::numeric_limits<std::int32_t>::max();
+  constexpr auto kMinLeft = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMaxSize = std::numeric_limits<std::uint32_t>::max();
+  const struct {
+    const char* name;
+    sim::Display display;
+    MonitorRect rect;
+  } cases[] = {
+      {"whole", {1, 1440, -200, 1920, 1080}, {1440, -200, 1920, 1080}},
+      {"fractions toward zero", {1, -1920.9, -120.7, 1440.9, 900.7}, {-1920, -120, 1440, 900}},
+      {"a size below one point", {1, 0, 0, 4, 0.5}, {0, 0, 4, 0}},
+      {"a negative size", {1, 0, 0, -4, 2}, {0, 0, 0, 2}},
+      {"far out", {1, 1e12, -1e12, 1e12, 1e300}, {kMaxLeft, kMinLeft, kMaxSize, kMaxSize}},
+      {"no numbers", {1, kNaN, kNaN, kNaN, kNaN}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    w().displays = {c.display};
+    EXPECT_EQ(mac.display_bounds(1), c.rect) << c.name;
+  }
+  EXPECT_EQ(mac.display_bounds(2), MonitorRect{}) << "a display that is gone";
 }
 
 TEST_F(MacAdapter, DisplayListErrorCode) {

@@ -260,10 +260,10 @@ TEST_F(SharedAgent, EventsReachOtherWindowsByLabel) {
   ASSERT_TRUE(window.has_value());
   // 16 and 48 points from the main display's edges: the primary monitor, 1440 x 900 at (0, 200).
   const auto main_display = eval("index.html", R"(invoke("test_main_display"))");
-  const int left = static_cast<int>(main_display[0].get<double>());
-  const int top = static_cast<int>(main_display[1].get<double>());
-  const int w = static_cast<int>(main_display[2].get<double>());
-  const int h = static_cast<int>(main_display[3].get<double>());
+  const int left = main_display[0].get<int>();
+  const int top = main_display[1].get<int>();
+  const int w = main_display[2].get<int>();
+  const int h = main_display[3].get<int>();
   EXPECT_TRUE(x.wait_geometry(*window, left + w - 376, top + h - 176, 360, 128)) << main_display.dump();
   const auto state = x.atoms(*window, "_NET_WM_STATE");
   for (const char* wanted : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})

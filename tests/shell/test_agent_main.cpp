@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     table.add("test_main_display", [](vistelo::CommandContext& ctx,
                                       const vistelo::CommandArgs&) -> vistelo::Result<vistelo::Json> {
       const auto b = ctx.services->display_bounds(ctx.services->main_display());
-      return vistelo::Json::array({b.x, b.y, b.width, b.height});
+      return vistelo::Json::array({b.left, b.top, b.width, b.height});
     });
   });
 }

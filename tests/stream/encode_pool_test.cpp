@@ -1,6 +1,6 @@
-// The stream's pool of lanes: every job once, and a frame's messages byte for byte what one lane
+// The stream's pool of workers: every job once, and a frame's messages byte for byte what one worker
 // writes, over a run of frames that takes each path (key frames, re-cuts by size, scattered changes,
-// a frame large enough that its rows are hashed on every lane).
+// a frame large enough that its rows are hashed on every worker).
 #include "stream/encode_pool.h"
 
 #include <gtest/gtest.h>
@@ -16,24 +16,24 @@
 namespace vistelo {
 namespace {
 
-TEST(EncodePool, RunsEveryJobOnceOnALaneOfItsOwn) {
-  for (const std::size_t lanes : {1u, 2u, 5u}) {
-    EncodePool pool(lanes);
-    EXPECT_EQ(pool.lanes(), lanes);
+TEST(EncodePool, RunsEveryJobOnceOnAWorkerOfItsOwn) {
+  for (const std::size_t workers : {1u, 2u, 5u}) {
+    EncodePool pool(workers);
+    EXPECT_EQ(pool.workers(), workers);
     for (const std::size_t count : {0u, 1u, 3u, 100u}) {
       // Many rounds in a row: a worker that wakes late must neither miss a round nor run one twice.
       for (int round = 0; round < 200; ++round) {
         std::vector<std::atomic<int>> runs(count);
-        std::vector<std::atomic<int>> busy(lanes);
-        std::atomic<bool> shared_lane{false};
-        pool.run(count, [&](std::size_t index, std::size_t lane) {
-          ASSERT_LT(lane, lanes);
-          if (busy[lane].fetch_add(1) != 0) shared_lane = true;
+        std::vector<std::atomic<int>> busy(workers);
+        std::atomic<bool> shared_worker{false};
+        pool.run(count, [&](std::size_t index, std::size_t worker) {
+          ASSERT_LT(worker, workers);
+          if (busy[worker].fetch_add(1) != 0) shared_worker = true;
           runs[index].fetch_add(1);
-          busy[lane].fetch_sub(1);
+          busy[worker].fetch_sub(1);
         });
-        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << lanes << " lanes, job " << i;
-        ASSERT_FALSE(shared_lane.load()) << "two jobs ran on one lane at once";
+        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << workers << " workers, job " << i;
+        ASSERT_FALSE(shared_worker.load()) << "two jobs ran on one worker at once";
       }
     }
   }
@@ -65,14 +65,14 @@ std::vector<Step> frames() {
   steps.push_back({"nothing changed", 1440, 900, scattered});
   steps.push_back({"requested key frame", 1440, 900, scattered, true});
   auto large = testing::screen_like(3840, 2160, 2);
-  steps.push_back({"new size, rows hashed on every lane", 3840, 2160, large});
+  steps.push_back({"new size, rows hashed on every worker", 3840, 2160, large});
   testing::paint(large, 3840, 3000, 2000, 64, 64, 0x000000FF);
   testing::paint(large, 3840, 10, 10, 700, 300, 0x00123456);
   steps.push_back({"large delta", 3840, 2160, large});
   return steps;
 }
 
-TEST(TileStreamer, EveryLaneCountWritesTheSameBytes) {
+TEST(TileStreamer, EveryWorkerCountWritesTheSameBytes) {
   const auto steps = frames();
   TileStreamer one(1);
   std::vector<std::vector<std::vector<std::uint8_t>>> expected;
@@ -82,14 +82,14 @@ TEST(TileStreamer, EveryLaneCountWritesTheSameBytes) {
   }
   ASSERT_TRUE(expected[3].empty());
   ASSERT_GT(expected[1].size(), 1u);
-  for (const std::size_t lanes : {2u, 3u, 8u}) {
-    TileStreamer pool(lanes);
+  for (const std::size_t workers : {2u, 3u, 8u}) {
+    TileStreamer pool(workers);
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (steps[i].force_key) pool.force_keyframe();
       EXPECT_EQ(pool.encode_changes(steps[i].frame, steps[i].width, steps[i].height, 62), expected[i])
-          << lanes << " lanes: " << steps[i].name;
+          << workers << " workers: " << steps[i].name;
     }
-    EXPECT_EQ(pool.hashes(), one.hashes()) << lanes << " lanes";
+    EXPECT_EQ(pool.hashes(), one.hashes()) << workers << " workers";
   }
 }
 

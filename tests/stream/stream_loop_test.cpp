@@ -243,10 +243,11 @@ TEST_F(StreamLoop, FailedSendEndsTheLoopAndAdvancesTheGeneration) {
   ch.fail_from(1);
   begin_capture();
   store();
-  attach("a");
+  // Read before the attach: the loop may fail its send before the attach's caller looks again.
   const auto generation = app.control().generation.load();
+  attach("a");
   EXPECT_TRUE(ended("a"));
-  EXPECT_EQ(app.control().generation.load(), generation + 1);
+  EXPECT_EQ(app.control().generation.load(), generation + 2);  // the attach's step, then the failure's
   EXPECT_EQ(ch.count(), 1u);
   EXPECT_EQ(ch.attempts(), 2u);  // the rest of the frame was dropped
 }

@@ -35,7 +35,7 @@ struct TestApp {
 };
 
 // A main display of 1440 x 900 points and, optionally, a second one to its right.
-inline void add_display(platform::FakeServices& fake, platform::DisplayId id, platform::Bounds bounds,
+inline void add_display(platform::FakeServices& fake, platform::DisplayId id, MonitorRect bounds,
                         bool builtin = false) {
   fake.displays.push_back({id, bounds, builtin});
 }

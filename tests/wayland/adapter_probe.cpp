@@ -98,11 +98,11 @@ int main(int argc, char** argv) {
   // The monitors as get_monitors reads them: the portal's one stream, where mutter puts it.
   const auto monitors = vistelo::list_monitors(*services);
   const bool one = monitors && monitors->size() == 1;
-  step(one && (*monitors)[0].left == 0 && (*monitors)[0].top == 0 && static_cast<int>((*monitors)[0].width) == cw &&
-           static_cast<int>((*monitors)[0].height) == ch && (*monitors)[0].is_primary,
-       one ? "monitors: \"" + (*monitors)[0].name + "\" " + std::to_string((*monitors)[0].width) + "x" +
-                 std::to_string((*monitors)[0].height) + " at " + std::to_string((*monitors)[0].left) + "," +
-                 std::to_string((*monitors)[0].top)
+  step(one && (*monitors)[0].rect.left == 0 && (*monitors)[0].rect.top == 0 && static_cast<int>((*monitors)[0].rect.width) == cw &&
+           static_cast<int>((*monitors)[0].rect.height) == ch && (*monitors)[0].is_primary,
+       one ? "monitors: \"" + (*monitors)[0].name + "\" " + std::to_string((*monitors)[0].rect.width) + "x" +
+                 std::to_string((*monitors)[0].rect.height) + " at " + std::to_string((*monitors)[0].rect.left) + "," +
+                 std::to_string((*monitors)[0].rect.top)
            : "monitors: " + (monitors ? std::to_string(monitors->size()) + " of them" : monitors.error()));
   if (failures) return 1;
 

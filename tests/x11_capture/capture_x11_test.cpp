@@ -204,7 +204,7 @@ TEST_F(X11Capture, AMonitorThatIsGoneGivesNoImageUntilItReturns) {
   ASSERT_TRUE(right);
   ASSERT_EQ(server->run({"xrandr", "--delmonitor", "RIGHT"}), 0);
   EXPECT_EQ(services->create_image(*right), nullptr);
-  EXPECT_EQ(services->display_bounds(*right).width, 0.0);
+  EXPECT_EQ(services->display_bounds(*right).width, 0u);
   EXPECT_EQ(display_for(*services, 1).error(), "모니터를 찾을 수 없습니다.");
   // Back under the same name: the same identifier answers again.
   ASSERT_EQ(server->run({"xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1440+0", "none"}), 0);

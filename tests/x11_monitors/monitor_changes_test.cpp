@@ -26,20 +26,14 @@ using testing::XServer;
 
 const bool kServerWanted = (testing::require_x_server_for_all_tests(), true);
 
-struct Rect {
-  std::int32_t left, top;
-  std::uint32_t width, height;
-  friend bool operator==(const Rect&, const Rect&) = default;
-  friend bool operator<(const Rect& a, const Rect& b) {
-    return std::tie(a.left, a.top, a.width, a.height) < std::tie(b.left, b.top, b.width, b.height);
-  }
-};
-
-std::vector<Rect> rects(platform::Services& services) {
-  std::vector<Rect> out;
+// The monitors' rectangles, left to right, top to bottom.
+std::vector<MonitorRect> rects(platform::Services& services) {
+  std::vector<MonitorRect> out;
   if (auto monitors = list_monitors(services))
-    for (const auto& m : *monitors) out.push_back({m.left, m.top, m.width, m.height});
-  std::sort(out.begin(), out.end());
+    for (const auto& m : *monitors) out.push_back(m.rect);
+  std::sort(out.begin(), out.end(), [](const MonitorRect& a, const MonitorRect& b) {
+    return std::tie(a.left, a.top, a.width, a.height) < std::tie(b.left, b.top, b.width, b.height);
+  });
   return out;
 }
 
@@ -64,8 +58,8 @@ class ConnectionThread {
     changed_.notify_all();
     thread_.join();
   }
-  std::vector<Rect> rects_of(platform::Services& services) {
-    std::vector<Rect> out;
+  std::vector<MonitorRect> rects_of(platform::Services& services) {
+    std::vector<MonitorRect> out;
     run([&] { out = rects(services); });
     return out;
   }
@@ -94,9 +88,9 @@ class ConnectionThread {
   std::thread thread_;
 };
 
-const Rect kLeft{0, 200, 1440, 900};
-const Rect kRight{1440, 0, 1920, 1080};
-const Rect kWholeScreen{0, 0, 3360, 1100};
+const MonitorRect kLeft{0, 200, 1440, 900};
+const MonitorRect kRight{1440, 0, 1920, 1080};
+const MonitorRect kWholeScreen{0, 0, 3360, 1100};
 
 TEST(X11MonitorChanges, EveryConnectionSeesEachChange) {
   XServer* server = testing::shared_x_server();
@@ -104,15 +98,15 @@ TEST(X11MonitorChanges, EveryConnectionSeesEachChange) {
   auto services = platform::make_services("x11");
   ConnectionThread other;
   // Both connections have read (and so keep) the list before anything changes.
-  ASSERT_EQ(rects(*services), (std::vector<Rect>{kLeft, kRight}));
-  ASSERT_EQ(other.rects_of(*services), (std::vector<Rect>{kLeft, kRight}));
+  ASSERT_EQ(rects(*services), (std::vector<MonitorRect>{kLeft, kRight}));
+  ASSERT_EQ(other.rects_of(*services), (std::vector<MonitorRect>{kLeft, kRight}));
 
   struct Step {
     const char* what;
     std::function<bool(const XServer&)> change;  // true when every xrandr call succeeded
-    std::vector<Rect> monitors;
+    std::vector<MonitorRect> monitors;
   };
-  const Rect extra{100, 100, 640, 480};
+  const MonitorRect extra{100, 100, 640, 480};
   const Step steps[] = {
       {"a monitor added",
        [](const XServer& x) { return x.run({"xrandr", "--setmonitor", "EXTRA", "640/169x480/127+100+100", "none"}) == 0; },

@@ -10,7 +10,7 @@ namespace {
 
 struct FakeImage : DisplayImage {
   DisplayId display = 0;
-  Bounds bounds;
+  MonitorRect bounds;
 };
 
 struct FakeSource : EventSource {};
@@ -52,7 +52,7 @@ DisplayId FakeServices::main_display() {
   return main;
 }
 
-Bounds FakeServices::display_bounds(DisplayId display) {
+MonitorRect FakeServices::display_bounds(DisplayId display) {
   std::lock_guard lock(mutex);
   for (const auto& d : displays)
     if (d.id == display) return d.bounds;

@@ -16,7 +16,7 @@ namespace vistelo::platform {
 
 struct FakeDisplay {
   DisplayId id = 0;
-  Bounds bounds;
+  MonitorRect bounds;
   bool builtin = false;
 };
 
@@ -68,7 +68,7 @@ class FakeServices : public Services {
 
   std::int32_t active_display_list(std::uint32_t room, DisplayId* ids, std::uint32_t* count) override;
   DisplayId main_display() override;
-  Bounds display_bounds(DisplayId display) override;
+  MonitorRect display_bounds(DisplayId display) override;
   bool display_is_builtin(DisplayId display) override;
   std::unique_ptr<DisplayImage> create_image(DisplayId display) override;
   std::optional<std::vector<std::uint8_t>> draw_bgrx(const DisplayImage& image, std::uint32_t width,

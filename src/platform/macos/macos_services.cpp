@@ -10,6 +10,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "lib/saturating_cast.h"
 #include "platform/macos/cf_support.h"
 #include "platform/macos/cg_declarations.h"
 #include "platform/macos/system_declarations.h"
@@ -61,9 +62,10 @@ std::optional<std::string> MacServices::grab_unavailable() {
 
 DisplayId MacServices::main_display() { return cg::CGMainDisplayID(); }
 
-Bounds MacServices::display_bounds(DisplayId display) {
+MonitorRect MacServices::display_bounds(DisplayId display) {
   const cg::CGRect r = cg::CGDisplayBounds(display);
-  return Bounds{r.origin.x, r.origin.y, r.size.width, r.size.height};
+  return {saturating_cast<std::int32_t>(r.origin.x), saturating_cast<std::int32_t>(r.origin.y),
+          saturating_cast<std::uint32_t>(r.size.width), saturating_cast<std::uint32_t>(r.size.height)};
 }
 
 bool MacServices::display_is_builtin(DisplayId display) { return cg::CGDisplayIsBuiltin(display) != 0; }
@@ -83,8 +85,8 @@ std::unique_ptr<DisplayImage> MacServices::screencapturekit_image(DisplayId disp
   }
   if (!screencapturekit_.available()) return nullptr;
   // At the display's size in points: the frame's size, so the drawing after it scales nothing.
-  const Bounds bounds = display_bounds(display);
-  if (!(bounds.width >= 1) || !(bounds.height >= 1)) return nullptr;
+  const MonitorRect bounds = display_bounds(display);
+  if (bounds.width == 0 || bounds.height == 0) return nullptr;
   std::string why;
   cg::CGImageRef image = screencapturekit_.grab(display, static_cast<std::size_t>(bounds.width),
                                                 static_cast<std::size_t>(bounds.height), overlay_window_.load(), why);

@@ -244,12 +244,11 @@ DisplayId WaylandServices::main_display() {
   return grant && !grant->streams.empty() ? grant->streams.front().node : 0;
 }
 
-Bounds WaylandServices::display_bounds(DisplayId display) {
+MonitorRect WaylandServices::display_bounds(DisplayId display) {
   const auto grant = current(false);
   const auto* s = grant ? find_stream(*grant, display) : nullptr;
   if (s == nullptr) return {};
-  return {static_cast<double>(s->x), static_cast<double>(s->y), static_cast<double>(s->width),
-          static_cast<double>(s->height)};
+  return {s->x, s->y, static_cast<std::uint32_t>(s->width), static_cast<std::uint32_t>(s->height)};
 }
 
 // The portal does not say which monitor is the panel of a laptop.

@@ -5,6 +5,7 @@
 // change (monitor_cache.cpp).
 #include <algorithm>
 
+#include "lib/saturating_cast.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/grab.h"
 #include "platform/x11/x11_services.h"
@@ -51,14 +52,14 @@ DisplayId X11Services::main_display() {
   return monitors->front().id;
 }
 
-Bounds X11Services::display_bounds(DisplayId id) {
+MonitorRect X11Services::display_bounds(DisplayId id) {
   x11::XlibScope scope;
   Display* display = x11::thread_display();
   if (display == nullptr) return {};
   const auto monitor = find_monitor(display, id);
   if (!monitor) return {};
-  return {static_cast<double>(monitor->x), static_cast<double>(monitor->y), static_cast<double>(monitor->width),
-          static_cast<double>(monitor->height)};
+  return {saturating_cast<std::int32_t>(monitor->x), saturating_cast<std::int32_t>(monitor->y),
+          saturating_cast<std::uint32_t>(monitor->width), saturating_cast<std::uint32_t>(monitor->height)};
 }
 
 bool X11Services::display_is_builtin(DisplayId id) {
