@@ -309,7 +309,12 @@ bool PortalSession::notify(const char* method, GVariant* args) {
   g_variant_builder_add_value(&params, g_variant_new_object_path(session.c_str()));
   g_variant_builder_add_value(&params, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
   const gsize n = g_variant_n_children(tail.get());
-  for (gsize i = 0; i < n; ++i) g_variant_builder_add_value(&params, g_variant_get_child_value(tail.get(), i));
+  for (gsize i = 0; i < n; ++i) {
+    // The builder takes its own reference of a child that is not floating.
+    GVariant* child = g_variant_get_child_value(tail.get(), i);
+    g_variant_builder_add_value(&params, child);
+    g_variant_unref(child);
+  }
   GError* error = nullptr;
   GVariant* r = g_dbus_connection_call_sync(bus, kPortal, kPortalPath, kRemoteDesktop, method,
                                             g_variant_builder_end(&params), nullptr, G_DBUS_CALL_FLAGS_NONE,
