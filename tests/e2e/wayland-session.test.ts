@@ -32,6 +32,8 @@ const savedAgent = process.env.VISTELO_AGENT;
 test.beforeEach(() => {
   skipWithoutParts();
   test.skip(!existsSync(CANVAS), "tests/wayland not built (its dev packages are missing)");
+  const plugin = spawnSync("sh", ["-c", "ls /usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so"]).status === 0;
+  test.skip(!plugin, "Qt's wayland platform plug-in is missing (qt6-wayland; scripts/setup installs it)");
 });
 test.afterEach(async () => {
   await agent?.stop();
