@@ -24,6 +24,9 @@ XML = """
   <method name="NotifyKeyboardKeycode"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="in"/></method>
   <property name="version" type="u" access="read"/>
  </interface>
+ <interface name="org.freedesktop.portal.Inhibit">
+  <method name="Inhibit"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+ </interface>
  <interface name="org.freedesktop.portal.ScreenCast">
   <method name="SelectSources"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
   <property name="version" type="u" access="read"/>
@@ -33,6 +36,9 @@ XML = """
 """
 SESSION_XML = """
 <node><interface name="org.freedesktop.portal.Session"><method name="Close"/><signal name="Closed"/></interface></node>
+"""
+REQUEST_XML = """
+<node><interface name="org.freedesktop.portal.Request"><method name="Close"/></interface></node>
 """
 
 
@@ -48,6 +54,7 @@ class Portal:
         self.tokens = 0
         self.sessions = {}
         self.session_node = Gio.DBusNodeInfo.new_for_xml(SESSION_XML).interfaces[0]
+        self.request_node = Gio.DBusNodeInfo.new_for_xml(REQUEST_XML).interfaces[0]
 
     def log(self, entry):
         with open(self.log_path, "a") as f:
@@ -66,6 +73,17 @@ class Portal:
         if iface == "org.freedesktop.portal.Session":
             self.log({"method": "Close", "session": path})
             inv.return_value(None)
+            return
+        if iface == "org.freedesktop.portal.Request":
+            self.log({"method": "RequestClose", "request": path})
+            inv.return_value(None)
+            return
+        if method == "Inhibit":
+            self.log({"method": method, "flags": args[1], "options": plain(args[2])})
+            token = args[2].get("handle_token", "t")
+            path = f"{PATH}/request/{sender[1:].replace('.', '_')}/{token}"
+            conn.register_object(path, self.request_node, self.on_call, None, None)
+            inv.return_value(GLib.Variant("(o)", (path,)))
             return
         if method == "NotifyKeyboardKeycode":
             self.log({"method": method, "keycode": args[2], "state": args[3]})

@@ -1,7 +1,8 @@
 // The portal session's consent once per install, against tests/wayland/fake-portal.py on a private
 // session bus (dbus-run-session): where RemoteDesktop is version 2 the first session asks to persist
 // and keeps the token it gets (mode 0600), the next hands it back; a token the portal turns down is
-// dropped and the session asked for without it; version 1 is never asked to persist.
+// dropped and the session asked for without it; version 1 is never asked to persist. And the idle
+// inhibition a support session holds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -152,6 +153,24 @@ TEST_F(PortalSessionTest, VersionOneIsNeverAskedToPersist) {
   EXPECT_EQ(selects[0].find("restore_token"), std::string::npos) << selects[0];
   EXPECT_EQ(read_token(token_), "kept-from-a-newer-desktop") << "left for a portal that can use it";
   EXPECT_EQ(portal.calls("Close").size(), 1u) << "the session is closed at the end";
+}
+
+// A support session keeps the desktop from going idle, and lets go at its end.
+TEST_F(PortalSessionTest, IdleInhibitedWhileHeld) {
+  FakePortal portal(dir_, 2);
+  ASSERT_TRUE(portal.ready());
+  {
+    IdleInhibit idle;
+    EXPECT_TRUE(idle.hold());
+    EXPECT_TRUE(idle.hold()) << "held already";
+    const auto inhibits = portal.calls("Inhibit");
+    ASSERT_EQ(inhibits.size(), 1u);
+    EXPECT_NE(inhibits[0].find("\"flags\": 8"), std::string::npos) << inhibits[0];
+    idle.release();
+    EXPECT_EQ(portal.calls("RequestClose").size(), 1u);
+    EXPECT_TRUE(idle.hold()) << "held again";
+  }
+  EXPECT_EQ(portal.calls("RequestClose").size(), 2u) << "let go at its end";
 }
 
 }  // namespace

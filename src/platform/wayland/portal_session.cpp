@@ -126,6 +126,47 @@ void drop_token(const std::filesystem::path& file) {
   if (!file.empty()) ::unlink(file.c_str());
 }
 
+IdleInhibit::~IdleInhibit() { release(); }
+
+bool IdleInhibit::hold() {
+  std::lock_guard lock(mutex_);
+  if (!request_.empty()) return true;
+  GError* error = nullptr;
+  if (bus_ == nullptr) bus_ = connect_session_bus(&error);
+  if (bus_ == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return false;
+  }
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string("vistelo_idle"));
+  g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string("원격 지원 중"));
+  constexpr std::uint32_t kIdle = 8;
+  GVariant* r = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, "org.freedesktop.portal.Inhibit", "Inhibit",
+                                            g_variant_new("(sua{sv})", "", kIdle, &options), G_VARIANT_TYPE("(o)"),
+                                            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  if (r == nullptr) return false;
+  const gchar* path = nullptr;
+  g_variant_get(r, "(&o)", &path);
+  request_ = path;
+  g_variant_unref(r);
+  return true;
+}
+
+void IdleInhibit::release() {
+  std::lock_guard lock(mutex_);
+  if (bus_ == nullptr) return;
+  if (!request_.empty())
+    if (GVariant* r = g_dbus_connection_call_sync(bus_, kPortal, request_.c_str(), "org.freedesktop.portal.Request",
+                                                  "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                                  nullptr, nullptr))
+      g_variant_unref(r);
+  request_.clear();
+  g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+  g_object_unref(bus_);
+  bus_ = nullptr;
+}
+
 // The thread's side: its context and connection, and the session's object path once made.
 struct PortalSession::Worker {
   GMainContext* context = nullptr;

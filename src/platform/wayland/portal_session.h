@@ -16,6 +16,7 @@
 #include <vector>
 
 typedef struct _GVariant GVariant;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace vistelo::wayland {
 
@@ -96,6 +97,24 @@ class PortalSession {
   std::uint64_t serial_ = 0;
   std::shared_ptr<Worker> worker_;
   std::thread thread_;
+};
+
+// The desktop kept from going idle (no screen blanking or locking) through the portal's Inhibit,
+// for as long as it is held; a desktop without that portal changes nothing.
+class IdleInhibit {
+ public:
+  IdleInhibit() = default;
+  ~IdleInhibit();
+  IdleInhibit(const IdleInhibit&) = delete;
+  IdleInhibit& operator=(const IdleInhibit&) = delete;
+  // True when the portal took the inhibition (also when it was held already).
+  bool hold();
+  void release();
+
+ private:
+  std::mutex mutex_;
+  GDBusConnection* bus_ = nullptr;  // the inhibition lives with this connection
+  std::string request_;                     // its request object, closed to let go
 };
 
 // The restore token file: read (empty when missing), written (mode 0600, its folder 0700, replaced

@@ -438,8 +438,9 @@ std::optional<std::string> WaylandServices::input_refusal(bool keyboard) {
   return std::nullopt;
 }
 
-// The portal session lives while a support session does: at its end the desktop's sharing
-// indicator goes away, and the next session asks (or restores its token) anew.
+// While a support session lives the desktop does not go idle (the portal's Inhibit). The portal
+// session lives as long: at its end the desktop's sharing indicator goes away, and the next session
+// asks (or restores its token) anew.
 void WaylandServices::hold_session_awake(bool hold) {
   {
     std::lock_guard lock(mutex_);
@@ -447,7 +448,12 @@ void WaylandServices::hold_session_awake(bool hold) {
     live_ = hold;
     if (!hold) refused_at_.reset();
   }
-  if (!hold) end_portal_session();
+  if (hold) {
+    (void)idle_.hold();
+    return;
+  }
+  idle_.release();
+  end_portal_session();
 }
 
 std::optional<std::string> WaylandServices::unsupported_session() { return std::nullopt; }

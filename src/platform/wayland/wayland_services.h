@@ -91,6 +91,7 @@ class WaylandServices : public X11Services {
 
   Options options_;
   wayland::PortalSession portal_;
+  wayland::IdleInhibit idle_;
   std::mutex mutex_;  // the fields below
   std::uint64_t serial_ = 0;  // of the grant the streams belong to
   std::map<DisplayId, std::shared_ptr<wayland::PipeWireStream>> streams_;
