@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
       vistelo::InputTarget shared;
       shared.set(target);
       vistelo::input::InputSession session;
-      const vistelo::input::Injection with{*services, *services, session, shared};
+      const vistelo::input::InputContext with{*services, *services, session, shared};
       // inject_input's path for a mouse move on the shared monitor: map, then post through XTest.
       const double pointer = us_per_call(rounds, 500, [&] {
         const double x = (step++ % 100) / 100.0;

@@ -1,10 +1,10 @@
 #pragma once
 // The native side of one support session, from `start_capture` to its end (`stop_stream`, the end of
 // the program, or the shell when its page is gone): the records a session changes, and the session's
-// generation (the input session's epoch), which every input job carries from its arrival. Ending the session closes that
-// generation first, so no input job queued before the end posts after it; then it stops the stream and
-// the capture, clears where input goes, lets go of what the supporter still holds and lets the system
-// sleep again. The capture and stream threads keep generations of their own, which name the thread
+// generation (the input session's), which every input job carries from its arrival. Ending the
+// session closes that generation first, so no input job queued before the end posts after it; then it
+// stops the stream and the capture, clears where input goes, lets go of what the supporter still holds
+// and lets the system sleep again. The capture and stream threads keep generations of their own, which name the thread
 // that may run, not the session.
 #include <cstdint>
 #include <memory>
@@ -53,8 +53,8 @@ class Session {
   // it likes; `services` posts the releases and lets go of the awake hold.
   void end(platform::Services& services);
 
-  // The generation input jobs carry from their arrival (the input session's epoch).
-  std::uint64_t generation() const { return records_.input->epoch(); }
+  // The generation input jobs carry from their arrival (the input session's).
+  std::uint64_t generation() const { return records_.input->generation(); }
   const Records& records() const { return records_; }
 
  private:

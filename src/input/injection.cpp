@@ -85,12 +85,16 @@ bool is_typing(const RemoteInputEvent& event) {
 
 using State = InputSession::State;
 
-// One event, posted in steps of one system event each; every step that went through updates the
-// session's record of what is held and where the pointer is.
-class Injector {
+// The steps of one event, one system event each, posted in order; every step that went through
+// updates the session's record of what is held and where the pointer is.
+class EventSteps {
  public:
-  Injector(const Injection& with, std::uint64_t epoch, std::optional<MonitorRect> target)
-      : services_(with.services), poster_(with.poster), session_(with.session), epoch_(epoch), target_(target) {}
+  EventSteps(const InputContext& with, std::uint64_t generation, std::optional<MonitorRect> target)
+      : services_(with.services),
+        poster_(with.poster),
+        session_(with.session),
+        generation_(generation),
+        target_(target) {}
 
   Status operator()(const MouseMove& e) { return move(at(e.x, e.y)); }
 
@@ -169,7 +173,7 @@ class Injector {
 
   template <class Fn>
   Status step(Fn&& fn) {
-    return session_.step(epoch_, std::forward<Fn>(fn));
+    return session_.step(generation_, std::forward<Fn>(fn));
   }
 
   Status move(Point p) {
@@ -224,7 +228,7 @@ class Injector {
   platform::Services& services_;
   platform::EventPoster& poster_;
   InputSession& session_;
-  std::uint64_t epoch_;
+  std::uint64_t generation_;
   std::optional<MonitorRect> target_;
 };
 
@@ -273,8 +277,8 @@ bool hits_own_window(platform::Services& services, Point at) {
   return false;
 }
 
-Status inject(const Injection& with, const RemoteInputEvent& event) {
-  const auto epoch = with.epoch.value_or(with.session.epoch());
+Status inject(const InputContext& with, const RemoteInputEvent& event) {
+  const auto generation = with.generation.value_or(with.session.generation());
   const auto target = with.target.get();
   if (!target) {
     if (!releases_held(with.session.peek().held, event)) {
@@ -308,7 +312,7 @@ Status inject(const Injection& with, const RemoteInputEvent& event) {
     }
     with.session.clear(Refusal::kSecureInput);
   }
-  return std::visit(Injector{with, epoch, target}, event);
+  return std::visit(EventSteps{with, generation, target}, event);
 }
 
 std::string secure_input_refusal(const std::optional<std::string>& owner) {

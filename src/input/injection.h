@@ -36,22 +36,22 @@ Point map_point(platform::Services& services, double x, double y, const std::opt
 // Whether the front-most window under the point belongs to this process.
 bool hits_own_window(platform::Services& services, Point at);
 
-// What one injection reads and where it posts.
-struct Injection {
+// What `inject` reads and where it posts: the surroundings of one event, like a command's context.
+struct InputContext {
   platform::Services& services;   // the system's displays, windows and permissions
   platform::EventPoster& poster;  // where its events go
   InputSession& session;
   const InputTarget& target;
   // The session generation the event arrived in, when it waited in a queue: it posts nothing once that
   // generation has ended. Otherwise the current one.
-  std::optional<std::uint64_t> epoch = std::nullopt;
+  std::optional<std::uint64_t> generation = std::nullopt;
 };
 
 // Posts one event. Nothing is posted while no monitor is shared (the event is answered as done), except
 // the release of a key or button still held; nor without the accessibility permission where macOS's
 // permission model applies (the first event of a burst answers the event source's error text); nor keys
 // and text while secure keyboard entry is on (the first of a burst answers kSecureInputError).
-Status inject(const Injection& with, const RemoteInputEvent& event);
+Status inject(const InputContext& with, const RemoteInputEvent& event);
 
 // The key or button that the event of an inject_input argument text lets go of ("button:0",
 // "key:ShiftLeft"), or nothing when it is no release.

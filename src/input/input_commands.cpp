@@ -22,7 +22,7 @@ void register_input_commands(CommandTable& table) {
   table.add("inject_input", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
     auto event = input::decode_event_argument(args);
     if (!event) args.fail("event", event.error());
-    const input::Injection with{*ctx.services, *ctx.services, *ctx.state.get<input::InputSession>(),
+    const input::InputContext with{*ctx.services, *ctx.services, *ctx.state.get<input::InputSession>(),
                                 *ctx.state.get<InputTarget>(), ctx.generation};
     auto injected = input::inject(with, *event);
     if (!injected) return Error{injected.error()};

@@ -2,14 +2,9 @@
 
 namespace vistelo::input {
 
-std::uint64_t InputSession::epoch() const {
-  std::lock_guard lock(mutex_);
-  return epoch_;
-}
-
 std::uint64_t InputSession::close() {
   std::lock_guard lock(mutex_);
-  return ++epoch_;
+  return ++generation_;
 }
 
 InputSession::State InputSession::peek() const {
@@ -43,7 +38,7 @@ void InputSession::clear(Refusal cause) {
 
 InputSession::Ended InputSession::end() {
   std::lock_guard lock(mutex_);
-  ++epoch_;
+  ++generation_;
   no_target_.end();
   not_trusted_.end();
   secure_input_.end();

@@ -1,11 +1,12 @@
 #pragma once
 // The input side of a session, kept from one of the supporter's events to the next: what is held down
 // (so that a teardown can let go of it), where the pointer was put, the click counting, what the wheel
-// left over, and the input refused. One for the
-// process, a shared record. Its epoch is the session's generation: `stop_stream` closes it the moment it
-// arrives, and its body, the shell and the end of the program (a quit, or SIGTERM, SIGINT or SIGHUP:
-// shell/quit_signals.h) end the session; the next one starts afresh. What a killed or crashed run left
+// left over, and the input refused. One for the process, a shared record. Its generation is the
+// session's: `stop_stream` closes it the moment it arrives, and its body, the shell and the end of the
+// program (a quit, or SIGTERM, SIGINT or SIGHUP: shell/quit_signals.h) end the session; the next one
+// starts afresh. What a killed or crashed run left
 // held is let go by the next start on the same X server (Services::reclaim_left_input).
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -47,19 +48,20 @@ class InputSession {
   };
 
   // The session an injection starts in; read before the input target (or when its event arrives), so
-  // that a stop between the two cannot let the injection post.
-  std::uint64_t epoch() const;
-  // Ends the current epoch without letting go of anything: once it returns, no step of an earlier
-  // epoch is in progress and none begins. The new epoch.
+  // that a stop between the two cannot let the injection post. Never waits: the bridge reads it on the
+  // GUI thread while a step may be posting to a slow display server.
+  std::uint64_t generation() const { return generation_.load(); }
+  // Ends the current generation without letting go of anything: once it returns, no step of an earlier
+  // generation is in progress and none begins. The new generation.
   std::uint64_t close();
 
-  // Runs `fn` on the state under the session's lock, unless the session has ended since `epoch`
+  // Runs `fn` on the state under the session's lock, unless the session has ended since `generation`
   // (then nothing runs and the answer is success). A step posts at most one event and records what
   // it changed, so that end() sees every post of a step begun before it.
   template <class Fn>
-  Status step(std::uint64_t epoch, Fn&& fn) {
+  Status step(std::uint64_t generation, Fn&& fn) {
     std::lock_guard lock(mutex_);
-    if (epoch != epoch_) return ok_status();
+    if (generation != generation_) return ok_status();
     return fn(state_);
   }
 
@@ -79,7 +81,7 @@ class InputSession {
   RefusalBurst& burst(Refusal cause);
 
   mutable std::mutex mutex_;
-  std::uint64_t epoch_ = 0;
+  std::atomic<std::uint64_t> generation_{0};  // changed only under mutex_, so a change waits for a step
   State state_;
   RefusalBurst no_target_{"no monitor is being shared"};
   RefusalBurst not_trusted_{"no accessibility permission"};

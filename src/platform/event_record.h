@@ -3,6 +3,7 @@
 // posted, and what the X11 adapter plays through XTest when it is. CoreGraphics keeps its own.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/services.h"
 
@@ -55,6 +56,18 @@ struct EventRecord {
     e.down = down;
     return e;
   }
+
+  // As set_modifiers of EventPoster changes them.
+  void set_modifiers(Modifiers given) {
+    modifiers = given;
+    modifiers_set = true;
+  }
+};
+
+// An event kept as its record until it is posted.
+struct RecordedEvent : Event {
+  explicit RecordedEvent(EventRecord made) : record(std::move(made)) {}
+  EventRecord record;
 };
 
 }  // namespace vistelo::platform

@@ -76,7 +76,6 @@ struct WindowInfo {
 };
 
 // The create-and-post group of the services: what injection needs to make events and deliver them.
-// A wrapper that adds one behaviour to posting (the input lane's gate) wraps this, not all of Services.
 class EventPoster {
  public:
   virtual ~EventPoster() = default;

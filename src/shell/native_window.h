@@ -1,6 +1,8 @@
 #pragma once
 // What the shell needs from the system's own windows beyond Qt. One file per platform defines these
 // (native_window_x11.cpp, native_window_macos.cpp); the build links the chosen platform's.
+#include <QRect>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,15 +26,6 @@ void prepare_native_window(std::uintptr_t window_id, const WindowDefinition& def
 void native_window_shown(std::uintptr_t window_id, const WindowDefinition& definition,
                          platform::Services& services);
 
-// A part of a window, in its own device pixels.
-struct ShapeRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const ShapeRect&) const = default;
-};
-
 // Whether the desktop blends translucent windows with what lies below them (X11: a compositing manager
 // owns the screen's _NET_WM_CM_S<n> selection). GUI thread.
 bool desktop_composites();
@@ -42,7 +35,7 @@ void watch_compositing(std::function<void()> changed);
 
 // Limits what of the top-level window is drawn on screen to `rects` (none: nothing of it); nullopt
 // gives the whole window back. GUI thread.
-void shape_window(std::uintptr_t window_id, const std::optional<std::vector<ShapeRect>>& rects);
+void shape_window(std::uintptr_t window_id, const std::optional<std::vector<QRect>>& rects);
 
 // Whether the display server has hardware-accelerated rendering; without it Chromium is told to
 // leave the GPU alone. Checked before the application object exists.

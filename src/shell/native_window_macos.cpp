@@ -37,7 +37,7 @@ void native_window_shown(std::uintptr_t window_id, const WindowDefinition& defin
 // The window server composites every window: a transparent window is always see-through.
 bool desktop_composites() { return true; }
 void watch_compositing(std::function<void()>) {}
-void shape_window(std::uintptr_t, const std::optional<std::vector<ShapeRect>>&) {}
+void shape_window(std::uintptr_t, const std::optional<std::vector<QRect>>&) {}
 
 // Metal draws on every Mac the agent supports.
 bool display_has_gpu() { return true; }

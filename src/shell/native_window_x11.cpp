@@ -108,7 +108,7 @@ void watch_compositing(std::function<void()> changed) {
   XFlush(display);
 }
 
-void shape_window(std::uintptr_t window_id, const std::optional<std::vector<ShapeRect>>& rects) {
+void shape_window(std::uintptr_t window_id, const std::optional<std::vector<QRect>>& rects) {
   Display* display = qt_display();
   int event_base = 0;
   int error_base = 0;
@@ -119,10 +119,10 @@ void shape_window(std::uintptr_t window_id, const std::optional<std::vector<Shap
   } else {
     std::vector<XRectangle> xr;
     xr.reserve(rects->size());
-    for (const ShapeRect& r : *rects) {
+    for (const QRect& r : *rects) {
       // X rectangles are 16-bit; a window is far smaller than that.
-      xr.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
-                    static_cast<unsigned short>(r.height)});
+      xr.push_back({static_cast<short>(r.x()), static_cast<short>(r.y()), static_cast<unsigned short>(r.width()),
+                    static_cast<unsigned short>(r.height())});
     }
     XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
                             Unsorted);

@@ -216,14 +216,14 @@ void row_runs(const uchar* row, int width, std::vector<std::pair<int, int>>& run
 }
 
 // Rows of runs as rectangles, consecutive rows with the same runs merged into one band.
-std::vector<ShapeRect> bands(const std::vector<std::vector<std::pair<int, int>>>& rows) {
-  std::vector<ShapeRect> out;
+std::vector<QRect> bands(const std::vector<std::vector<std::pair<int, int>>>& rows) {
+  std::vector<QRect> out;
   const std::vector<std::pair<int, int>>* previous = nullptr;
   std::size_t band_first = 0;
   for (std::size_t y = 0; y < rows.size(); ++y) {
     const auto& runs = rows[y];
     if (!runs.empty() && previous != nullptr && runs == *previous) {
-      for (std::size_t i = band_first; i < out.size(); ++i) ++out[i].height;
+      for (std::size_t i = band_first; i < out.size(); ++i) out[i].setHeight(out[i].height() + 1);
       continue;
     }
     band_first = out.size();
@@ -235,7 +235,7 @@ std::vector<ShapeRect> bands(const std::vector<std::vector<std::pair<int, int>>>
 
 }  // namespace
 
-std::vector<ShapeRect> OverlayDrawing::shape(QSize size) {
+std::vector<QRect> OverlayDrawing::shape(QSize size) {
   if (size != size_ || strokes_mask_.isNull()) {
     size_ = size;
     strokes_mask_ = QImage(size.expandedTo(QSize(1, 1)), QImage::Format_Grayscale8);
@@ -255,7 +255,7 @@ std::vector<ShapeRect> OverlayDrawing::shape(QSize size) {
     row_runs(strokes_mask_.constScanLine(y), strokes_mask_.width(), runs_[static_cast<std::size_t>(y)]);
   touched_from_ = strokes_mask_.height();
   touched_to_ = -1;
-  std::vector<ShapeRect> out = size.isEmpty() ? std::vector<ShapeRect>() : bands(runs_);
+  std::vector<QRect> out = size.isEmpty() ? std::vector<QRect>() : bands(runs_);
   if (out.size() > kMaxRects) {
     // A drawing this intricate is shaped row by row, from its first run to its last: some desktop
     // between strokes is covered, and the shape stays a request the server takes at every change.
@@ -288,13 +288,13 @@ std::vector<ShapeRect> OverlayDrawing::shape(QSize size) {
 QImage OverlayDrawing::mask(QSize size) {
   QImage image(size, QImage::Format_Grayscale8);
   image.fill(0);
-  for (const ShapeRect& r : shape(size)) {
-    for (int y = r.y; y < r.y + r.height; ++y) std::fill_n(image.scanLine(y) + r.x, r.width, uchar{255});
+  for (const QRect& r : shape(size)) {
+    for (int y = r.top(); y <= r.bottom(); ++y) std::fill_n(image.scanLine(y) + r.left(), r.width(), uchar{255});
   }
   return image;
 }
 
-std::vector<ShapeRect> mask_rects(const QImage& mask) {
+std::vector<QRect> mask_rects(const QImage& mask) {
   std::vector<std::vector<std::pair<int, int>>> rows(static_cast<std::size_t>(mask.height()));
   for (int y = 0; y < mask.height(); ++y) row_runs(mask.constScanLine(y), mask.width(), rows[static_cast<std::size_t>(y)]);
   return bands(rows);

@@ -50,7 +50,7 @@ class OverlayDrawing {
   // Where the page paints on a window of `size` device pixels, as rectangles in no particular order.
   // Points added since the last call are painted onto the strokes' kept mask; only a stroke removed,
   // or another size, paints them all again.
-  std::vector<ShapeRect> shape(QSize size);
+  std::vector<QRect> shape(QSize size);
   // The same as an image, non-zero where the page paints.
   QImage mask(QSize size);
 
@@ -85,7 +85,7 @@ class OverlayDrawing {
 };
 
 // The set pixels of a mask as rectangles: runs of each row, rows with the same runs merged.
-std::vector<ShapeRect> mask_rects(const QImage& mask);
+std::vector<QRect> mask_rects(const QImage& mask);
 
 // Keeps the overlay window's shape to its drawing while the desktop does not composite; with a
 // compositor the window is left whole, as it is made.

@@ -17,6 +17,7 @@
 #include "input/input_session.h"
 #include "input/input_target.h"
 #include "platform/fake/fake_services.h"
+#include "support/input_events.h"
 
 namespace vistelo {
 namespace {
@@ -28,6 +29,10 @@ class SlowFake : public platform::FakeServices {
  public:
   explicit SlowFake(std::chrono::microseconds cost) : cost_(cost) {}
   bool post(platform::Event& event) override {
+    {
+      std::unique_lock lock(gate_mutex_);
+      gate_changed_.wait(lock, [&] { return !held_; });
+    }
     std::this_thread::sleep_for(cost_);
     FakeServices::post(event);
     count.fetch_add(1);
@@ -35,8 +40,21 @@ class SlowFake : public platform::FakeServices {
   }
   std::atomic<std::size_t> count{0};
 
+  // Posts wait while held, as behind a display server that does not answer: the lane's queue fills
+  // whatever the schedule.
+  void hold(bool held) {
+    {
+      std::lock_guard lock(gate_mutex_);
+      held_ = held;
+    }
+    gate_changed_.notify_all();
+  }
+
  private:
   std::chrono::microseconds cost_;
+  std::mutex gate_mutex_;
+  std::condition_variable gate_changed_;
+  bool held_ = false;
 };
 
 // Answers by kind, and a way to wait for one answer.
@@ -78,12 +96,14 @@ struct Lanes {
   }
 };
 
-std::string text_event(std::size_t i) {
-  return R"({"event":{"type":"text","text":"t)" + std::to_string(i % 10) + R"("}})";
+// The arguments of the i-th text of a run ("t0" ... "t9"), and of Enter's press or release.
+std::string numbered_text(std::size_t i) {
+  std::string text(1, 't');
+  text += std::to_string(i % 10);
+  return testing::event_args(testing::text_event(text));
 }
-std::string key_event(bool down) {
-  return std::string(R"({"event":{"type":")") + (down ? "key_down" : "key_up") +
-         R"(","key":"Enter","code":"Enter","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false}})";
+std::string enter(bool down) {
+  return testing::event_args(testing::key_event(down ? "key_down" : "key_up", "Enter", "Enter"));
 }
 
 // The session ends under a flood, by stop_stream through the lanes or by the shell from a thread of
@@ -105,7 +125,7 @@ TEST(InputLane, TheSessionsEndUnderAFloodPostsNothingAfterItAndAnswersAtOnce) {
     constexpr std::size_t kFlood = 10000;
     constexpr std::size_t kHead = kInputQueueBound + 44;
     const auto send = [&](std::size_t i) {
-      lanes.call("inject_input", i % 2 == 0 ? text_event(i) : key_event(i % 4 == 1), input.respond());
+      lanes.call("inject_input", i % 2 == 0 ? numbered_text(i) : enter(i % 4 == 1), input.respond());
     };
     // The stop must come while the lane works through the flood: on two cores the lane's thread may not
     // have run at all by the time the caller's loop ends, so the flood's head waits for its first post.
@@ -197,7 +217,7 @@ TEST(InputLane, PacedTypingLosesNothingAndKeepsOrder) {
   Answers input;
   constexpr std::size_t kKeys = 600;
   for (std::size_t i = 0; i < kKeys; ++i) {
-    lanes.call("inject_input", text_event(i), input.respond());
+    lanes.call("inject_input", numbered_text(i), input.respond());
     if (i % 50 == 49) {
       ASSERT_TRUE(input.wait_total(i + 1, std::chrono::seconds(30)));
     }
@@ -213,25 +233,27 @@ TEST(InputLane, PacedTypingLosesNothingAndKeepsOrder) {
 
   Answers after;
   lanes.call("stop_stream", "{}", after.respond());
-  lanes.call("inject_input", text_event(1), after.respond());
+  lanes.call("inject_input", numbered_text(1), after.respond());
   ASSERT_TRUE(after.wait_total(2, std::chrono::seconds(10)));
   EXPECT_EQ(after.by_text["ok"], 2u);
 }
 
 // A flood fills the queue between a press and its release: the release still waits its turn, past the
-// bound, so nothing stays down.
+// bound, so nothing stays down. The posts are held meanwhile, so the queue fills whatever the schedule;
+// the calls still return at once, as the bridge's on the GUI thread must while a post is stuck.
 TEST(InputLane, AReleaseIsNeverDroppedAtTheBound) {
   Lanes lanes(std::chrono::microseconds(300));
   Answers input;
   const auto shift = [](bool down) {
-    return std::string(R"({"event":{"type":")") + (down ? "key_down" : "key_up") +
-           R"(","key":"Shift","code":"ShiftLeft","ctrlKey":false,"altKey":false,"shiftKey":)" +
-           (down ? "true" : "false") + R"(,"metaKey":false}})";
+    return testing::event_args(
+        testing::key_event(down ? "key_down" : "key_up", "Shift", "ShiftLeft", {.shift = down}));
   };
+  lanes.fake->hold(true);
   lanes.call("inject_input", shift(true), input.respond());
   constexpr std::size_t kFlood = 2 * kInputQueueBound;
-  for (std::size_t i = 0; i < kFlood; ++i) lanes.call("inject_input", text_event(i), input.respond());
+  for (std::size_t i = 0; i < kFlood; ++i) lanes.call("inject_input", numbered_text(i), input.respond());
   lanes.call("inject_input", shift(false), input.respond());
+  lanes.fake->hold(false);
   ASSERT_TRUE(input.wait_total(kFlood + 2, std::chrono::seconds(30)));
   EXPECT_GT(lanes.runner->refused_input(), 0u);
   const auto shift_held = [&] { return lanes.state->get<input::InputSession>()->peek().held.holds_key("ShiftLeft"); };

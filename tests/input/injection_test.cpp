@@ -20,6 +20,7 @@ using platform::MouseAction;
 using platform::MouseButton;
 using platform::PostedEvent;
 using testing::key_event;
+using testing::mouse_event;
 
 bool is(const PostedEvent& e, MouseAction action, MouseButton button = MouseButton::kLeft) {
   return e.kind == PostedEvent::Kind::Mouse && e.action == action && (action == MouseAction::kMove || e.button == button);
@@ -41,10 +42,6 @@ class Injection : public ::testing::Test {
   testing::TestApp app;
 };
 
-std::string move(double x, double y) {
-  return R"({"type":"mouse_move","x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + "}";
-}
-
 TEST_F(Injection, MapsOntoTheTarget) {
   struct Row {
     MonitorRect target;
@@ -63,7 +60,7 @@ TEST_F(Injection, MapsOntoTheTarget) {
   for (const auto& row : rows) {
     app.fake->posted.clear();
     app.share(row.target);
-    ASSERT_TRUE(send(move(row.x, row.y)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_move", row.x, row.y)).ok);
     const auto events = posted();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(is(events[0], MouseAction::kMove));
@@ -78,9 +75,9 @@ TEST(InjectionWithoutCapture, PostsNothingBeforeStartCaptureOrAfterStopStream) {
   testing::TestApp app;
   testing::add_display(*app.fake, 1, {0, 0, 1440, 900});
   const std::vector<std::string> events = {
-      R"({"type":"mouse_move","x":0.5,"y":0.5})", R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})",
-      R"({"type":"mouse_wheel","x":0.5,"y":0.5,"deltaX":0,"deltaY":120})",
-      key_event("key_down", "a", "KeyA"), key_event("key_down", "Enter", "Enter"), R"({"type":"text","text":"hi"})"};
+      mouse_event("mouse_move", 0.5, 0.5), mouse_event("mouse_down", 0.5, 0.5),
+      testing::wheel_event(0, 120, 0.5, 0.5),
+      key_event("key_down", "a", "KeyA"), key_event("key_down", "Enter", "Enter"), testing::text_event("hi")};
   const auto send_all = [&] {
     for (const auto& e : events) {
       const auto answer = app.call("inject_input", "{\"event\":" + e + "}");
@@ -107,26 +104,26 @@ TEST(InjectionWithoutCapture, PostsNothingBeforeStartCaptureOrAfterStopStream) {
 TEST_F(Injection, RereadsTheDisplaysForEveryPointerEvent) {
   app.target().set(MonitorRect{0, 0, 100, 100});
   const int before = app.fake->list_calls;
-  ASSERT_TRUE(send(move(0.5, 0.5)).ok);
-  ASSERT_TRUE(send(move(0.5, 0.5)).ok);
+  ASSERT_TRUE(send(mouse_event("mouse_move", 0.5, 0.5)).ok);
+  ASSERT_TRUE(send(mouse_event("mouse_move", 0.5, 0.5)).ok);
   EXPECT_EQ(app.fake->list_calls - before, 4);  // count and ids, twice
 }
 
 TEST_F(Injection, PressOverOwnWindowPostsOnlyTheMove) {
   own_window(0, 0, 800, 600);
-  ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.25,"y":0.25,"button":"left"})").ok);
+  ASSERT_TRUE(send(mouse_event("mouse_down", 0.25, 0.25)).ok);
   auto events = posted();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(is(events[0], MouseAction::kMove));
 
-  ASSERT_TRUE(send(R"({"type":"mouse_up","x":0.25,"y":0.25,"button":"left"})").ok);
+  ASSERT_TRUE(send(mouse_event("mouse_up", 0.25, 0.25)).ok);
   events = posted();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(is(events[1], MouseAction::kRelease));
   EXPECT_EQ(events[1].x, 360);
 
   // Outside the own window the press goes through.
-  ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.75,"y":0.75,"button":"left"})").ok);
+  ASSERT_TRUE(send(mouse_event("mouse_down", 0.75, 0.75)).ok);
   EXPECT_TRUE(is(posted().back(), MouseAction::kPress));
 }
 
@@ -135,13 +132,13 @@ TEST_F(Injection, FrontMostWindowWithFullDataDecides) {
   windows.push_back({std::nullopt, 0.0, 0.0, 1440.0, 900.0});  // no owner: skipped
   windows.push_back({99.0, 0.0, 0.0, 100.0, 100.0});           // someone else's, in front
   windows.push_back({4242.0, 0.0, 0.0, 1440.0, 900.0});        // ours, behind
-  ASSERT_TRUE(send(R"({"type":"mouse_down","x":0,"y":0,"button":"left"})").ok);
+  ASSERT_TRUE(send(mouse_event("mouse_down", 0, 0)).ok);
   EXPECT_TRUE(is(posted().back(), MouseAction::kPress));
-  ASSERT_TRUE(send(R"({"type":"mouse_up","x":0,"y":0,"button":"left"})").ok);
-  ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})").ok);
+  ASSERT_TRUE(send(mouse_event("mouse_up", 0, 0)).ok);
+  ASSERT_TRUE(send(mouse_event("mouse_down", 0.5, 0.5)).ok);
   EXPECT_TRUE(is(posted().back(), MouseAction::kMove));
   app.fake->windows = std::nullopt;  // no list at all: not an own window
-  ASSERT_TRUE(send(R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})").ok);
+  ASSERT_TRUE(send(mouse_event("mouse_down", 0.5, 0.5)).ok);
   EXPECT_TRUE(is(posted().back(), MouseAction::kPress));
 }
 
@@ -157,9 +154,8 @@ TEST_F(Injection, ButtonsByName) {
                       {"", MouseButton::kLeft}};
   for (const auto& row : rows) {
     app.fake->posted.clear();
-    const std::string fields = R"("x":0.5,"y":0.5,"button":")" + std::string(row.button) + "\"}";
-    ASSERT_TRUE(send(R"({"type":"mouse_down",)" + fields).ok);
-    ASSERT_TRUE(send(R"({"type":"mouse_up",)" + fields).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_down", 0.5, 0.5, row.button)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_up", 0.5, 0.5, row.button)).ok);
     const auto events = posted();
     ASSERT_EQ(events.size(), 3u) << row.button;  // move, press, release
     EXPECT_TRUE(is(events[1], MouseAction::kPress, row.pressed)) << row.button;
@@ -245,6 +241,7 @@ TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeys) {
       {key_event("key_up", "a", "KeyA"), std::nullopt, false, none, u"a"},
       {key_event("key_down", "A", "KeyA", {.shift = true}), std::nullopt, true, none, u"A"},  // Shift alone still types text
       {key_event("key_down", "é", "KeyE", {.alt = true}), std::nullopt, true, none, u"é"},
+      {key_event("key_down", "\xF0\x9F\x98\x80", "KeyA"), std::nullopt, true, none, u"\U0001F600"},  // one scalar, two units
       {key_event("key_down", "a", "KeyA", {.ctrl = true}), Key::kKeyA, true, Modifiers::kControl, u""},
       {key_event("key_down", "c", "KeyC", {.ctrl = true}), Key::kKeyC, true, Modifiers::kControl, u""},
       {key_event("key_down", "v", "KeyV", {.shift = true, .alt = true, .meta = true}), Key::kKeyV, true,
@@ -288,7 +285,8 @@ TEST_F(Injection, CharactersGoAsTextShortcutsAndNamedKeysAsKeys) {
   }
 }
 
-// A keyboard event takes at most 20 UTF-16 units: runs are cut there, and never inside a surrogate pair.
+// A keyboard event takes at most 20 UTF-16 units: text goes in runs cut there, never inside a surrogate
+// pair, each run a down and then an up; the first error ends the text (FailuresAnswerTheirTexts).
 TEST_F(Injection, TextRunsHoldTwentyUtf16UnitsAtMost) {
   struct Row {
     std::string text;
@@ -298,111 +296,97 @@ TEST_F(Injection, TextRunsHoldTwentyUtf16UnitsAtMost) {
   std::string twenty_emoji;
   for (int i = 0; i < 20; ++i) twenty_emoji += emoji;
   const std::vector<Row> rows = {
+      {"", {}},
+      {"0123456789abcdefghij가나다라마바사아자차카타파하ABCDEF01234", {20, 20, 5}},  // 45 scalars of one unit
+      {emoji, {2}},
       {twenty_emoji, {20, 20}},
       {"a" + twenty_emoji, {19, 20, 2}},  // the tenth emoji would split at unit 20: it opens the next run
       {std::string(20, 'x') + emoji, {20, 2}},
       {std::string(19, 'x') + emoji, {19, 2}},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
     app.fake->posted.clear();
     ASSERT_TRUE(send(testing::text_event(row.text)).ok);
+    const auto events = posted();
+    ASSERT_EQ(events.size(), 2 * row.runs.size());
     std::vector<std::size_t> runs;
     std::u16string all;
-    for (const auto& e : posted()) {
-      if (!e.down) continue;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const auto& e = events[i];
+      EXPECT_EQ(e.kind, PostedEvent::Kind::Text);
+      EXPECT_EQ(e.down, i % 2 == 0);
+      if (!e.down) {
+        EXPECT_EQ(e.text, events[i - 1].text) << "an up ends its own run";
+        continue;
+      }
       runs.push_back(e.text.size());
       EXPECT_FALSE(e.text.back() >= 0xD800 && e.text.back() <= 0xDBFF) << "a run ends inside a pair";
       all += e.text;
     }
-    EXPECT_EQ(runs, row.runs) << row.text;
+    EXPECT_EQ(runs, row.runs);
     EXPECT_EQ(all, utf16_from_scalars(utf8_scalars(row.text))) << "every unit typed once, in order";
   }
 }
 
-// While secure keyboard entry is on no key or text goes out: the first of a burst tells the customer to
-// type it, the rest are answered as done; pointer input goes on, and a key still held is let go.
-TEST_F(Injection, SecureKeyboardEntryPostsNoKeysAndTellsTheCustomerOnce) {
-  ASSERT_TRUE(send(key_event("key_down", "Shift", "ShiftLeft", {.shift = true})).ok);
-  app.fake->secure_input = true;
-  app.fake->posted.clear();
-  testing::StderrCapture err;
-  const auto first = send(key_event("key_down", "a", "KeyA"));
-  EXPECT_FALSE(first.ok);
-  EXPECT_EQ(first.payload, "보안 입력 중이라 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.");
-  EXPECT_EQ(send(testing::text_event("password")).payload, "null");
-  EXPECT_EQ(send(key_event("key_down", "Enter", "Enter")).payload, "null");
-  EXPECT_TRUE(posted().empty());
-  ASSERT_TRUE(send(move(0.5, 0.5)).ok);
-  ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
-  const auto events = posted();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_TRUE(is(events[0], MouseAction::kMove));
-  EXPECT_EQ(events[1].key, Key::kShiftLeft);
-  EXPECT_FALSE(events[1].down);
-  app.fake->secure_input = false;
-  ASSERT_TRUE(send(key_event("key_down", "a", "KeyA")).ok);
-  EXPECT_EQ(posted().back().text, u"a");
-  EXPECT_EQ(err.text(), "input: 3 input events refused: secure keyboard entry is on\n");
-}
-
-// A desktop that granted the screen with the pointer but not the keyboard: keys and text are refused
-// with the system's text, once per burst, while the pointer goes on; a held key is still let go.
-TEST_F(Injection, ADeviceTheDesktopDidNotGrantPostsNothingAndTellsTheCustomerOnce) {
-  ASSERT_TRUE(send(key_event("key_down", "Shift", "ShiftLeft", {.shift = true})).ok);
-  app.fake->keyboard_refusal = "no keyboard granted";
-  app.fake->posted.clear();
-  testing::StderrCapture err;
-  const auto first = send(key_event("key_down", "a", "KeyA"));
-  EXPECT_FALSE(first.ok);
-  EXPECT_EQ(first.payload, "no keyboard granted");
-  EXPECT_EQ(send(testing::text_event("typed")).payload, "null");
-  ASSERT_TRUE(send(move(0.5, 0.5)).ok);
-  ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
-  const auto events = posted();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_TRUE(is(events[0], MouseAction::kMove));
-  EXPECT_EQ(events[1].key, Key::kShiftLeft);
-  EXPECT_FALSE(events[1].down);
-  // The move that went through ended that burst: a refused move starts the next one, with its text.
-  app.fake->pointer_refusal = "no pointer granted";
-  const auto moved = send(move(0.2, 0.2));
-  EXPECT_FALSE(moved.ok);
-  EXPECT_EQ(moved.payload, "no pointer granted");
-  EXPECT_EQ(send(move(0.3, 0.3)).payload, "null");
-  EXPECT_EQ(posted().size(), 2u);
-  app.fake->keyboard_refusal.reset();
-  app.fake->pointer_refusal.reset();
-  ASSERT_TRUE(send(key_event("key_down", "a", "KeyA")).ok);
-  EXPECT_EQ(posted().back().text, u"a");
-  EXPECT_EQ(err.text(), "input: 2 input events refused: the desktop granted no such device\n"
-                        "input: 2 input events refused: the desktop granted no such device\n");
-}
-
-TEST_F(Injection, TextGoesInRunsOfTwentyScalars) {
-  const std::string text = "0123456789abcdefghij가나다라마바사아자차카타파하ABCDEF01234";  // 45 scalars
-  ASSERT_TRUE(send(R"({"type":"text","text":")" + text + "\"}").ok);
-  const auto events = posted();
-  ASSERT_EQ(events.size(), 6u);
-  const std::u16string runs[] = {u"0123456789abcdefghij", u"가나다라마바사아자차카타파하ABCDEF", u"01234"};
-  for (std::size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(events[i].kind, PostedEvent::Kind::Text);
-    EXPECT_EQ(events[i].down, i % 2 == 0);
-    EXPECT_EQ(events[i].text, runs[i / 2]);
+// While the system takes no keys (secure keyboard entry is on, or the desktop granted no keyboard) no
+// key or text goes out: the first of a burst tells the customer why, the rest are answered as done;
+// pointer input goes on, and a key still held is let go.
+TEST_F(Injection, RefusedKeysPostNothingAndTellTheCustomerOnce) {
+  struct Row {
+    const char* name;
+    void (*refuse)(platform::FakeServices&, bool);
+    std::string text;  // the first refusal's answer
+    std::string line;  // the burst's line on standard error
+  };
+  const Row rows[] = {
+      {"secure keyboard entry", [](platform::FakeServices& f, bool on) { f.secure_input = on; },
+       "보안 입력 중이라 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.",
+       "input: 3 input events refused: secure keyboard entry is on\n"},
+      {"no keyboard granted",
+       [](platform::FakeServices& f, bool on) { f.keyboard_refusal = on ? std::optional<std::string>("no keyboard") : std::nullopt; },
+       "no keyboard", "input: 3 input events refused: the desktop granted no such device\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(send(key_event("key_down", "Shift", "ShiftLeft", {.shift = true})).ok);
+    row.refuse(*app.fake, true);
+    app.fake->posted.clear();
+    testing::StderrCapture err;
+    const auto first = send(key_event("key_down", "a", "KeyA"));
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.payload, row.text);
+    EXPECT_EQ(send(testing::text_event("password")).payload, "null");
+    EXPECT_EQ(send(key_event("key_down", "Enter", "Enter")).payload, "null");
+    EXPECT_TRUE(posted().empty());
+    ASSERT_TRUE(send(mouse_event("mouse_move", 0.5, 0.5)).ok);
+    ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
+    const auto events = posted();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(is(events[0], MouseAction::kMove));
+    EXPECT_EQ(events[1].key, Key::kShiftLeft);
+    EXPECT_FALSE(events[1].down);
+    row.refuse(*app.fake, false);
+    ASSERT_TRUE(send(key_event("key_down", "a", "KeyA")).ok);
+    EXPECT_EQ(posted().back().text, u"a");
+    EXPECT_EQ(err.text(), row.line);
   }
-  EXPECT_EQ(events[4].text.size(), 5u);
+}
 
-  app.fake->posted.clear();
-  ASSERT_TRUE(send(R"({"type":"text","text":""})").ok);
+// A desktop that granted no pointer: pointer events are refused with its text, once per burst; a
+// pointer event that goes through ends the burst.
+TEST_F(Injection, APointerTheDesktopDidNotGrantPostsNothing) {
+  app.fake->pointer_refusal = "no pointer";
+  testing::StderrCapture err;
+  const auto first = send(mouse_event("mouse_move", 0.2, 0.2));
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.payload, "no pointer");
+  EXPECT_EQ(send(mouse_event("mouse_down", 0.3, 0.3)).payload, "null");
   EXPECT_TRUE(posted().empty());
-
-  // Outside the Basic Multilingual Plane: one scalar, two code units, one event.
-  ASSERT_TRUE(send(R"({"type":"text","text":"\ud83d\ude00"})").ok);
-  ASSERT_EQ(posted().size(), 2u);
-  EXPECT_EQ(posted()[0].text, std::u16string({char16_t(0xD83D), char16_t(0xDE00)}));
-  app.fake->posted.clear();
-  ASSERT_TRUE(send(key_event("key_down", "\xF0\x9F\x98\x80", "KeyA")).ok);
-  ASSERT_EQ(posted().size(), 1u);
-  EXPECT_EQ(posted()[0].text.size(), 2u);
+  app.fake->pointer_refusal.reset();
+  ASSERT_TRUE(send(mouse_event("mouse_move", 0.5, 0.5)).ok);
+  EXPECT_EQ(posted().size(), 1u);
+  EXPECT_EQ(err.text(), "input: 2 input events refused: the desktop granted no such device\n");
 }
 
 TEST_F(Injection, FailuresAnswerTheirTexts) {
@@ -413,17 +397,17 @@ TEST_F(Injection, FailuresAnswerTheirTexts) {
     std::size_t posted;
   };
   const std::vector<Row> rows = {
-      {&platform::FakeServices::event_source_fails, move(0, 0),
+      {&platform::FakeServices::event_source_fails, mouse_event("mouse_move", 0, 0),
        "입력 장치를 열 수 없습니다(손쉬운 사용 권한을 확인하세요).", 0},
-      {&platform::FakeServices::event_source_fails, R"({"type":"text","text":"abc"})",
+      {&platform::FakeServices::event_source_fails, testing::text_event("abc"),
        "입력 장치를 열 수 없습니다(손쉬운 사용 권한을 확인하세요).", 0},
-      {&platform::FakeServices::mouse_event_fails, R"({"type":"mouse_down","x":0,"y":0,"button":"left"})",
+      {&platform::FakeServices::mouse_event_fails, mouse_event("mouse_down", 0, 0),
        "마우스 이벤트를 만들 수 없습니다.", 0},
-      {&platform::FakeServices::scroll_event_fails, R"({"type":"mouse_wheel","x":0,"y":0,"deltaX":0,"deltaY":120})",
+      {&platform::FakeServices::scroll_event_fails, testing::wheel_event(0, 120, 0, 0),
        "스크롤 이벤트를 만들 수 없습니다.", 1},
       {&platform::FakeServices::keyboard_event_fails, key_event("key_down", "Tab", "Tab"),
        "키 이벤트를 만들 수 없습니다.", 0},
-      {&platform::FakeServices::keyboard_event_fails, R"({"type":"text","text":"abc"})",
+      {&platform::FakeServices::keyboard_event_fails, testing::text_event("abc"),
        "키 이벤트를 만들 수 없습니다.", 0},
   };
   for (const auto& row : rows) {
@@ -446,8 +430,8 @@ TEST_F(Injection, FailuresAnswerTheirTexts) {
 // posted, the first event of a burst answers the permission text (the page shows it and reads the
 // permissions again), the rest of the burst is answered as done, and the burst is counted.
 TEST_F(Injection, WithoutTheAccessibilityPermissionNothingIsPostedAndABurstIsToldOnce) {
-  const std::string events[] = {move(0.5, 0.5), R"({"type":"mouse_down","x":0.5,"y":0.5,"button":"left"})",
-                                key_event("key_down", "a", "KeyA"), R"({"type":"text","text":"abc"})"};
+  const std::string events[] = {mouse_event("mouse_move", 0.5, 0.5), mouse_event("mouse_down", 0.5, 0.5),
+                                key_event("key_down", "a", "KeyA"), testing::text_event("abc")};
   app.fake->trusted = 0;
   {
     testing::StderrCapture err;
@@ -459,7 +443,7 @@ TEST_F(Injection, WithoutTheAccessibilityPermissionNothingIsPostedAndABurstIsTol
     EXPECT_TRUE(posted().empty());
     EXPECT_EQ(app.fake->trust_checks, 4);
     app.fake->trusted = 1;
-    ASSERT_TRUE(send(move(0.5, 0.5)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_move", 0.5, 0.5)).ok);
     EXPECT_EQ(posted().size(), 1u);
     EXPECT_EQ(err.text(), "input: 4 input events refused: no accessibility permission\n");
   }
@@ -467,7 +451,7 @@ TEST_F(Injection, WithoutTheAccessibilityPermissionNothingIsPostedAndABurstIsTol
   app.fake->model_applies = false;
   app.fake->trusted = 0;
   const int asked = app.fake->trust_checks;
-  ASSERT_TRUE(send(move(0.25, 0.25)).ok);
+  ASSERT_TRUE(send(mouse_event("mouse_move", 0.25, 0.25)).ok);
   EXPECT_EQ(posted().size(), 2u);
   EXPECT_EQ(app.fake->trust_checks, asked);
 }
@@ -482,10 +466,10 @@ TEST_F(Injection, DragsDoubleClicksAndModifierClicks) {
   for (const Row row : {Row{"left", MouseButton::kLeft}, Row{"right", MouseButton::kRight},
                         Row{"middle", MouseButton::kMiddle}}) {
     app.fake->posted.clear();
-    ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.1, 0.1, row.button)).ok);
-    ASSERT_TRUE(send(move(0.5, 0.5)).ok);
-    ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.5, 0.5, row.button)).ok);
-    ASSERT_TRUE(send(move(0.6, 0.6)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_down", 0.1, 0.1, row.button)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_move", 0.5, 0.5)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_up", 0.5, 0.5, row.button)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_move", 0.6, 0.6)).ok);
     const auto events = posted();
     ASSERT_EQ(events.size(), 5u) << row.button;  // move, press, drag, release, move
     EXPECT_TRUE(is(events[2], MouseAction::kDrag, row.dragged)) << row.button;
@@ -498,8 +482,8 @@ TEST_F(Injection, DragsDoubleClicksAndModifierClicks) {
   const std::pair<double, std::int64_t> clicks[] = {{0.5, 1}, {0.5, 2}, {0.501, 3}, {0.6, 1}};
   for (const auto& [x, expected] : clicks) {
     app.fake->posted.clear();
-    ASSERT_TRUE(send(testing::mouse_event("mouse_down", x, 0.5)).ok);
-    ASSERT_TRUE(send(testing::mouse_event("mouse_up", x, 0.5)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_down", x, 0.5)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_up", x, 0.5)).ok);
     const auto events = posted();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].click_state, 0) << "a move carries none";
@@ -508,16 +492,16 @@ TEST_F(Injection, DragsDoubleClicksAndModifierClicks) {
   }
   // Slower than the system's interval: single clicks.
   app.fake->click_interval = 0;
-  ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.6, 0.5)).ok);
+  ASSERT_TRUE(send(mouse_event("mouse_down", 0.6, 0.5)).ok);
   EXPECT_EQ(posted().back().click_state, 1);
-  ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.6, 0.5)).ok);
+  ASSERT_TRUE(send(mouse_event("mouse_up", 0.6, 0.5)).ok);
 
   // Shift and Command held by the supporter's keys: the move, the press and the release carry them.
   ASSERT_TRUE(send(key_event("key_down", "Shift", "ShiftLeft", {.shift = true})).ok);
   ASSERT_TRUE(send(key_event("key_down", "Meta", "MetaLeft", {.shift = true, .meta = true})).ok);
   app.fake->posted.clear();
-  ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.5, 0.5)).ok);
-  ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.5, 0.5)).ok);
+  ASSERT_TRUE(send(mouse_event("mouse_down", 0.5, 0.5)).ok);
+  ASSERT_TRUE(send(mouse_event("mouse_up", 0.5, 0.5)).ok);
   for (const auto& e : posted()) {
     EXPECT_TRUE(e.modifiers_set);
     EXPECT_EQ(e.modifiers, Modifiers::kShift | Modifiers::kMeta);
@@ -525,7 +509,7 @@ TEST_F(Injection, DragsDoubleClicksAndModifierClicks) {
   ASSERT_TRUE(send(key_event("key_up", "Meta", "MetaLeft", {.shift = true})).ok);
   ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
   app.fake->posted.clear();
-  ASSERT_TRUE(send(move(0.2, 0.2)).ok);
+  ASSERT_TRUE(send(mouse_event("mouse_move", 0.2, 0.2)).ok);
   EXPECT_FALSE(posted().back().modifiers_set) << "nothing held: the system's own modifiers stay";
 }
 
@@ -537,10 +521,10 @@ TEST_F(Injection, DragsCarryTheClickStateOfTheirPress) {
     std::vector<std::string> before;  // sent first, then a move
     std::int64_t drag_clicks;
   };
-  const std::string down = testing::mouse_event("mouse_down", 0.5, 0.5);
-  const std::string up = testing::mouse_event("mouse_up", 0.5, 0.5);
-  const std::string right_down = testing::mouse_event("mouse_down", 0.5, 0.5, "right");
-  const std::string right_up = testing::mouse_event("mouse_up", 0.5, 0.5, "right");
+  const std::string down = mouse_event("mouse_down", 0.5, 0.5);
+  const std::string up = mouse_event("mouse_up", 0.5, 0.5);
+  const std::string right_down = mouse_event("mouse_down", 0.5, 0.5, "right");
+  const std::string right_up = mouse_event("mouse_up", 0.5, 0.5, "right");
   const Row rows[] = {
       {"a press, then a drag", {down}, 1},
       {"a double click's second press, then a drag (word selection)", {down, up, down}, 2},
@@ -551,19 +535,19 @@ TEST_F(Injection, DragsCarryTheClickStateOfTheirPress) {
   for (const auto& row : rows) {
     // Far from the last row's clicks and after the interval: every row starts at one click.
     app.fake->click_interval = 0;
-    ASSERT_TRUE(send(testing::mouse_event("mouse_down", 0.1, 0.9)).ok);
-    ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.1, 0.9)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_down", 0.1, 0.9)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_up", 0.1, 0.9)).ok);
     app.fake->click_interval = 10;
     for (const auto& event : row.before) ASSERT_TRUE(send(event).ok) << row.what;
     app.fake->posted.clear();
-    ASSERT_TRUE(send(move(0.7, 0.5)).ok);
-    ASSERT_TRUE(send(move(0.8, 0.5)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_move", 0.7, 0.5)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_move", 0.8, 0.5)).ok);
     const auto events = posted();
     ASSERT_EQ(events.size(), 2u) << row.what;
     for (const auto& e : events) EXPECT_EQ(e.click_state, row.drag_clicks) << row.what;
     // Whatever is still held is let go.
-    ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.8, 0.5)).ok);
-    ASSERT_TRUE(send(testing::mouse_event("mouse_up", 0.8, 0.5, "right")).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_up", 0.8, 0.5)).ok);
+    ASSERT_TRUE(send(mouse_event("mouse_up", 0.8, 0.5, "right")).ok);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "capture/capture.h"
 #include "capture/frame_buffer.h"
+#include "support/geometry_print.h"
 #include "support/stderr_capture.h"
 
 #include "capture/monitors.h"
@@ -513,7 +514,7 @@ TEST_F(MacAdapter, PressThroughTheOverlayReachesTheWindowBelow) {
   InputTarget target;
   target.set(MonitorRect{0, 0, 1000, 1000});
   input::InputSession session;
-  const input::Injection with{mac, mac, session, target};
+  const input::InputContext with{mac, mac, session, target};
   ASSERT_TRUE(input::inject(with, input::MouseDown{0.1, 0.1, "left"}));
   ASSERT_TRUE(input::inject(with, input::MouseUp{0.1, 0.1, "left"}));
   ASSERT_TRUE(input::inject(with, input::MouseDown{0.7, 0.1, "left"}));
@@ -533,7 +534,7 @@ TEST_F(MacAdapter, DragsDoubleClicksAndModifierClicks) {
   InputTarget target;
   target.set(MonitorRect{0, 0, 1000, 1000});
   input::InputSession session;
-  const input::Injection with{mac, mac, session, target};
+  const input::InputContext with{mac, mac, session, target};
   const input::RemoteInputEvent events[] = {
       input::KeyDown{{"Shift", "ShiftLeft", false, false, true, false}},
       input::MouseDown{0.1, 0.1, "left"}, input::MouseMove{0.3, 0.3}, input::MouseMove{0.1, 0.1},
@@ -574,7 +575,7 @@ TEST_F(MacAdapter, TextRunsFnKeysAndSecureEntry) {
   InputTarget target;
   target.set(MonitorRect{0, 0, 1000, 1000});
   input::InputSession session;
-  const input::Injection with{mac, mac, session, target};
+  const input::InputContext with{mac, mac, session, target};
   std::string emoji;
   for (int i = 0; i < 21; ++i) emoji += "\xF0\x9F\x98\x80";
   ASSERT_TRUE(input::inject(with, input::Text{emoji}));

@@ -167,7 +167,7 @@ TEST_F(MacPermissions, SecureInputRefusalNamesTheAppThatHoldsIt) {
     w().session_dictionary = c.dictionary;
     w().secure_input_pid = c.pid;
     input::InputSession session;  // a fresh burst
-    const input::Injection with{mac, mac, session, target};
+    const input::InputContext with{mac, mac, session, target};
     const auto refused = input::inject(with, input::Text{"secret"});
     ASSERT_FALSE(refused) << c.what;
     EXPECT_EQ(refused.error(), c.text) << c.what;

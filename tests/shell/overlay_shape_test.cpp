@@ -17,6 +17,14 @@
 namespace vistelo::shell {
 namespace {
 
+// "s12": a prefix and a number, appended rather than added (GCC 12 at -O3 warns, wrongly, on a literal
+// plus a temporary string).
+std::string stroke_id(const char* prefix, int n) {
+  std::string id(prefix);
+  id += std::to_string(n);
+  return id;
+}
+
 QByteArray stroke(const std::string& id, const std::string& points, double width = 4, const char* colour = "#ff3366") {
   return QByteArray::fromStdString(R"({"kind":"stroke","id":")" + id + R"(","color":")" + colour +
                                    R"(","width":)" + std::to_string(width) + R"(,"points":)" + points + "}");
@@ -81,7 +89,7 @@ TEST(OverlayDrawing, FollowsThePagesRules) {
 
 TEST(OverlayDrawing, The201stStrokeDropsTheFirst) {
   OverlayDrawing d;
-  for (int i = 0; i < 200; ++i) d.apply(stroke("s" + std::to_string(i), line_points(1 + (i == 0))));
+  for (int i = 0; i < 200; ++i) d.apply(stroke(stroke_id("s", i), line_points(1 + (i == 0))));
   EXPECT_EQ(d.stroke_count(), 200u);
   EXPECT_EQ(d.point_count(0), 2u);
   d.apply(stroke("new", line_points(3)));
@@ -144,7 +152,7 @@ TEST(OverlayDrawing, EveryPaintedPixelIsInsideTheMask) {
         pts += std::string(i ? "," : "") + R"({"x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + "}";
         line << QPointF(std::stod(std::to_string(x)) * 960, std::stod(std::to_string(y)) * 540);
       }
-      ASSERT_TRUE(d.apply(stroke("s" + std::to_string(s), pts + "]", width)));
+      ASSERT_TRUE(d.apply(stroke(stroke_id("s", s), pts + "]", width)));
       const double w = std::max(1.0, width * 540 / 1080);
       if (n == 1) {
         p.setPen(Qt::NoPen);
@@ -182,7 +190,7 @@ TEST(OverlayDrawing, AnIntricateDrawingIsShapedRowByRow) {
   for (int i = 0; i < 200; ++i) {
     const double x = 0.05 + 0.9 * i / 200.0;
     const std::string pts = R"([{"x":)" + std::to_string(x) + R"(,"y":0.0},{"x":)" + std::to_string(x + 0.02) + R"(,"y":1.0}])";
-    ASSERT_TRUE(d.apply(stroke("v" + std::to_string(i), pts, 1)));
+    ASSERT_TRUE(d.apply(stroke(stroke_id("v", i), pts, 1)));
   }
   const auto rects = d.shape(QSize(1920, 1080));
   EXPECT_LE(rects.size(), 1080u);
@@ -205,7 +213,7 @@ TEST(MaskRects, RunsOfRowsAndBandsOfEqualRows) {
   struct Case {
     const char* name;
     std::vector<std::string> rows;
-    std::vector<ShapeRect> rects;
+    std::vector<QRect> rects;
   };
   const std::vector<Case> cases = {
       {"nothing", {"....", "...."}, {}},
@@ -239,7 +247,7 @@ TEST(OverlayDrawing, TheShapeKeptAlongIsTheShapeMadeAnew) {
     for (int i = 0; i < 1500; ++i) {
       const std::string point = R"([{"x":)" + std::to_string(0.1 + 0.8 * (i % 100) / 100.0) + R"(,"y":)" +
                                 std::to_string(0.1 + i / 2000.0) + "}]";
-      d.apply(stroke("e" + std::to_string(i / 300), point, 3));
+      d.apply(stroke(stroke_id("e", i / 300), point, 3));
     }
   };
   OverlayDrawing along;

@@ -1,4 +1,4 @@
-// Every window of the configuration, as the flags and attributes its Qt window gets.
+// Every window of the configuration, as what its Qt window does for the customer.
 #include "shell/window_traits.h"
 
 #include <gtest/gtest.h>
@@ -11,45 +11,67 @@
 namespace vistelo::shell {
 namespace {
 
-TEST(WindowTraits, EachWindowOfTheTable) {
+// What a window does, read off the flags and attributes its Qt window gets.
+struct Behaviour {
+  bool takes_clicks;      // clicks land on it, not on what lies below
+  bool activates;         // showing it takes the focus from the customer's application
+  bool on_top;
+  bool in_taskbar;        // and in the task switcher
+  bool framed;            // a title bar the customer can grab
+  bool casts_shadow;
+  bool transparent_page;  // what the page leaves unpainted shows the desktop
+  bool fixed_size;
+  bool shown_at_start;
+  friend bool operator==(const Behaviour&, const Behaviour&) = default;
+};
+
+void PrintTo(const Behaviour& b, std::ostream* os) {
+  *os << "clicks " << b.takes_clicks << ", activates " << b.activates << ", on top " << b.on_top << ", taskbar "
+      << b.in_taskbar << ", framed " << b.framed << ", shadow " << b.casts_shadow << ", transparent "
+      << b.transparent_page << ", fixed " << b.fixed_size << ", shown " << b.shown_at_start;
+}
+
+TEST(WindowTraits, EachWindowDoesWhatItsRoleNeeds) {
   using F = Qt::WindowType;
   using A = Qt::WidgetAttribute;
-  const Qt::WindowFlags buttons = F::WindowMinMaxButtonsHint | F::WindowCloseButtonHint;
-  struct Case {
-    const char* label;
-    Qt::WindowFlags flags;
-    std::vector<A> attributes;
-    bool fixed_size, transparent_page, shown, focused;
-  };
-  const Case cases[] = {
-      {"main", F::Window | buttons | F::WindowTitleHint | F::WindowSystemMenuHint, {}, false, false, true, true},
-      // No shadow: on macOS a transparent full-monitor window would otherwise cast one, strokes with it.
-      {"overlay",
-       F::Tool | buttons | F::FramelessWindowHint | F::WindowStaysOnTopHint | F::NoDropShadowWindowHint |
-           F::WindowTransparentForInput | F::X11BypassWindowManagerHint,
-       {A::WA_TransparentForMouseEvents, A::WA_MacAlwaysShowToolWindow, A::WA_ShowWithoutActivating,
-        A::WA_TranslucentBackground},
-       true, true, false, false},
-      {"chat-toast", F::Tool | buttons | F::FramelessWindowHint | F::WindowStaysOnTopHint,
-       {A::WA_MacAlwaysShowToolWindow, A::WA_ShowWithoutActivating}, true, false, false, false},
+  const std::pair<const char*, Behaviour> windows[] = {
+      {"main", {true, true, false, true, true, true, false, false, true}},
+      // Over the shared monitor: the supporter's strokes on it, every click through to what is below.
+      {"overlay", {false, false, true, false, false, false, true, true, false}},
+      {"chat-toast", {true, false, true, false, false, true, false, true, false}},
   };
   const auto context = build_app_context();
-  ASSERT_EQ(context.windows.size(), std::size(cases));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const auto* def = context.definition(c.label);
+  ASSERT_EQ(context.windows.size(), std::size(windows));
+  for (const auto& [label, wanted] : windows) {
+    SCOPED_TRACE(label);
+    const auto* def = context.definition(label);
     ASSERT_NE(def, nullptr);
     const auto traits = window_traits(*def);
-    EXPECT_EQ(traits.flags, c.flags) << std::hex << traits.flags.toInt() << " != " << c.flags.toInt();
-    auto got = traits.attributes;
-    auto want = c.attributes;
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(traits.fixed_size, c.fixed_size);
-    EXPECT_EQ(traits.transparent_page, c.transparent_page);
-    EXPECT_EQ(traits.show_at_start, c.shown);
-    EXPECT_EQ(traits.focus_at_start, c.focused);
+    const auto has = [&](A a) {
+      return std::find(traits.attributes.begin(), traits.attributes.end(), a) != traits.attributes.end();
+    };
+    const bool tool = (traits.flags & F::WindowType_Mask) == F::Tool;
+    // Qt's input transparency is two settings, the window's and the widget's: one without the other
+    // still takes clicks on some systems, or on the page.
+    EXPECT_EQ(traits.flags.testFlag(F::WindowTransparentForInput), has(A::WA_TransparentForMouseEvents));
+    const Behaviour got{
+        .takes_clicks = !traits.flags.testFlag(F::WindowTransparentForInput),
+        .activates = !has(A::WA_ShowWithoutActivating) && traits.focus_at_start,
+        .on_top = traits.flags.testFlag(F::WindowStaysOnTopHint),
+        .in_taskbar = !tool,
+        .framed = traits.flags.testFlag(F::WindowTitleHint) && !traits.flags.testFlag(F::FramelessWindowHint),
+        .casts_shadow = !traits.flags.testFlag(F::NoDropShadowWindowHint),
+        .transparent_page = traits.transparent_page && has(A::WA_TranslucentBackground),
+        .fixed_size = traits.fixed_size,
+        .shown_at_start = traits.show_at_start,
+    };
+    EXPECT_EQ(got, wanted);
+    // A window off the taskbar must not vanish while another application is in front (macOS hides tool
+    // windows then); a window that covers a monitor must not be moved aside by the window manager.
+    EXPECT_TRUE(!tool || has(A::WA_MacAlwaysShowToolWindow));
+    EXPECT_TRUE(wanted.takes_clicks || traits.flags.testFlag(F::X11BypassWindowManagerHint));
+    // Every window keeps the close button the system offers, framed or not.
+    EXPECT_TRUE(traits.flags.testFlag(F::WindowCloseButtonHint));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "input/input_target.h"
 #include "platform/fake/fake_services.h"
 #include "stream/stream_control.h"
+#include "support/geometry_print.h"
 
 namespace vistelo::testing {
 

@@ -206,6 +206,17 @@ class X11Input : public ::testing::Test {
     ASSERT_TRUE(answer.ok) << event << ": " << answer.payload;
   }
 
+  // A window of the client's around the point the tests aim at, with the keyboard focus; nothing
+  // received yet.
+  Window focused_window() {
+    Display* d = client_->display();
+    const Window win = client_->window(kX - 100, kY - 100, 300, 300);
+    XSetInputFocus(d, win, RevertToParent, CurrentTime);
+    XSync(d, False);
+    client_->clear();
+    return win;
+  }
+
   struct Pointer {
     int x = 0;
     int y = 0;
@@ -232,7 +243,7 @@ class X11Input : public ::testing::Test {
 };
 
 TEST_F(X11Input, MoveLandsOnTheMappedPoint) {
-  expect_injected(R"({"type":"mouse_move","x":0.25,"y":0.5})");
+  expect_injected(mouse_event("mouse_move", 0.25, 0.5));
   EXPECT_EQ(pointer().x, kX);
   EXPECT_EQ(pointer().y, kY);
 }
@@ -244,9 +255,8 @@ TEST_F(X11Input, ButtonsAndWheelReachTheWindowUnderThePoint) {
     unsigned int x_button;
   };
   for (const Row row : {Row{"left", 1}, Row{"right", 3}, Row{"middle", 2}}) {
-    const std::string fields = R"("x":0.25,"y":0.5,"button":")" + std::string(row.button) + "\"}";
-    expect_injected(R"({"type":"mouse_down",)" + fields);
-    expect_injected(R"({"type":"mouse_up",)" + fields);
+    expect_injected(mouse_event("mouse_down", 0.25, 0.5, row.button));
+    expect_injected(mouse_event("mouse_up", 0.25, 0.5, row.button));
     const auto press = client_->wait_for(is(ButtonPress, win));
     ASSERT_TRUE(press) << row.button;
     EXPECT_EQ(press->button, row.x_button);
@@ -259,11 +269,11 @@ TEST_F(X11Input, ButtonsAndWheelReachTheWindowUnderThePoint) {
   // Web wheel deltas: positive deltaY scrolls down (X button 5), negative deltaX left (button 6); one
   // mouse-wheel step is one click, and a small delta waits for more.
   client_->clear();
-  expect_injected(R"({"type":"mouse_wheel","x":0.25,"y":0.5,"deltaX":-40,"deltaY":120})");
-  expect_injected(R"({"type":"mouse_wheel","x":0.25,"y":0.5,"deltaX":-80,"deltaY":0})");
+  expect_injected(wheel_event(-40, 120, 0.25, 0.5));
+  expect_injected(wheel_event(-80, 0, 0.25, 0.5));
   // A left click afterwards marks the end of the wheel's clicks.
-  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
-  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"left"})");
+  expect_injected(mouse_event("mouse_down", 0.25, 0.5));
+  expect_injected(mouse_event("mouse_up", 0.25, 0.5));
   std::vector<Received> before;
   ASSERT_TRUE(client_->wait_for([&](const Received& r) { return r.type == ButtonPress && r.button == 1; },
                                 &before));
@@ -283,13 +293,13 @@ TEST_F(X11Input, ButtonsAndWheelReachTheWindowUnderThePoint) {
 // reports it with the button held.
 TEST_F(X11Input, DragMovesThePointerWithTheButtonDown) {
   const Window win = client_->window(kX - 300, kY - 300, 600, 600);
-  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
-  expect_injected(R"({"type":"mouse_move","x":0.3,"y":0.55})");
+  expect_injected(mouse_event("mouse_down", 0.25, 0.5));
+  expect_injected(mouse_event("mouse_move", 0.3, 0.55));
   const auto dragged = pointer();
   EXPECT_EQ(dragged.x, 1440 + 576);
   EXPECT_EQ(dragged.y, 594);
   EXPECT_TRUE(dragged.mask & Button1Mask);
-  expect_injected(R"({"type":"mouse_up","x":0.3,"y":0.55,"button":"left"})");
+  expect_injected(mouse_event("mouse_up", 0.3, 0.55));
   const auto release = client_->wait_for(is(ButtonRelease, win));
   ASSERT_TRUE(release);
   EXPECT_EQ(release->x_root, 1440 + 576);
@@ -309,10 +319,9 @@ TEST_F(X11Input, WheelClicksFollowTheTotalDelta) {
   for (const Row row : {Row{"10 x 120", 10, 120, 8, 12}, Row{"100 x 2", 100, 2, 1, 6}}) {
     client_->clear();
     for (int i = 0; i < row.events; ++i)
-      expect_injected(R"({"type":"mouse_wheel","x":0.25,"y":0.5,"deltaX":0,"deltaY":)" + std::to_string(row.delta_y) +
-                      "}");
-    expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
-    expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"left"})");
+      expect_injected(wheel_event(0, row.delta_y, 0.25, 0.5));
+    expect_injected(mouse_event("mouse_down", 0.25, 0.5));
+    expect_injected(mouse_event("mouse_up", 0.25, 0.5));
     std::vector<Received> before;
     ASSERT_TRUE(client_->wait_for([&](const Received& r) { return r.type == ButtonPress && r.button == 1; }, &before));
     int clicks = 0;
@@ -327,13 +336,13 @@ TEST_F(X11Input, WheelClicksFollowTheTotalDelta) {
 TEST_F(X11Input, PressOverOwnWindowIsNotDelivered) {
   const Window other = client_->window(kX - 100, kY - 100, 300, 300);
   const Window own = client_->window(kX - 50, kY - 50, 100, 100, static_cast<long>(getpid()));
-  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
+  expect_injected(mouse_event("mouse_down", 0.25, 0.5));
   // The release is posted, but X drops a release of a button that is not down.
-  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"left"})");
+  expect_injected(mouse_event("mouse_up", 0.25, 0.5));
   // The next press, once our window is gone, must be the first one anybody received.
   client_->destroy(own);
-  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"right"})");
-  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"right"})");
+  expect_injected(mouse_event("mouse_down", 0.25, 0.5, "right"));
+  expect_injected(mouse_event("mouse_up", 0.25, 0.5, "right"));
   std::vector<Received> before;
   const auto first = client_->wait_for([](const Received& r) { return r.type == ButtonPress; }, &before);
   ASSERT_TRUE(first);
@@ -344,19 +353,19 @@ TEST_F(X11Input, PressOverOwnWindowIsNotDelivered) {
   // A click-through window of ours, like the annotation overlay, lets the press through.
   const Window overlay = client_->window(kX - 50, kY - 50, 100, 100, static_cast<long>(getpid()));
   client_->click_through(overlay);
-  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
-  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"left"})");
+  expect_injected(mouse_event("mouse_down", 0.25, 0.5));
+  expect_injected(mouse_event("mouse_up", 0.25, 0.5));
   EXPECT_TRUE(client_->wait_for(is(ButtonPress, other)));
   EXPECT_TRUE(client_->wait_for(is(ButtonRelease, other)));
   client_->destroy(overlay);
 
   // Under a window manager our window sits inside a frame that carries no process id.
   const Window frame = client_->framed(kX - 50, kY - 50, 100, 100, static_cast<long>(getpid()));
-  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"left"})");
-  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"left"})");
+  expect_injected(mouse_event("mouse_down", 0.25, 0.5));
+  expect_injected(mouse_event("mouse_up", 0.25, 0.5));
   client_->destroy(frame);
-  expect_injected(R"({"type":"mouse_down","x":0.25,"y":0.5,"button":"middle"})");
-  expect_injected(R"({"type":"mouse_up","x":0.25,"y":0.5,"button":"middle"})");
+  expect_injected(mouse_event("mouse_down", 0.25, 0.5, "middle"));
+  expect_injected(mouse_event("mouse_up", 0.25, 0.5, "middle"));
   const auto next = client_->wait_for([](const Received& r) { return r.type == ButtonPress; });
   ASSERT_TRUE(next);
   EXPECT_EQ(next->window, other);
@@ -366,22 +375,18 @@ TEST_F(X11Input, PressOverOwnWindowIsNotDelivered) {
 
 TEST_F(X11Input, TextArrivesAsTheSameCharacters) {
   Display* d = client_->display();
-  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
-  XSetInputFocus(d, win, RevertToParent, CurrentTime);
-  XSync(d, False);
-  client_->clear();
-  expect_injected(R"({"type":"text","text":"안녕 hello"})");
+  const Window win = focused_window();
+  expect_injected(text_event("안녕 hello"));
   // A single character typed as a key, with Shift held by the supporter.
-  expect_injected(R"({"type":"key_down","key":"A","code":"KeyA","ctrlKey":false,"altKey":false,"shiftKey":true,"metaKey":false})");
-  expect_injected(R"({"type":"key_up","key":"A","code":"KeyA","ctrlKey":false,"altKey":false,"shiftKey":true,"metaKey":false})");
+  expect_injected(key_event("key_down", "A", "KeyA", {.shift = true}));
+  expect_injected(key_event("key_up", "A", "KeyA", {.shift = true}));
   EXPECT_EQ(client_->wait_for_text(9), U"안녕 helloA");
 
   // Caps Lock on the customer's side does not change the case of typed text.
-  const char caps[] =
-      R"({"type":"key_down","key":"CapsLock","code":"CapsLock","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})";
+  const std::string caps = key_event("key_down", "CapsLock", "CapsLock");
   expect_injected(caps);
   client_->clear();
-  expect_injected(R"({"type":"text","text":"aB1é"})");
+  expect_injected(text_event("aB1é"));
   EXPECT_EQ(client_->wait_for_text(4), U"aB1é");
   XkbStateRec state{};
   XkbGetState(d, XkbUseCoreKbd, &state);
@@ -409,13 +414,10 @@ TEST_F(X11Input, TextArrivesAsTheSameCharacters) {
 
 TEST_F(X11Input, KeyStrokeCarriesControl) {
   Display* d = client_->display();
-  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
-  XSetInputFocus(d, win, RevertToParent, CurrentTime);
-  XSync(d, False);
-  client_->clear();
+  const Window win = focused_window();
   const KeyCode c = XKeysymToKeycode(d, 'c');
-  expect_injected(R"({"type":"key_down","key":"c","code":"KeyC","ctrlKey":true,"altKey":false,"shiftKey":false,"metaKey":false})");
-  expect_injected(R"({"type":"key_up","key":"c","code":"KeyC","ctrlKey":true,"altKey":false,"shiftKey":false,"metaKey":false})");
+  expect_injected(key_event("key_down", "c", "KeyC", {.ctrl = true}));
+  expect_injected(key_event("key_up", "c", "KeyC", {.ctrl = true}));
   const auto press = client_->wait_for([&](const Received& r) { return r.type == KeyPress && r.keycode == c; });
   ASSERT_TRUE(press);
   EXPECT_TRUE(press->state & ControlMask);
@@ -432,10 +434,10 @@ TEST_F(X11Input, KeyStrokeCarriesControl) {
 
   // A held modifier key stays held: ControlLeft down, then a plain key sees Control.
   client_->clear();
-  expect_injected(R"({"type":"key_down","key":"Control","code":"ControlLeft","ctrlKey":true,"altKey":false,"shiftKey":false,"metaKey":false})");
-  expect_injected(R"({"type":"key_down","key":"Enter","code":"Enter","ctrlKey":true,"altKey":false,"shiftKey":false,"metaKey":false})");
-  expect_injected(R"({"type":"key_up","key":"Enter","code":"Enter","ctrlKey":true,"altKey":false,"shiftKey":false,"metaKey":false})");
-  expect_injected(R"({"type":"key_up","key":"Control","code":"ControlLeft","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})");
+  expect_injected(key_event("key_down", "Control", "ControlLeft", {.ctrl = true}));
+  expect_injected(key_event("key_down", "Enter", "Enter", {.ctrl = true}));
+  expect_injected(key_event("key_up", "Enter", "Enter", {.ctrl = true}));
+  expect_injected(key_event("key_up", "Control", "ControlLeft"));
   const KeyCode enter = XKeysymToKeycode(d, 0xff0d);  // Return
   const auto enter_press =
       client_->wait_for([&](const Received& r) { return r.type == KeyPress && r.keycode == enter; });
@@ -449,16 +451,13 @@ TEST_F(X11Input, KeyStrokeCarriesControl) {
 
 TEST_F(X11Input, HeldKeyIsNotRepeatedByTheServer) {
   Display* d = client_->display();
-  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
-  XSetInputFocus(d, win, RevertToParent, CurrentTime);
-  XSync(d, False);
-  client_->clear();
+  const Window win = focused_window();
   const KeyCode left = XKeysymToKeycode(d, 0xff51);  // Left
-  expect_injected(R"({"type":"key_down","key":"ArrowLeft","code":"ArrowLeft","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})");
+  expect_injected(key_event("key_down", "ArrowLeft", "ArrowLeft"));
   // Longer than the server's repeat delay (660 ms by default).
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  expect_injected(R"({"type":"key_up","key":"ArrowLeft","code":"ArrowLeft","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})");
-  expect_injected(R"({"type":"key_down","key":"Escape","code":"Escape","ctrlKey":false,"altKey":false,"shiftKey":false,"metaKey":false})");
+  expect_injected(key_event("key_up", "ArrowLeft", "ArrowLeft"));
+  expect_injected(key_event("key_down", "Escape", "Escape"));
   const KeyCode escape = XKeysymToKeycode(d, 0xff1b);
   std::vector<Received> before;
   ASSERT_TRUE(client_->wait_for([&](const Received& r) { return r.type == KeyPress && r.keycode == escape; }, &before));
@@ -480,10 +479,7 @@ TEST_F(X11Input, EveryKeyIsOnTheUsKeyboard) {
     EXPECT_EQ(platform::x11::keysym_for_key(*input::key_for_code(code)), keysym) << code;
 
   Display* d = client_->display();
-  const Window win = client_->window(kX - 100, kY - 100, 300, 300);
-  XSetInputFocus(d, win, RevertToParent, CurrentTime);
-  XSync(d, False);
-  client_->clear();
+  const Window win = focused_window();
   // Each key its own keycode: only NumpadEnter shares the main Enter key.
   std::map<KeyCode, std::string> struck;
   for (const auto& [code, key] : input::key_table()) {
@@ -511,7 +507,7 @@ TEST_F(X11Input, NoDisplayIsTheEventSourceError) {
   setenv("DISPLAY", ":9999", 1);
   Answer answer;
   // A fresh thread opens its own connection, to the missing server.
-  std::thread([&] { answer = inject(R"({"type":"mouse_move","x":0,"y":0})"); }).join();
+  std::thread([&] { answer = inject(mouse_event("mouse_move", 0, 0)); }).join();
   setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.payload, "입력 장치를 열 수 없습니다(손쉬운 사용 권한을 확인하세요).");

@@ -15,6 +15,7 @@
 #include "capture/frame_buffer.h"
 #include "capture/monitors.h"
 #include "platform/services.h"
+#include "support/geometry_print.h"
 #include "support/stderr_capture.h"
 #include "support/x_server.h"
 

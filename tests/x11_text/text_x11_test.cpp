@@ -7,6 +7,7 @@
 #include "application/shared_records.h"
 #include "input/input_target.h"
 #include "platform/services.h"
+#include "support/input_events.h"
 #include "support/x_server.h"
 // Last: Xlib defines None, Bool and Status as macros.
 #include <X11/Xlib.h>
@@ -86,9 +87,6 @@ std::string utf8(const std::u32string& text) {
   }
   return out;
 }
-
-// JSON string contents for text without quotes, backslashes or control characters.
-std::string text_event(const std::string& text) { return R"({"type":"text","text":")" + text + R"("})"; }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -213,7 +211,7 @@ TEST(X11Text, CharactersOffTheKeymapReachAClientThatReadsLate) {
       // In events of 40 characters at most, as a page sends typed or pasted text.
       for (std::size_t at = 0; at < text.size(); at += 40) {
         const Answer answer = table.dispatch(context, "inject_input",
-                                             "{\"event\":" + text_event(utf8(text.substr(at, 40))) + "}");
+                                             testing::event_args(testing::text_event(utf8(text.substr(at, 40)))));
         ASSERT_TRUE(answer.ok) << answer.payload;
       }
     }

@@ -3,7 +3,7 @@
 // while the main window is not in front.
 import fc from "fast-check";
 import { describe } from "vitest";
-import { CHAT_ID_LIMIT, CHAT_LOG_LENGTH, CHAT_TEXT_LIMIT, ChatChannel } from "../main/session/chat-channel";
+import { CHAT_ID_LIMIT, CHAT_LOG_LENGTH, CHAT_TEXT_LIMIT, ChatRelay } from "../main/session/chat-relay";
 import { FakeDataChannel, flush } from "../main/session/testing/fakes";
 import { FakeBridge } from "../shared/fake";
 import { fuzzIt, hostileText, wireText } from "./fuzz";
@@ -36,7 +36,7 @@ describe("chat receive", () => {
       fc.asyncProperty(fc.array(step, { maxLength: 60 }), async (steps) => {
         const bridge = new FakeBridge();
         let now = 1_700_000_000_000;
-        const chat = new ChatChannel({ bridge, now: () => now, random: () => 0.5 });
+        const chat = new ChatRelay({ bridge, now: () => now, random: () => 0.5 });
         // A toast belongs to a session that stands: the channel stays attached throughout.
         chat.attach(new FakeDataChannel("chat"));
         const logged: number[] = [];

@@ -15,11 +15,6 @@ struct FakeImage : DisplayImage {
 
 struct FakeSource : EventSource {};
 
-struct FakeEvent : Event {
-  explicit FakeEvent(PostedEvent made) : record(std::move(made)) {}
-  PostedEvent record;
-};
-
 }  // namespace
 
 std::vector<PostedEvent> FakeServices::posted_events() {
@@ -112,41 +107,39 @@ std::unique_ptr<Event> FakeServices::create_mouse_event(EventSource&, MouseActio
                                                         double x, double y) {
   std::lock_guard lock(mutex);
   if (mouse_event_fails) return nullptr;
-  return std::make_unique<FakeEvent>(PostedEvent::mouse(action, button, x, y));
+  return std::make_unique<RecordedEvent>(PostedEvent::mouse(action, button, x, y));
 }
 
 std::unique_ptr<Event> FakeServices::create_scroll_event(EventSource&, std::int32_t vertical,
                                                          std::int32_t horizontal) {
   std::lock_guard lock(mutex);
   if (scroll_event_fails) return nullptr;
-  return std::make_unique<FakeEvent>(PostedEvent::scroll(vertical, horizontal));
+  return std::make_unique<RecordedEvent>(PostedEvent::scroll(vertical, horizontal));
 }
 
 std::unique_ptr<Event> FakeServices::create_key_event(EventSource&, Key key, bool down, Modifiers modifiers) {
   std::lock_guard lock(mutex);
   if (keyboard_event_fails) return nullptr;
-  return std::make_unique<FakeEvent>(PostedEvent::key_stroke(key, down, modifiers));
+  return std::make_unique<RecordedEvent>(PostedEvent::key_stroke(key, down, modifiers));
 }
 
 std::unique_ptr<Event> FakeServices::create_text_event(EventSource&, const std::u16string& text, bool down) {
   std::lock_guard lock(mutex);
   if (keyboard_event_fails) return nullptr;
-  return std::make_unique<FakeEvent>(PostedEvent::typed(text, down));
+  return std::make_unique<RecordedEvent>(PostedEvent::typed(text, down));
 }
 
 void FakeServices::set_modifiers(Event& event, Modifiers modifiers) {
-  auto& record = static_cast<FakeEvent&>(event).record;
-  record.modifiers = modifiers;
-  record.modifiers_set = true;
+  static_cast<RecordedEvent&>(event).record.set_modifiers(modifiers);
 }
 
 void FakeServices::set_click_state(Event& event, std::int64_t clicks) {
-  static_cast<FakeEvent&>(event).record.click_state = clicks;
+  static_cast<RecordedEvent&>(event).record.click_state = clicks;
 }
 
 bool FakeServices::post(Event& event) {
   std::lock_guard lock(mutex);
-  posted.push_back(static_cast<FakeEvent&>(event).record);
+  posted.push_back(static_cast<RecordedEvent&>(event).record);
   return true;
 }
 

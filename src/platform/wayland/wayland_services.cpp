@@ -65,9 +65,8 @@ constexpr auto kWarmUpSettle = std::chrono::milliseconds(150);
 
 struct PortalSource : EventSource {};
 
-struct PortalEvent : Event {
-  EventRecord record;
-};
+// Events wait as their records until posted, as on X11.
+using PortalEvent = RecordedEvent;
 
 struct StreamImage : DisplayImage {
   std::shared_ptr<const wayland::StreamFrame> frame;
@@ -95,11 +94,7 @@ const wayland::PortalStream* stream_at(const wayland::PortalGrant& grant, double
   return best;
 }
 
-std::unique_ptr<Event> make_event(EventRecord record) {
-  auto event = std::make_unique<PortalEvent>();
-  event->record = std::move(record);
-  return event;
-}
+std::unique_ptr<Event> make_event(EventRecord record) { return std::make_unique<PortalEvent>(std::move(record)); }
 
 }  // namespace
 
@@ -332,9 +327,7 @@ std::unique_ptr<Event> WaylandServices::create_text_event(EventSource&, const st
 // The compositor counts double clicks and knows the modifiers held, as an X server does; the record
 // keeps what was set, for nothing posts it.
 void WaylandServices::set_modifiers(Event& event, Modifiers modifiers) {
-  auto& e = static_cast<PortalEvent&>(event).record;
-  e.modifiers = modifiers;
-  e.modifiers_set = true;
+  static_cast<PortalEvent&>(event).record.set_modifiers(modifiers);
 }
 
 void WaylandServices::set_click_state(Event& event, std::int64_t clicks) {

@@ -21,9 +21,9 @@ struct X11Source : EventSource {
   Display* display = nullptr;
 };
 
-struct X11Event : Event {
+struct X11Event : RecordedEvent {
+  X11Event(EventRecord made, Display* on) : RecordedEvent(std::move(made)), display(on) {}
   Display* display = nullptr;
-  EventRecord record;
 };
 
 void click(Display* d, unsigned int button, std::int32_t times) {
@@ -85,10 +85,7 @@ void post_text(Display* display, const EventRecord& e) {
 }
 
 std::unique_ptr<Event> make_event(EventSource& source, EventRecord record) {
-  auto event = std::make_unique<X11Event>();
-  event->record = std::move(record);
-  event->display = static_cast<X11Source&>(source).display;
-  return event;
+  return std::make_unique<X11Event>(std::move(record), static_cast<X11Source&>(source).display);
 }
 
 }  // namespace
@@ -125,13 +122,11 @@ std::unique_ptr<Event> X11Services::create_text_event(EventSource& source, const
 // X clients count their own double clicks from the press times; the modifiers and the buttons held are
 // the server's, so a pointer event's modifiers and drags need nothing either.
 void X11Services::set_modifiers(Event& event, Modifiers modifiers) {
-  auto& e = static_cast<X11Event&>(event).record;
-  e.modifiers = modifiers;
-  e.modifiers_set = true;
+  static_cast<RecordedEvent&>(event).record.set_modifiers(modifiers);
 }
 
 void X11Services::set_click_state(Event& event, std::int64_t clicks) {
-  static_cast<X11Event&>(event).record.click_state = clicks;
+  static_cast<RecordedEvent&>(event).record.click_state = clicks;
 }
 
 double X11Services::double_click_interval() { return 0.5; }

@@ -66,7 +66,7 @@ std::string this_machine() {
   }
   char ns[128] = {};
   const ssize_t n = readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
-  if (n > 0) id += "/" + std::string(ns, static_cast<std::size_t>(n));
+  if (n > 0) id.append(1, '/').append(ns, static_cast<std::size_t>(n));
   std::string clean;
   for (const char c : id)
     if (machine_char(c) || c == '/') clean += c == '/' ? '-' : c;
@@ -228,7 +228,12 @@ std::string format_run_notes(const std::vector<RunNote>& notes) {
   for (const auto& n : notes) {
     text += std::to_string(n.pid) + " " + std::to_string(n.started) + " " + n.machine;
     for (const auto& k : n.keycodes)
-      text += " " + std::to_string(k.code) + ":" + std::to_string(k.keysym[0]) + ":" + std::to_string(k.keysym[1]);
+      text.append(1, ' ')
+          .append(std::to_string(k.code))
+          .append(1, ':')
+          .append(std::to_string(k.keysym[0]))
+          .append(1, ':')
+          .append(std::to_string(k.keysym[1]));
     text += "\n";
   }
   return text;
@@ -346,7 +351,10 @@ namespace {
 
 std::string list(const std::vector<unsigned>& values) {
   std::string text;
-  for (const unsigned v : values) text += (text.empty() ? "" : " ") + std::to_string(v);
+  for (const unsigned v : values) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(v);
+  }
   return text.empty() ? "none" : text;
 }
 

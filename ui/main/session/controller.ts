@@ -9,7 +9,7 @@
 import { effect, signal, type Signal } from "@preact/signals";
 import { cleanSupporterText, shownText } from "../../shared/supporter-text";
 import type { AppConfig } from "../../shared/types";
-import { ChatChannel } from "./chat-channel";
+import { ChatRelay } from "./chat-relay";
 import { sharingRefusal } from "./desktop-session";
 import type { DataChannelLike, IceServerEntry, SessionEnv } from "./env";
 import { errorText } from "./env";
@@ -80,7 +80,7 @@ export class SessionController implements SessionView {
   readonly signaling: SignalingClient;
   readonly peer_link: PeerLink;
   readonly input: InputRelay;
-  readonly chat: ChatChannel;
+  readonly chat: ChatRelay;
   readonly overlay: OverlayRelay;
   private frames: FrameRelay | null = null;
 
@@ -125,7 +125,7 @@ export class SessionController implements SessionView {
       on_failure: (text) => this.on_input_failure(text),
       log: (line) => console.warn(line),
     });
-    this.chat = new ChatChannel({ bridge: env.bridge, now: () => env.now(), random: () => env.random() });
+    this.chat = new ChatRelay({ bridge: env.bridge, now: () => env.now(), random: () => env.random() });
     this.overlay = new OverlayRelay({
       bridge: env.bridge,
       now: () => env.now(),

@@ -64,6 +64,7 @@ async function started(opts?: { meter?: boolean }) {
 describe("FrameRelay: congested, as the ack says it", () => {
   it.each([
     // bytes the channel holds right after each send; acks at once, and after the low-buffer event
+    ["an empty channel, at once and not congested", [0], [false], [false]],
     ["at the threshold, at once and not congested", [FRAMES_LOW_WATER], [false], [false]],
     ["one byte over, counted; the next low-buffer event acks it congested", [FRAMES_LOW_WATER + 1], [], [true]],
     ["each counted message gets its own congested ack", [100_000, 120_000], [], [true, true]],
@@ -71,14 +72,22 @@ describe("FrameRelay: congested, as the ack says it", () => {
   ])("%s", async (_what, buffered, now, after) => {
     for (const with_meter of [false, true]) {
       const r = await started({ meter: with_meter });
+      const messages: ArrayBuffer[] = [];
       for (const b of buffered) {
         r.ch.bufferedAmount = b; // what the channel holds, of this frame and of those before it
-        r.frame(1000);
+        const message = new ArrayBuffer(1000);
+        messages.push(message);
+        r.bridge.streams[0].push(message);
         r.carry(1000); // the wire keeps up: only the channel's buffer counts
       }
+      expect(r.ch.sent).toHaveLength(messages.length);
+      r.ch.sent.forEach((sent, i) => expect(sent).toBe(messages[i])); // each message goes on unchanged
       expect(r.acks()).toEqual(now);
       r.ch.bufferedAmount = 0;
       r.ch.buffer_low();
+      await r.clock.advance(STATS_CACHE_MS + 1);
+      expect(r.acks()).toEqual(after);
+      r.ch.buffer_low(); // one ack a message: a later event has none left to give
       await r.clock.advance(STATS_CACHE_MS + 1);
       expect(r.acks()).toEqual(after);
     }
@@ -219,6 +228,22 @@ describe("FrameRelay: no single signal stalls the stream", () => {
     await r.clock.advance(STATS_CACHE_MS + 1);
     expect(r.acks()).toEqual([true, false, false, true]);
     expect(r.logs.length).toBe(1);
+  });
+
+  it("a send that throws is still acked on the buffer; a closing channel drops the message without an ack", async () => {
+    for (const with_meter of [false, true]) {
+      const r = await started({ meter: with_meter });
+      r.ch.send = () => {
+        throw new Error("send failed");
+      };
+      r.frame(1);
+      await r.clock.advance(STATS_CACHE_MS + 1);
+      expect(r.acks()).toEqual([false]);
+      r.ch.readyState = "closing";
+      r.frame(1);
+      await r.clock.advance(STATS_CACHE_MS + 1);
+      expect(r.acks()).toEqual([false]);
+    }
   });
 
   it("a frames channel closed without a teardown closes the stream channel: the native loop ends, nothing more is read or acked", async () => {

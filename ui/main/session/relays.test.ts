@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { chatId } from "./chat-channel";
+import { chatId } from "./chat-relay";
 import { MAX_BACKLOG, MAX_IN_FLIGHT } from "./input-relay";
 import { apply_pen_event, createOverlayState, MAX_ID_UNITS, MAX_POINTS_PER_EVENT } from "../../overlay/pen";
 import { trimPenEvent } from "./overlay-relay";
@@ -300,47 +300,6 @@ describe("FrameRelay", () => {
     expect((h.c.frame_relay?.stream ?? null)).toBe(stream);
   });
 
-  it.each([
-    [0, [false]],
-    [65536, [false]],
-    [65537, []],
-  ])("buffer at %i after the send: acks %j at once", async (buffered, expected) => {
-    const h = await session();
-    const { ch, stream, acks } = await frames(h);
-    ch.after_send = () => (ch.bufferedAmount = buffered);
-    const msg = new ArrayBuffer(10);
-    stream.push(msg);
-    expect(ch.sent).toEqual([msg]);
-    expect(ch.sent[0]).toBe(msg);
-    expect(acks()).toEqual(expected);
-  });
-
-  it("deferred frames are acked congested, one per frame, when the buffer drains", async () => {
-    const h = await session();
-    const { ch, stream, acks } = await frames(h);
-    ch.after_send = () => (ch.bufferedAmount = 70000);
-    stream.push(new ArrayBuffer(1));
-    stream.push(new ArrayBuffer(1));
-    expect(acks()).toEqual([]);
-    ch.buffer_low();
-    expect(acks()).toEqual([true, true]);
-    ch.buffer_low();
-    expect(acks()).toEqual([true, true]);
-  });
-
-  it("a failing send is still acked by the buffer; a closed channel drops without ack", async () => {
-    const h = await session();
-    const { ch, stream, acks } = await frames(h);
-    ch.send = () => {
-      throw new Error("send failed");
-    };
-    stream.push(new ArrayBuffer(1));
-    expect(acks()).toEqual([false]);
-    ch.readyState = "closing";
-    stream.push(new ArrayBuffer(1));
-    expect(acks()).toEqual([false]);
-  });
-
   it("after teardown late frames and drains send nothing", async () => {
     const h = await session();
     const { ch, stream, acks } = await frames(h);
@@ -355,7 +314,7 @@ describe("FrameRelay", () => {
   });
 });
 
-describe("ChatChannel", () => {
+describe("ChatRelay", () => {
   const chat_msg = (text: string, id = "m") => ({ kind: "chat", id, text, at: 1 });
 
   it("opens and closes the panel with the channel", async () => {

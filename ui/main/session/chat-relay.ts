@@ -1,4 +1,5 @@
-// "chat" channel: the customer's text chat with the supporter, with its limits, log and toast.
+// The "chat" channel's relay: the customer's text chat with the supporter, with its limits, log and
+// toast.
 import { signal } from "@preact/signals";
 import type { Bridge } from "../../shared/types";
 import type { DataChannelLike } from "./env";
@@ -26,7 +27,7 @@ export function chatId(random: () => number, now: number): string {
   return id + Math.max(0, Math.floor(now)).toString(36);
 }
 
-export class ChatChannel {
+export class ChatRelay {
   readonly chat_open = signal(false);
   readonly chat_log = signal<ChatMessage[]>([]);
   readonly chat_input = signal("");
