@@ -3,13 +3,14 @@
 // wayland plug-in, the Wayland adapter), a supporter joins, the frames carry a native Wayland
 // client's pixels, and the supporter's click and typing reach that client.
 import { spawnSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, chownSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { expect, test } from "@playwright/test";
+import { expect, test, type Browser } from "@playwright/test";
 import { digits, launchAgent, type Agent } from "../../rig/agent.ts";
 import { agentPath, ROOT, startProcess, stopProcess, viewerUrl } from "../../rig/env.mjs";
 import { canvasBox, canvasRgb, penStroke, untilViewer } from "../../rig/viewer.ts";
+import { DESKTOP_GRANT_REFUSALS } from "../../ui/main/format.ts";
 import { skipWithoutParts } from "./parts.ts";
 
 type Proc = ReturnType<typeof startProcess>;
@@ -64,8 +65,9 @@ async function pixelWhen(viewer: Parameters<typeof canvasRgb>[0], x: number, y: 
   return last;
 }
 
-test("on a Wayland desktop with its portal the supporter sees a native window and types into it", async ({ browser }) => {
-  test.setTimeout(120_000);
+/** The desktop with wl-canvas maximized, the agent on it as the desktop's user, and a live session with
+ * the viewer. `devices`: what the customer allows in the desktop's dialog (3: keyboard and pointer). */
+async function liveOnWayland(browser: Browser, devices = 3) {
   dir = mkdtempSync(join(tmpdir(), "vistelo-wayland-session-"));
   chmodSync(dir, 0o755);
   // The programs run from copies the desktop's user can reach wherever the tree is.
@@ -81,11 +83,14 @@ test("on a Wayland desktop with its portal the supporter sees a native window an
   );
   // A Wayland session with no X display: the agent must not reach the test's Xvfb.
   env.DISPLAY = "";
+  // What the test backend grants (rig/wayland/README.md).
+  writeFileSync(join(env.HOME, "grant-devices"), `${devices}\n`);
+  if (asRoot) chownSync(join(env.HOME, "grant-devices"), Number(NOBODY), Number(NOBODY));
 
-  // A maximized window, as most applications are: the overlay goes full screen above it.
+  // A maximized window, as most applications are.
   const [ccmd, cargs] = asDesktopUser(join(dir, "wl-canvas"), ["--maximized"]);
-  canvas = startProcess("wl-canvas", ccmd, cargs, { env });
-  await canvas.waitForLine(/^ready /, 15_000);
+  const client = (canvas = startProcess("wl-canvas", ccmd, cargs, { env }));
+  await client.waitForLine(/^ready /, 15_000);
 
   // The agent as the desktop's user; Chromium's sandbox needs privileges nobody lacks here.
   const wrapper = join(dir, "agent-as-desktop-user");
@@ -94,20 +99,26 @@ test("on a Wayland desktop with its portal the supporter sees a native window an
   chmodSync(wrapper, 0o755);
   process.env.VISTELO_AGENT = wrapper;
   const shown = Date.now();
-  agent = await launchAgent({ env: { ...env, QTWEBENGINE_DISABLE_SANDBOX: "1"}, name: "agent-wayland" });
-  await agent.proc.waitForLine(/^wayland: the desktop shares a screen through its portal/, 30_000);
-  const picker = (await agent.until("the portal's monitor", (v) => (v.picker?.options ?? []).some((o: string) => o.includes("1280×720")))).picker;
+  const a = (agent = await launchAgent({ env: { ...env, QTWEBENGINE_DISABLE_SANDBOX: "1" }, name: "agent-wayland" }));
+  await a.proc.waitForLine(/^wayland: the desktop shares a screen through its portal/, 30_000);
+  const picker = (await a.until("the portal's monitor", (v) => (v.picker?.options ?? []).some((o: string) => o.includes("1280×720")))).picker;
   console.log(`e2e: Wayland portal: the agent's window and the monitor ${JSON.stringify(picker?.options)} ${Date.now() - shown} ms after its start`);
 
-  await agent.page.clickButton("지원 받기");
-  const code = digits((await agent.until("a code", (v) => /^\d{4} \d{4}$/.test(v.code ?? ""))).code);
+  await a.page.clickButton("지원 받기");
+  const code = digits((await a.until("a code", (v) => /^\d{4} \d{4}$/.test(v.code ?? ""))).code);
   const viewer = await browser.newPage();
   await viewer.goto(viewerUrl({ code, name: "홍지원", org: "협력사" }));
-  await agent.until("the join request", (v) => v.buttons.some((b) => b.text === "접속 승인"));
-  await agent.page.clickButton("접속 승인");
+  await a.until("the join request", (v) => v.buttons.some((b) => b.text === "접속 승인"));
+  await a.page.clickButton("접속 승인");
   await untilViewer(viewer, "live with frames", (s) => s.state === "live" && s.frames > 0 && s.channels.input === "open", 45_000);
   const snap = await untilViewer(viewer, "the monitor's size", (s) => s.lastFrameSize?.width === 1280);
   expect(snap.lastFrameSize).toEqual({ width: 1280, height: 720 });
+  return { agent: a, canvas: client, viewer, box: await canvasBox(viewer) };
+}
+
+test("on a Wayland desktop with its portal the supporter sees a native window and types into it", async ({ browser }) => {
+  test.setTimeout(120_000);
+  const { agent, canvas, viewer, box } = await liveOnWayland(browser);
 
   // wl-canvas fills the monitor; the agent's window covers its left part.
   const at = { x: 1100, y: 600 };
@@ -115,7 +126,6 @@ test("on a Wayland desktop with its portal the supporter sees a native window an
   expect(near(first, START), `frame pixel ${first}`).toBe(true);
 
   // The supporter clicks on the client's part of the screen and types.
-  const box = await canvasBox(viewer);
   await viewer.mouse.click(box.x + (box.width * at.x) / 1280, box.y + (box.height * at.y) / 720);
   const clicked = await canvas.waitForLine(/^button /, 15_000);
   const [, code272, bx, by] = clicked.split(" ").map(Number);
@@ -134,14 +144,31 @@ test("on a Wayland desktop with its portal the supporter sees a native window an
   await agent.proc.waitForLine(/^overlay: not shown on Wayland/, 10_000);
   const after = await pixelWhen(viewer, at.x, Math.round(0.8 * 720), TYPED);
   expect(near(after, TYPED), `frame pixel on the stroke's row ${after}`).toBe(true);
-  const clicks = () => canvas!.lines.filter((l) => l.startsWith("button ")).length;
+  const clicks = () => canvas.lines.filter((l: string) => l.startsWith("button ")).length;
   await viewer.mouse.click(box.x + box.width * 0.75, box.y + box.height * 0.4);
   await expect.poll(clicks, { timeout: 10_000, message: "a click after the stroke" }).toBe(2);
 
   // 즉시 종료 ends the portal session with the support session.
   await agent.page.clickButton("즉시 종료");
   await expect.poll(() => readFileSync(join(dir!, "logs", "consent.log"), "utf8"), { timeout: 10_000 }).toMatch(/^closed /m);
-  const consent = readFileSync(join(dir, "logs", "consent.log"), "utf8");
+  const consent = readFileSync(join(dir!, "logs", "consent.log"), "utf8");
   expect(consent.match(/^approved .*kind=RemoteDesktop/gm)?.length).toBe(1);
+  await viewer.close();
+});
+
+test("shared without remote interaction, the supporter sees the screen and the customer reads why input does not come", async ({ browser }) => {
+  test.setTimeout(120_000);
+  const { agent, canvas, viewer, box } = await liveOnWayland(browser, 0);
+  const first = await pixelWhen(viewer, 1100, 600, START);
+  expect(near(first, START), `frame pixel ${first}`).toBe(true);
+  await viewer.mouse.click(box.x + box.width * 0.8, box.y + box.height * 0.8);
+  const line = `[...document.querySelectorAll(".banner-line")].find((l) => l.textContent.includes("원격 조작"))`;
+  const banner = await agent.page.waitFor(`${line}?.textContent ?? ""`, { timeout: 15_000, what: "the input failure banner" });
+  expect(banner).toBe(DESKTOP_GRANT_REFUSALS[1]);
+  const buttons: string[] = await agent.page.eval(`[...${line}.closest(".banner").querySelectorAll("button")].map((b) => b.textContent.trim())`);
+  expect(buttons).toEqual(["닫기"]);
+  await viewer.keyboard.type("a");
+  await new Promise((r) => setTimeout(r, 500));
+  expect(canvas.lines.filter((l: string) => /^(button|key) /.test(l))).toEqual([]);
   await viewer.close();
 });
