@@ -2,8 +2,9 @@
 """A stand-in for the desktop portal's front end (org.freedesktop.portal.Desktop) on a private bus,
 for the restore-token road of the Wayland adapter's portal session, which Debian 12's portal (its
 RemoteDesktop is version 1) cannot show: it answers RemoteDesktop and ScreenCast as a portal of the
-given version would, hands out restore tokens, turns down a token named "refused", and writes each
-call's options to a log as one JSON line."""
+given version would, hands out restore tokens, turns down a token named "refused", never answers
+the Start of a session asked with the token "unanswered" (a customer who leaves the dialog open),
+and writes each call's options to a log as one JSON line."""
 import argparse
 import json
 import sys
@@ -101,10 +102,16 @@ class Portal:
                 inv.return_dbus_error("org.freedesktop.portal.Error.InvalidArgument", "Remote desktop sessions cannot persist")
                 return
             self.refused = options.get("restore_token") == "refused"
+            self.unanswered = options.get("restore_token") == "unanswered"
             req = self.respond(sender, options, 0, {})
         elif method == "SelectSources":
             req = self.respond(sender, options, 0, {})
         elif method == "Start":
+            if getattr(self, "unanswered", False):
+                # The customer never answers: the call returns, its Response never comes.
+                token = options.get("handle_token", "t")
+                inv.return_value(GLib.Variant("(o)", (f"{PATH}/request/{sender[1:].replace('.', '_')}/{token}",)))
+                return
             if getattr(self, "refused", False):
                 req = self.respond(sender, options, 2, {})
             else:

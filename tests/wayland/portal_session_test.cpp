@@ -140,6 +140,20 @@ TEST_F(PortalSessionTest, ATokenThePortalTurnsDownIsDroppedAndAskedWithout) {
   EXPECT_EQ(selects[1].find("restore_token"), std::string::npos) << selects[1];
 }
 
+// The agent ends while the desktop's question is open: the question ends, the token stays.
+TEST_F(PortalSessionTest, AQuestionEndedByUsKeepsTheToken) {
+  FakePortal portal(dir_, 2);
+  ASSERT_TRUE(portal.ready());
+  ASSERT_TRUE(write_token(token_, "unanswered"));
+  PortalSession s(token_);
+  EXPECT_FALSE(s.open(std::chrono::milliseconds(300)));
+  EXPECT_EQ(s.state(), PortalSession::State::kAsking);
+  s.close();
+  EXPECT_EQ(s.state(), PortalSession::State::kClosed);
+  EXPECT_EQ(read_token(token_), "unanswered");
+  EXPECT_EQ(portal.calls("SelectDevices").size(), 1u) << "not asked again without the token";
+}
+
 TEST_F(PortalSessionTest, VersionOneIsNeverAskedToPersist) {
   FakePortal portal(dir_, 1);
   ASSERT_TRUE(portal.ready());

@@ -458,7 +458,8 @@ void PortalSession::run(std::shared_ptr<Worker> w) {
                                                   nullptr, nullptr))
       g_variant_unref(c);
     outcome = code == 1 ? State::kRefused : State::kFailed;
-    if (code == 1 || !with_token) break;
+    // A question ended by our own close says nothing about the token.
+    if (w->stop.load() || code == 1 || !with_token) break;
     drop_token(token_file_);
     token.clear();
   }
