@@ -70,7 +70,7 @@ bool show_on_wayland(QWidget& window, bool click_through) {
   static bool said = false;
   if (!said) {
     said = true;
-    std::fprintf(stderr, "overlay: not shown on Wayland; the supporter's drawing stays in the viewer\n");
+    std::fprintf(stderr, "overlay: not shown on Wayland; the supporter's drawing does not reach this screen\n");
   }
   (void)window;
   return true;
