@@ -7,7 +7,7 @@
 // that size.
 import { sleep } from "../../rig/procs.mjs";
 import { pagePair } from "../../rig/link/page-pair.mjs";
-import { medP95 } from "./stats.mjs";
+import { medP95, quantile } from "./stats.mjs";
 
 const MESSAGE_LIMIT = 98_304;
 
@@ -74,7 +74,7 @@ const RECEIVER = `window.got = []; window.onChannel = (ch) => { ch.onmessage = (
  * Resolves with ref_change_ms {median, p95} over `instants` change instants, ref_outage_current_ms,
  * and what the run carried.
  */
-export async function referenceSender({ frameBytes, pacing = "buffer", seconds = 30, instants = 2000, outageMs = 5000, cut, restore, log = () => {}, from = null }) {
+export async function referenceSender({ frameBytes, pacing = "buffer", seconds = 30, instants = 2000, outageMs = 5000, outages = 1, cut, restore, log = () => {}, from = null }) {
   const pieces = framePieces(frameBytes);
   const pair = await pagePair("reference", `${RECEIVER} window.answer = ${pacing === "delivery"};`, from);
   try {
@@ -106,18 +106,25 @@ export async function referenceSender({ frameBytes, pacing = "buffer", seconds =
     const inWindow = sends.filter((s) => s >= from && s < to).length;
     const delays = changeDelays(sends, arrivals, from, to, instants);
 
-    await sleep(1000);
-    cut();
-    await sleep(outageMs);
-    restore();
-    const restoredAt = Date.now();
-    const current = await untilArrived(restoredAt, 60_000);
+    // With several outages the figure is their median, a cut the stream never recovered from the worst.
+    const currents = [];
+    for (let n = 0; n < outages; n++) {
+      await sleep(n ? 3000 : 1000);
+      cut();
+      await sleep(outageMs);
+      restore();
+      const restoredAt = Date.now();
+      const current = await untilArrived(restoredAt, 60_000);
+      currents.push(current === null ? null : current - restoredAt);
+    }
     await sender.evaluate("ref.stop = true");
     const round = (v) => (v === null ? null : Math.round(v));
     const { median, p95 } = medP95(delays);
+    const lost = currents.filter((c) => c === null).length;
     return {
       ref_change_ms: { median: round(median), p95: round(p95) },
-      ref_outage_current_ms: current === null ? null : current - restoredAt,
+      ref_outage_current_ms: lost * 2 >= currents.length && lost ? null : quantile(currents.map((c) => c ?? Infinity), 0.5),
+      ...(outages > 1 ? { ref_outage_current_list: currents } : {}),
       ref_fps: Math.round((inWindow / seconds) * 10) / 10,
       ref_kbit: Math.round((inWindow * frameBytes * 8) / 1000 / seconds),
       ref_instants: delays.length,

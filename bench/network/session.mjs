@@ -27,14 +27,25 @@ const CLICKS = Number(process.env.BENCH_CLICKS ?? 20);
 const ANIM_S = Number(process.env.BENCH_ANIM_SECONDS ?? 30);
 const BULK_S = Number(process.env.BENCH_BULK_SECONDS ?? 15);
 const ANIM_FPS = 30;
-// After each click of the animation phase a random pause of up to this long, so the corner fills fall
-// at any point of a sender's cycle: back to back, each fill would come just after a stop-and-wait
-// sender has taken its next frame, which flatters that sender.
+// The animation's corner fills come at random instants (exponential gaps of this mean), each on a tile
+// whose last fill has been painted, so the instants fall at any point of a sender's cycle however long
+// that is, as the reference's instants do: fills that each waited for the last one's paint would come
+// just after a stop-and-wait sender had taken its next frame (flattering it), and a pause of a fixed span
+// after each paint would still lean towards that point wherever the cycle is longer than the span.
+const FILL_GAP_MS = Number(process.env.BENCH_FILL_GAP_MS ?? 600);
+// The pause after each click of the animation phase is random up to this long.
 const PHASE_MS = Number(process.env.BENCH_PHASE_MS ?? 1500);
+// Outages per session, for the agent and for each reference (BENCH_OUTAGES; see step 4).
+const OUTAGES = Math.max(1, Number(process.env.BENCH_OUTAGES ?? 1));
 // Whether the viewer sends delivery answers (bench.mjs --no-answers turns them off).
 const ANSWERS = process.env.BENCH_VIEWER_ANSWERS !== "0";
 // The corner tile that only changes when the benchmark fills it: a small window above the animation.
 const CORNER = { x: 1280, y: 768 };
+// More such tiles, all in the frame's right-hand part (its last band), so that an instant finds a tile
+// free however long the paints take: on the poor link one takes 5-10 s. BENCH_CORNERS sets how many.
+const CORNERS = [CORNER, ...[768, 704, 640, 576, 512, 448, 384, 320].flatMap((y) => [1280, 1344].map((x) => ({ x, y })))
+  .filter((c) => c.x !== CORNER.x || c.y !== CORNER.y)]
+  .slice(0, Math.min(16, Math.max(1, Number(process.env.BENCH_CORNERS ?? 16))));
 // The clicks' target: a window of its own, three tiles left of the corner. The customer's pointer is
 // drawn into the frames, so a click on the corner window would change the corner tile itself, and a
 // frame in flight from before a fill would pass for the fill's paint.
@@ -75,8 +86,13 @@ async function main() {
   await startDevServer(["--quiet"], { host: "viewer" });
   const screen = await startCanvas(LEFT, "bench-screen");
   await screen.pattern(1);
-  const corner = await startCanvas({ x: LEFT.x + CORNER.x, y: LEFT.y + CORNER.y, width: 64, height: 64 }, "bench-corner");
-  await corner.raise();
+  const corners = [];
+  for (const [k, c] of CORNERS.entries()) {
+    const w = await startCanvas({ x: LEFT.x + c.x, y: LEFT.y + c.y, width: 64, height: 64 }, k ? `bench-corner-${k}` : "bench-corner");
+    await w.raise();
+    corners.push(w);
+  }
+  const corner = corners[0];
   const target = await startCanvas({ x: LEFT.x + TARGET.x, y: LEFT.y + TARGET.y, width: 64, height: 64 }, "bench-target");
   await target.raise();
   // Button presses reach the target window through the X server; note when each line comes.
@@ -223,16 +239,35 @@ async function main() {
   const animClicks = [];
   let animMissed = 0;
   const tracer = startTrace("animation", animStart, 250);
-  for (let i = 0; !animDone; i++) {
-    const colour = ((i * 0x5b3c21 + 0x405060) & 0xffffff).toString(16).padStart(6, "0");
-    const drawnAt = await corner.fill(0, 0, 64, 64, colour);
-    const p = await paintedAt(drawnAt, CORNER.x + 32, CORNER.y + 32, Math.max(1000, animStart + ANIM_S * 1000 + changeTimeout - Date.now()));
+  // Fills at random instants, each on a free tile (the one free longest); an instant that finds none
+  // is counted as skipped. Clicks go on beside them, each after a random pause.
+  const free = CORNERS.map((_, k) => k);
+  const pending = [];
+  let skipped = 0;
+  let fillNo = 0;
+  const fill = async (k) => {
+    const c = CORNERS[k];
+    const colour = ((fillNo++ * 0x5b3c21 + 0x405060) & 0xffffff).toString(16).padStart(6, "0");
+    const drawnAt = await corners[k].fill(0, 0, 64, 64, colour);
+    const p = await paintedAt(drawnAt, c.x + 32, c.y + 32, Math.max(1000, animStart + ANIM_S * 1000 + changeTimeout - Date.now()));
     if (p === null) animMissed++; else changes.push({ at: drawnAt - animStart, ms: p - drawnAt });
+    free.push(k);
+  };
+  const clicking = (async () => {
+    while (!animDone) {
+      const ms = await click(3000);
+      if (ms !== null) animClicks.push(ms);
+      await sleep(Math.random() * PHASE_MS);
+    }
+  })();
+  for (let next = Date.now() + Math.random() * FILL_GAP_MS; ;) {
+    await sleep(Math.max(0, next - Date.now()));
     if (animDone) break;
-    const c = await click(3000);
-    if (c !== null) animClicks.push(c);
-    await sleep(Math.random() * PHASE_MS);
+    if (free.length) pending.push(fill(free.shift()));
+    else skipped++;
+    next += -Math.log(1 - Math.random()) * FILL_GAP_MS;
   }
+  await Promise.all([...pending, clicking]);
   const animEnd = Date.now();
   tracer.stop();
   await anim;
@@ -272,39 +307,53 @@ async function main() {
   const secs = (animEnd - animStart) / 1000;
   const inWindow = (from, to) => changes.filter((c) => c.at >= from * 1000 && c.at < to * 1000).map((c) => c.ms);
 
-  // 4. A 5 s outage during an animation: from restoring the link to the next painted frame.
-  log("outage");
-  await sleep(1000);
-  const anim2 = screen.anim(ANIM_FPS, 14);
-  await sleep(3000);
-  const cutAt = Date.now();
-  const outageTrace = startTrace("outage", cutAt, 250);
-  link.cut();
-  await sleep(5000);
-  link.restore();
-  const restoredAt = Date.now();
-  // The next paint may be a frame that was queued before or during the cut; a corner fill at the
-  // restore shows when the viewer is current again.
-  const firstAfter = paintedAt(restoredAt, undefined, undefined, 30_000);
-  const freshAt = await corner.fill(0, 0, 64, 64, "ff00ff");
-  const fresh = await paintedAt(freshAt, CORNER.x + 32, CORNER.y + 32, 60_000);
-  const resumed = await firstAfter;
-  if (process.env.BENCH_TRACE) {
-    const got = await viewer.evaluate((since) => window.__viewer.arrivals().filter(([t]) => t >= since).slice(0, 5), restoredAt);
-    log(`outage: restore at +${restoredAt - cutAt} ms, paint +${resumed === null ? "–" : resumed - cutAt} ms, first arrivals after restore ${JSON.stringify(got.map(([t, b]) => [t - cutAt, b]))}`);
+  // 4. A 5 s outage during an animation: from restoring the link to the next painted frame. With
+  // BENCH_OUTAGES=N there are N of them one after another, and the figures are their medians: where
+  // the transport's retransmission timer stands at the restore is chance, so one cut is one draw.
+  const outages = [];
+  for (let n = 0; n < OUTAGES; n++) {
+    log("outage");
+    await sleep(1000);
+    const anim2 = screen.anim(ANIM_FPS, 14);
+    await sleep(3000);
+    const cutAt = Date.now();
+    const outageTrace = startTrace("outage", cutAt, 250);
+    link.cut();
+    await sleep(5000);
+    link.restore();
+    const restoredAt = Date.now();
+    // The next paint may be a frame that was queued before or during the cut; a corner fill at the
+    // restore shows when the viewer is current again.
+    const firstAfter = paintedAt(restoredAt, undefined, undefined, 30_000);
+    const freshAt = await corner.fill(0, 0, 64, 64, n % 2 ? "00ff80" : "ff00ff");
+    const fresh = await paintedAt(freshAt, CORNER.x + 32, CORNER.y + 32, 60_000);
+    const resumed = await firstAfter;
+    if (process.env.BENCH_TRACE) {
+      const got = await viewer.evaluate((since) => window.__viewer.arrivals().filter(([t]) => t >= since).slice(0, 5), restoredAt);
+      log(`outage: restore at +${restoredAt - cutAt} ms, paint +${resumed === null ? "–" : resumed - cutAt} ms, first arrivals after restore ${JSON.stringify(got.map(([t, b]) => [t - cutAt, b]))}`);
+    }
+    await sleep(1000);
+    outageTrace.stop();
+    await anim2;
+    await sleep(2000);
+    outages.push({ resumed: resumed === null ? null : resumed - restoredAt, current: fresh === null ? null : fresh - restoredAt });
   }
-  await sleep(1000);
-  outageTrace.stop();
-  await anim2;
-  await sleep(2000);
+  // A cut after which the viewer never painted counts as the worst.
+  const medianOf = (xs) => (xs.includes(null) && xs.filter((x) => x === null).length * 2 >= xs.length ? null : quantile(xs.map((x) => x ?? Infinity), 0.5));
   const viewerState = await viewer.evaluate(() => window.__viewer.state);
   // BENCH_WEBVIEW_REFERENCE: the reference sender once more, sending from the agent's own web view
   // (its older transport) while the session waits on a still screen.
   let webview = {};
   if (process.env.BENCH_WEBVIEW_REFERENCE) {
     log("reference sender from the agent's web view");
-    const r = await referenceSender({ frameBytes: round(quantile(frameBytes, 0.5)), cut: link.cut, restore: link.restore, log, from: { evaluate: (e) => page.eval(e) } });
+    const from = { evaluate: (e) => page.eval(e) };
+    const r = await referenceSender({ frameBytes: round(quantile(frameBytes, 0.5)), outages: OUTAGES, cut: link.cut, restore: link.restore, log, from });
     webview = { webview_ref_change_ms: r.ref_change_ms, webview_ref_outage_current_ms: r.ref_outage_current_ms, webview_ref_fps: r.ref_fps };
+    // Paced on delivery too: the agent's transport with the same pacing as Chromium's delivery reference
+    // below, so what is left between them is the transport's own (loss and outage recovery).
+    log("reference sender paced on delivery from the agent's web view");
+    const d = await referenceSender({ frameBytes: round(quantile(frameBytes, 0.5)), pacing: "delivery", outages: OUTAGES, cut: link.cut, restore: link.restore, log, from });
+    Object.assign(webview, { webview_ref_ack_change_ms: d.ref_change_ms, webview_ref_ack_outage_current_ms: d.ref_outage_current_ms, webview_ref_ack_fps: d.ref_fps });
   }
   const agentLive = await page.eval(`[...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "즉시 종료")`);
 
@@ -323,13 +372,15 @@ async function main() {
     click_anim_ms: medP95(animClicks),
     anim_psnr_db,
     max_buffered_kib: Math.round((await page.eval("window.__bench.maxBuffered")) / 1024),
-    outage_resume_ms: resumed === null ? null : resumed - restoredAt,
+    outage_resume_ms: medianOf(outages.map((o) => o.resumed)),
     // Not asked for, but telling: how the run went.
     extra: {
       ...(Object.keys(OVERRIDES).length ? { overrides: OVERRIDES } : {}),
       first_paint_ms, idle_missed: idleMissed, anim_changes: changes.length, anim_missed: animMissed,
+      anim_corners: CORNERS.length, anim_skipped: skipped, fill_gap_ms: FILL_GAP_MS, anim_changes_first10: inWindow(0, 10).length, anim_changes_last10: inWindow(ANIM_S - 10, ANIM_S).length,
       clicks: clicks.length, anim_clicks: animClicks.length, frames_sent: frameBytes.length,
-      outage_current_ms: fresh === null ? null : fresh - restoredAt,
+      outage_current_ms: medianOf(outages.map((o) => o.current)),
+      ...(OUTAGES > 1 ? { outage_resume_list: outages.map((o) => o.resumed), outage_current_list: outages.map((o) => o.current) } : {}),
       viewer_answers: ANSWERS, answers_sent: await viewer.evaluate(() => window.__viewer.answersSent), phase_ms: PHASE_MS,
       session_after_outage: { viewer: viewerState, agent_live: agentLive },
       ...webview,
@@ -344,11 +395,11 @@ try {
   // The reference sender on the same link, with the agent's median frame, once the agent is gone.
   await stopAll();
   log("reference sender");
-  Object.assign(result, await referenceSender({ frameBytes: result.anim_frame_bytes, cut: link.cut, restore: link.restore, log }));
+  Object.assign(result, await referenceSender({ frameBytes: result.anim_frame_bytes, outages: OUTAGES, cut: link.cut, restore: link.restore, log }));
   log("reference sender paced on delivery");
-  const ack = await referenceSender({ frameBytes: result.anim_frame_bytes, pacing: "delivery", cut: link.cut, restore: link.restore, log });
+  const ack = await referenceSender({ frameBytes: result.anim_frame_bytes, pacing: "delivery", outages: OUTAGES, cut: link.cut, restore: link.restore, log });
   Object.assign(result, {
-    ref_ack_change_ms: ack.ref_change_ms, ref_ack_outage_current_ms: ack.ref_outage_current_ms, ref_ack_fps: ack.ref_fps, ref_ack_kbit: ack.ref_kbit,
+    ref_ack_change_ms: ack.ref_change_ms, ref_ack_outage_current_ms: ack.ref_outage_current_ms, ...(ack.ref_outage_current_list ? { ref_ack_outage_current_list: ack.ref_outage_current_list } : {}), ref_ack_fps: ack.ref_fps, ref_ack_kbit: ack.ref_kbit,
   });
   console.log(JSON.stringify(result));
 } catch (err) {
