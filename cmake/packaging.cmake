@@ -28,8 +28,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt WebEngine runs its pages in the helper program QtWebEngineProcess, which nothing links. Debian's
 # symbols file for the library happens to name its package too; the program cannot start a page
 # without it, so it is named here whatever the library's files say. (The web engine's resources and
-# locales come with libqt6webenginecore6 itself, the X11 platform plug-in with libqt6gui6.)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin")
+# locales come with libqt6webenginecore6 itself, the X11 platform plug-in with libqt6gui6.) In a
+# Wayland session the windows need Qt's wayland platform plug-in, which nothing links either; the
+# screen and input go through the desktop's portal, which the desktop itself installs.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, qt6-wayland")
 # xdg-open is the URL opener on X11 (links from the pages); the texts are Korean.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, fonts-nanum | fonts-noto-cjk")
 

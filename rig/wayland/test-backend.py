@@ -10,6 +10,7 @@ a desktop would have asked, "restored" where a restore token spared the question
 assert when a customer would have been asked.
 """
 import argparse
+import os
 import sys
 
 import gi
@@ -78,10 +79,22 @@ class Session:
 
 
 class Backend:
-    def __init__(self, bus, log_path):
+    def __init__(self, bus, log_path, devices_file=None):
         self.bus = bus
         self.sessions = {}
         self.log_path = log_path
+        self.devices_file = devices_file
+
+    def granted(self, asked):
+        """The devices a customer allows: all that were asked, unless the devices file (a number the
+        test writes, as GNOME's "Allow remote interaction" switch left off gives 0) allows fewer."""
+        devices = asked or 3
+        try:
+            with open(self.devices_file) as f:
+                devices &= int(f.read().strip())
+        except (TypeError, OSError, ValueError):
+            pass
+        return devices
 
     def log(self, line):
         if self.log_path:
@@ -179,12 +192,13 @@ class Backend:
             if "size" in p:
                 props["size"] = GLib.Variant("(ii)", tuple(p["size"]))
             results = {"streams": GLib.Variant("a(ua{sv})", [(node, props)])}
+            granted = self.granted(s.devices)
             if s.remote:
-                results["devices"] = GLib.Variant("u", s.devices or 3)
+                results["devices"] = GLib.Variant("u", granted)
             if s.persist_mode:
                 results["persist_mode"] = GLib.Variant("u", s.persist_mode)
                 results["restore_data"] = GLib.Variant("(suv)", (RESTORE_VENDOR, 1, GLib.Variant("s", "primary")))
-            self.log(f"{'restored' if s.restored else 'approved'} app={s.app_id!r} kind={kind} devices={s.devices} "
+            self.log(f"{'restored' if s.restored else 'approved'} app={s.app_id!r} kind={kind} devices={granted} "
                      f"cursor_mode={s.cursor_mode} persist_mode={s.persist_mode} node={node} size={p.get('size')}")
             inv.return_value(GLib.Variant("(ua{sv})", (OK, results)))
 
@@ -239,9 +253,20 @@ class Backend:
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--consent-log")
+    ap.add_argument("--devices-file")
+    ap.add_argument("--stop-file", help="when a test creates it, every session ends, as a customer stops the sharing")
     a = ap.parse_args()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    backend = Backend(bus, a.consent_log)
+    backend = Backend(bus, a.consent_log, a.devices_file)
+    if a.stop_file:
+        def stop_sharing():
+            if os.path.exists(a.stop_file):
+                os.unlink(a.stop_file)
+                backend.log("stopped by the customer")
+                for handle in list(backend.sessions):
+                    backend.close(handle)
+            return True
+        GLib.timeout_add(50, stop_sharing)
     bus.register_object(PATH, IFACE["ScreenCast"], backend.on_call, backend.on_prop, None)
     bus.register_object(PATH, IFACE["RemoteDesktop"], backend.on_call, backend.on_prop, None)
     loop = GLib.MainLoop()

@@ -295,6 +295,14 @@ Status inject(const InputContext& with, const RemoteInputEvent& event) {
     return ok_status();
   }
   with.session.clear(Refusal::kNotTrusted);
+  // A desktop that shared the screen without this device makes no event of it; the customer is told
+  // once per burst. A release of something still held goes on (it fails where the device is gone).
+  if (const auto why = with.services.input_refusal(is_typing(event));
+      why && !releases_held(with.session.peek().held, event)) {
+    if (with.session.refuse(Refusal::kNoDevice)) return Error{*why};
+    return ok_status();
+  }
+  with.session.clear(Refusal::kNoDevice);
   // Secure keyboard entry drops synthetic keys: the customer types this part. A release of a key still
   // held goes out all the same.
   if (is_typing(event)) {

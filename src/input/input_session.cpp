@@ -20,6 +20,8 @@ RefusalBurst& InputSession::burst(Refusal cause) {
       return not_trusted_;
     case Refusal::kSecureInput:
       return secure_input_;
+    case Refusal::kNoDevice:
+      return no_device_;
   }
   return no_target_;
 }

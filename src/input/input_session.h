@@ -25,6 +25,7 @@ enum class Refusal {
   kNoTarget,    // no monitor is being shared
   kNotTrusted,  // macOS: no accessibility permission, so the system would drop every event unseen
   kSecureInput, // keys and text while secure keyboard entry is on
+  kNoDevice,    // the desktop granted no keyboard or no pointer (the system's input_refusal)
 };
 
 class InputSession {
@@ -85,6 +86,7 @@ class InputSession {
   RefusalBurst no_target_{"no monitor is being shared"};
   RefusalBurst not_trusted_{"no accessibility permission"};
   RefusalBurst secure_input_{"secure keyboard entry is on"};
+  RefusalBurst no_device_{"the desktop granted no such device"};
 };
 
 }  // namespace vistelo::input

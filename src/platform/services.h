@@ -196,6 +196,13 @@ class Services : public EventPoster {
   virtual bool secure_event_input() = 0;
   // The name of the application that holds secure keyboard entry, where the system says; else nothing.
   virtual std::optional<std::string> secure_input_owner() { return std::nullopt; }
+  // Why the system takes no keyboard (`keyboard`) or pointer events from this program for now (a
+  // Wayland desktop whose customer shared the screen without remote control), as the customer's text;
+  // nothing while it takes them.
+  virtual std::optional<std::string> input_refusal(bool keyboard) {
+    (void)keyboard;
+    return std::nullopt;
+  }
 
   // --- system ---
   // The running executable's path as bytes, or nothing.

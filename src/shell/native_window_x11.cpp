@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+#ifdef VISTELO_SHELL_WAYLAND
+#include "platform/wayland/session_choice.h"
+#include "shell/wayland_windows.h"
+#endif
+
 namespace vistelo::shell {
 
 namespace {
@@ -141,6 +146,9 @@ void cancel_attention(std::uintptr_t window_id) {
 }
 
 bool display_has_gpu() {
+#ifdef VISTELO_SHELL_WAYLAND
+  if (platform::wayland_adapter_chosen()) return wayland_has_gpu();
+#endif
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return true;  // not ours to judge: Qt reports what it finds
   int opcode = 0;
@@ -154,6 +162,9 @@ bool display_has_gpu() {
 }
 
 std::string display_unreachable() {
+#ifdef VISTELO_SHELL_WAYLAND
+  if (platform::wayland_adapter_chosen()) return wayland_unreachable();
+#endif
   Display* display = XOpenDisplay(nullptr);
   if (display != nullptr) {
     XCloseDisplay(display);

@@ -17,6 +17,9 @@
 #include "shell/qt_text.h"
 #include "shell/quit_signals.h"
 #include "shell/window_traits.h"
+#ifdef VISTELO_SHELL_WAYLAND
+#include "shell/wayland_windows.h"
+#endif
 
 namespace vistelo::shell {
 namespace {
@@ -195,7 +198,13 @@ Status QtShell::set_size(std::string_view label, int width, int height) {
 }
 
 Status QtShell::show(std::string_view label) {
-  return on_window(label, [](AgentWindow& w) -> Status {
+  return on_window(label, [this](AgentWindow& w) -> Status {
+#ifdef VISTELO_SHELL_WAYLAND
+    const WindowDefinition* def = context_.definition(w.label());
+    if (show_on_wayland(w, def != nullptr && def->click_through)) return ok_status();
+#else
+    (void)this;
+#endif
     w.show();
     w.raise();
     return ok_status();

@@ -31,6 +31,9 @@
 #include "shell/qt_shell.h"
 #include "shell/quit_signals.h"
 #include "shell/single_instance.h"
+#ifdef VISTELO_SHELL_WAYLAND
+#include "shell/wayland_windows.h"
+#endif
 #include "vistelo/build_config.h"
 
 namespace vistelo {
@@ -121,6 +124,9 @@ int run(int argc, char** argv, const std::function<void(CommandTable&)>& extend_
   // Qt WebEngine reads Chromium's switches after this marker.
   std::vector<std::string> args = {argc > 0 ? argv[0] : "vistelo-agent", "--webEngineArgs"};
   for (const char* flag : kChromiumFlags) args.emplace_back(flag);
+#ifdef VISTELO_SHELL_WAYLAND
+  shell::choose_qt_platform();
+#endif
   if (const std::string unreachable = shell::display_unreachable(); !unreachable.empty()) {
     std::fprintf(stderr, "%s\n", unreachable.c_str());
     return 1;

@@ -329,30 +329,64 @@ TEST_F(Injection, TextRunsHoldTwentyUtf16UnitsAtMost) {
   }
 }
 
-// While secure keyboard entry is on no key or text goes out: the first of a burst tells the customer to
-// type it, the rest are answered as done; pointer input goes on, and a key still held is let go.
-TEST_F(Injection, SecureKeyboardEntryPostsNoKeysAndTellsTheCustomerOnce) {
-  ASSERT_TRUE(send(key_event("key_down", "Shift", "ShiftLeft", {.shift = true})).ok);
-  app.fake->secure_input = true;
-  app.fake->posted.clear();
+// While the system takes no keys (secure keyboard entry is on, or the desktop granted no keyboard) no
+// key or text goes out: the first of a burst tells the customer why, the rest are answered as done;
+// pointer input goes on, and a key still held is let go.
+TEST_F(Injection, RefusedKeysPostNothingAndTellTheCustomerOnce) {
+  struct Row {
+    const char* name;
+    void (*refuse)(platform::FakeServices&, bool);
+    std::string text;  // the first refusal's answer
+    std::string line;  // the burst's line on standard error
+  };
+  const Row rows[] = {
+      {"secure keyboard entry", [](platform::FakeServices& f, bool on) { f.secure_input = on; },
+       "보안 입력 중이라 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.",
+       "input: 3 input events refused: secure keyboard entry is on\n"},
+      {"no keyboard granted",
+       [](platform::FakeServices& f, bool on) { f.keyboard_refusal = on ? std::optional<std::string>("no keyboard") : std::nullopt; },
+       "no keyboard", "input: 3 input events refused: the desktop granted no such device\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(send(key_event("key_down", "Shift", "ShiftLeft", {.shift = true})).ok);
+    row.refuse(*app.fake, true);
+    app.fake->posted.clear();
+    testing::StderrCapture err;
+    const auto first = send(key_event("key_down", "a", "KeyA"));
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.payload, row.text);
+    EXPECT_EQ(send(testing::text_event("password")).payload, "null");
+    EXPECT_EQ(send(key_event("key_down", "Enter", "Enter")).payload, "null");
+    EXPECT_TRUE(posted().empty());
+    ASSERT_TRUE(send(mouse_event("mouse_move", 0.5, 0.5)).ok);
+    ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
+    const auto events = posted();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(is(events[0], MouseAction::kMove));
+    EXPECT_EQ(events[1].key, Key::kShiftLeft);
+    EXPECT_FALSE(events[1].down);
+    row.refuse(*app.fake, false);
+    ASSERT_TRUE(send(key_event("key_down", "a", "KeyA")).ok);
+    EXPECT_EQ(posted().back().text, u"a");
+    EXPECT_EQ(err.text(), row.line);
+  }
+}
+
+// A desktop that granted no pointer: pointer events are refused with its text, once per burst; a
+// pointer event that goes through ends the burst.
+TEST_F(Injection, APointerTheDesktopDidNotGrantPostsNothing) {
+  app.fake->pointer_refusal = "no pointer";
   testing::StderrCapture err;
-  const auto first = send(key_event("key_down", "a", "KeyA"));
+  const auto first = send(mouse_event("mouse_move", 0.2, 0.2));
   EXPECT_FALSE(first.ok);
-  EXPECT_EQ(first.payload, "보안 입력 중이라 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.");
-  EXPECT_EQ(send(testing::text_event("password")).payload, "null");
-  EXPECT_EQ(send(key_event("key_down", "Enter", "Enter")).payload, "null");
+  EXPECT_EQ(first.payload, "no pointer");
+  EXPECT_EQ(send(mouse_event("mouse_down", 0.3, 0.3)).payload, "null");
   EXPECT_TRUE(posted().empty());
+  app.fake->pointer_refusal.reset();
   ASSERT_TRUE(send(mouse_event("mouse_move", 0.5, 0.5)).ok);
-  ASSERT_TRUE(send(key_event("key_up", "Shift", "ShiftLeft")).ok);
-  const auto events = posted();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_TRUE(is(events[0], MouseAction::kMove));
-  EXPECT_EQ(events[1].key, Key::kShiftLeft);
-  EXPECT_FALSE(events[1].down);
-  app.fake->secure_input = false;
-  ASSERT_TRUE(send(key_event("key_down", "a", "KeyA")).ok);
-  EXPECT_EQ(posted().back().text, u"a");
-  EXPECT_EQ(err.text(), "input: 3 input events refused: secure keyboard entry is on\n");
+  EXPECT_EQ(posted().size(), 1u);
+  EXPECT_EQ(err.text(), "input: 2 input events refused: the desktop granted no such device\n");
 }
 
 TEST_F(Injection, FailuresAnswerTheirTexts) {

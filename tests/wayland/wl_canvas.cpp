@@ -96,30 +96,32 @@ const xdg_toplevel_listener toplevel_listener{
     [](void*, xdg_toplevel*, wl_array*) {},
 };
 
-const wl_pointer_listener pointer_listener{
-    [](void* data, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t x, wl_fixed_t y) {
-      auto& a = *static_cast<App*>(data);
-      a.px = wl_fixed_to_double(x); a.py = wl_fixed_to_double(y);
-    },
-    [](void*, wl_pointer*, uint32_t, wl_surface*) {},
-    [](void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
-      auto& a = *static_cast<App*>(data);
-      a.px = wl_fixed_to_double(x); a.py = wl_fixed_to_double(y);
-    },
-    [](void* data, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
-      auto& a = *static_cast<App*>(data);
-      if (state != WL_POINTER_BUTTON_STATE_PRESSED) return;
-      say("button %u %d %d\n", button, static_cast<int>(a.px), static_cast<int>(a.py));
-      a.colour = kClicked;
-      paint(a);
-    },
-    [](void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {},
-    [](void*, wl_pointer*) {},
-    [](void*, wl_pointer*, uint32_t) {},
-    [](void*, wl_pointer*, uint32_t, uint32_t) {},
-    [](void*, wl_pointer*, uint32_t, int32_t) {},
-    [](void*, wl_pointer*, uint32_t, int32_t) {},
-};
+// By name: newer libwayland adds members for events of seat versions above the 5 bound here.
+const wl_pointer_listener pointer_listener = [] {
+  wl_pointer_listener l{};
+  l.enter = [](void* data, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t x, wl_fixed_t y) {
+    auto& a = *static_cast<App*>(data);
+    a.px = wl_fixed_to_double(x); a.py = wl_fixed_to_double(y);
+  };
+  l.leave = [](void*, wl_pointer*, uint32_t, wl_surface*) {};
+  l.motion = [](void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
+    auto& a = *static_cast<App*>(data);
+    a.px = wl_fixed_to_double(x); a.py = wl_fixed_to_double(y);
+  };
+  l.button = [](void* data, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
+    auto& a = *static_cast<App*>(data);
+    if (state != WL_POINTER_BUTTON_STATE_PRESSED) return;
+    say("button %u %d %d\n", button, static_cast<int>(a.px), static_cast<int>(a.py));
+    a.colour = kClicked;
+    paint(a);
+  };
+  l.axis = [](void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {};
+  l.frame = [](void*, wl_pointer*) {};
+  l.axis_source = [](void*, wl_pointer*, uint32_t) {};
+  l.axis_stop = [](void*, wl_pointer*, uint32_t, uint32_t) {};
+  l.axis_discrete = [](void*, wl_pointer*, uint32_t, int32_t) {};
+  return l;
+}();
 
 const wl_keyboard_listener keyboard_listener{
     [](void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) { close(fd); },
@@ -182,7 +184,9 @@ const wl_registry_listener registry_listener{
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --maximized: a window of the normal layer, as most applications are, rather than full screen.
+  const bool maximized = argc > 1 && std::strcmp(argv[1], "--maximized") == 0;
   App a;
   a.display = wl_display_connect(nullptr);
   if (!a.display) { std::fprintf(stderr, "wl-canvas: no Wayland display\n"); return 1; }
@@ -195,7 +199,8 @@ int main() {
   a.toplevel = xdg_surface_get_toplevel(a.xsurface);
   xdg_toplevel_add_listener(a.toplevel, &toplevel_listener, &a);
   xdg_toplevel_set_title(a.toplevel, "wl-canvas");
-  xdg_toplevel_set_fullscreen(a.toplevel, nullptr);
+  if (maximized) xdg_toplevel_set_maximized(a.toplevel);
+  else xdg_toplevel_set_fullscreen(a.toplevel, nullptr);
   wl_surface_commit(a.surface);
   while (!a.closed && wl_display_dispatch(a.display) != -1) {
   }

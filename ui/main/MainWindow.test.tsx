@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { DESKTOP_GRANT_REFUSALS } from "./format";
 import type { SessionState } from "./session/types";
 import { FakeSession } from "../harness/fake-session";
 import { act, mount } from "./tests/render";
@@ -386,9 +387,12 @@ describe("the input-failure banner names the cause", () => {
       "대개 손쉬운 사용 권한이 빠진 경우입니다. 켜 두셨더라도 앱을 새로 설치했다면 껐다 다시 켜야 살아납니다.",
       ["손쉬운 사용 열기", "닫기"],
     ],
+    // A Wayland desktop shared without remote control: the text says what to do, no permission helps.
+    ["the desktop's grant without the keyboard", DESKTOP_GRANT_REFUSALS[0], "", ["닫기"]],
+    ["the desktop's grant without the pointer", DESKTOP_GRANT_REFUSALS[1], "", ["닫기"]],
   ])("%s", (_, error, hint, buttons) => {
     const v = open(session((s) => (s.input_error.value = error)));
-    expect(v.qa(".banner-line").map((l) => l.textContent)).toEqual([error, hint]);
+    expect(v.qa(".banner-line").map((l) => l.textContent)).toEqual(hint ? [error, hint] : [error]);
     expect(v.buttons(".banner")).toEqual(buttons);
   });
 });

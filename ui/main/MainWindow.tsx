@@ -208,22 +208,24 @@ function InputFailureBanner({ view }: Props) {
   if (error === null) return null;
   // Secure keyboard entry refuses keys whatever the permission says: sending the customer to the
   // permission would have them change what is not wrong.
-  const secure = inputFailureCause(error) === "secure_input";
+  const cause = inputFailureCause(error);
+  const secure = cause === "secure_input";
+  // The desktop's own grant: its text says what to do, and no permission here would help.
+  const permission = cause === "permission";
   return (
     <Banner blocked label={INPUT_FAILURE_LABEL}>
       <p class="banner-line" dir="auto">
         {withoutFormat(error)}
       </p>
-      {secure ? (
-        <p class="banner-line">{SECURE_INPUT_HINT}</p>
-      ) : (
+      {secure && <p class="banner-line">{SECURE_INPUT_HINT}</p>}
+      {permission && (
         <p class="banner-line">
           대개 <strong>손쉬운 사용</strong> 권한이 빠진 경우입니다. 켜 두셨더라도 앱을 새로 설치했다면{" "}
           <strong>껐다 다시 켜야</strong> 살아납니다.
         </p>
       )}
       <div class="banner-buttons">
-        {!secure && (
+        {permission && (
           <Button kind="ghost" onClick={() => view.open_accessibility_settings()}>
             손쉬운 사용 열기
           </Button>

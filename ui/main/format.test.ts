@@ -1,5 +1,7 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { formatClock, formatCode, monitorOptionText, spokenCode } from "./format";
+import { DESKTOP_GRANT_REFUSALS, formatClock, formatCode, inputFailureCause, monitorOptionText, spokenCode } from "./format";
 
 describe("session clock", () => {
   it.each([
@@ -57,5 +59,18 @@ describe("monitor option text", () => {
     [{ ...m, name: "" }, 1, "화면 1 · 1920×1080 · 주 모니터"],
   ])("%#", (monitor, n, text) => {
     expect(monitorOptionText(monitor, n)).toBe(text);
+  });
+});
+
+describe("the Wayland adapter's refusals", () => {
+  // The native texts, as the adapter's header spells them (string literals joined).
+  const header = readFileSync(resolve(import.meta.dirname, "../../src/platform/wayland/wayland_services.h"), "utf8");
+  const native = (name: string) => {
+    const m = header.match(new RegExp(`${name}\\[\\] =([^;]*);`));
+    return m ? [...m[1].matchAll(/"([^"]*)"/g)].map((p) => p[1]).join("") : null;
+  };
+  it("are the page's, word for word, and name the desktop's grant as their cause", () => {
+    expect(DESKTOP_GRANT_REFUSALS).toEqual([native("kNoKeyboardText"), native("kNoPointerText")]);
+    for (const text of DESKTOP_GRANT_REFUSALS) expect(inputFailureCause(text)).toBe("desktop_grant");
   });
 });

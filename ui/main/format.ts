@@ -88,11 +88,20 @@ export function updateTail(u: UpdateInfo): string {
 export const SECURE_INPUT_REFUSAL =
   "보안 입력 중이라 원격 키보드 입력이 전달되지 않습니다. 이 부분은 직접 입력해 주세요.";
 
-/** Why input did not arrive, as far as the failure's text tells: secure input, or (usually) the permission. */
-export type InputFailureCause = "secure_input" | "permission";
+/** The agent's refusals on a Wayland desktop whose customer shared the screen without remote control
+ * (native `input_refusal`): the text says what to do, and no permission of this computer would help. */
+export const DESKTOP_GRANT_REFUSALS = [
+  "화면 공유를 허락할 때 원격 조작을 허용하지 않아 지원자의 키보드 입력이 전달되지 않습니다. 원격 조작이 필요하면 지원을 다시 시작하고 데스크톱의 공유 창에서 원격 조작을 허용해 주세요.",
+  "화면 공유를 허락할 때 원격 조작을 허용하지 않아 지원자의 마우스 입력이 전달되지 않습니다. 원격 조작이 필요하면 지원을 다시 시작하고 데스크톱의 공유 창에서 원격 조작을 허용해 주세요.",
+];
+
+/** Why input did not arrive, as far as the failure's text tells: secure input, the desktop's grant, or
+ * (usually) the permission. */
+export type InputFailureCause = "secure_input" | "desktop_grant" | "permission";
 
 export function inputFailureCause(text: string): InputFailureCause {
-  return text === SECURE_INPUT_REFUSAL ? "secure_input" : "permission";
+  if (text === SECURE_INPUT_REFUSAL) return "secure_input";
+  return DESKTOP_GRANT_REFUSALS.includes(text) ? "desktop_grant" : "permission";
 }
 
 export const SECURE_INPUT_HINT =

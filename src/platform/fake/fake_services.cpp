@@ -178,6 +178,11 @@ std::optional<std::string> FakeServices::unsupported_session() {
   return session_unsupported;
 }
 
+std::optional<std::string> FakeServices::input_refusal(bool keyboard) {
+  std::lock_guard lock(mutex);
+  return keyboard ? keyboard_refusal : pointer_refusal;
+}
+
 bool FakeServices::secure_event_input() {
   std::lock_guard lock(mutex);
   ++secure_checks;

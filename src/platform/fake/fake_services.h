@@ -48,6 +48,7 @@ class FakeServices : public Services {
   std::int32_t trusted = 1;
   double click_interval = 0.5;  // seconds
   bool secure_input = false;
+  std::optional<std::string> keyboard_refusal, pointer_refusal;  // input_refusal answers these
   std::optional<std::string> session_unsupported;  // unsupported_session answers this
   std::optional<std::string> exe_path = std::string("/Applications/Vistelo Agent.app/Contents/MacOS/vistelo-agent");
   std::optional<std::string> open_error;  // open_with_default_handler fails with this text when set
@@ -98,6 +99,7 @@ class FakeServices : public Services {
   std::int32_t preflight_screen_capture() override;
   std::int32_t request_screen_capture() override;
   std::int32_t is_process_trusted() override;
+  std::optional<std::string> input_refusal(bool keyboard) override;
   double double_click_interval() override;
   bool secure_event_input() override;
   std::optional<std::string> unsupported_session() override;
