@@ -268,6 +268,8 @@ std::optional<std::vector<std::uint8_t>> WaylandServices::draw_bgrx(const Displa
   return wayland::scaled_bgrx(*grab->frame, width, height);
 }
 
+std::unique_ptr<ScreenWatch> WaylandServices::watch_screen(DisplayId, std::function<void()>) { return nullptr; }
+
 // No permission to check here: a grab fails when the desktop shares no screen with us, or its stream
 // gives no frame. Asked only after a grab failed.
 std::optional<std::string> WaylandServices::grab_unavailable() {

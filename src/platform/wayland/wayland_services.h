@@ -41,6 +41,9 @@ class WaylandServices : public X11Services {
                                                     std::uint32_t height) override;
   std::optional<PointerImage> pointer_image() override;
   std::optional<std::string> grab_unavailable() override;
+  // None: the X11 adapter's watch would see only Xwayland's windows and leave the capture waiting on
+  // a screen whose native windows change; the capture grabs at its interval instead.
+  std::unique_ptr<ScreenWatch> watch_screen(DisplayId display, std::function<void()> on_change) override;
 
   std::unique_ptr<EventSource> create_event_source() override;
   std::unique_ptr<Event> create_mouse_event(EventSource& source, MouseAction action, MouseButton button, double x,
