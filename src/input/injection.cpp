@@ -264,6 +264,9 @@ Point map_point(platform::Services& services, double x, double y, const std::opt
 }
 
 bool hits_own_window(platform::Services& services, Point at) {
+  // The window's own enter and leave say where the pointer is after the moves posted so far: a press
+  // that comes with the move that first reaches the window is not known to land on it.
+  if (const auto on = services.pointer_on_own_window()) return *on;
   const auto own = services.process_id();
   const auto windows = services.on_screen_windows();
   if (!windows) return false;

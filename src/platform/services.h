@@ -158,6 +158,11 @@ class Services : public EventPoster {
   // The shell names its click-through overlay (on macOS its window number; 0 names none), which
   // on_screen_windows then leaves out. Systems that can tell such a window by itself ignore it.
   virtual void set_own_overlay_window(std::int64_t window) { (void)window; }
+  // Where the system gives no window list but tells this program when the pointer enters and leaves
+  // its own windows (Wayland), the shell says it here and pointer_on_own_window answers it; elsewhere
+  // nothing, and on_screen_windows decides.
+  virtual void set_pointer_on_own_window(bool on) { (void)on; }
+  virtual std::optional<bool> pointer_on_own_window() { return std::nullopt; }
   virtual std::int64_t process_id() = 0;
 
   // --- permissions ---

@@ -111,6 +111,16 @@ AgentWindow* QtShell::create(const WindowDefinition& def) {
             renderer_ended(label, status, exit_code);
           });
   windows_[def.label] = w;
+#ifdef VISTELO_SHELL_WAYLAND
+  // No window list here: the windows' own enter and leave keep the supporter's presses off them.
+  if (!def.click_through && own_windows_told_by_pointer()) {
+    if (pointer_on_windows_ == nullptr) {
+      pointer_on_windows_ = new PointerOnWindows(
+          [services = services_.services](bool on) { services->set_pointer_on_own_window(on); }, receiver_);
+    }
+    pointer_on_windows_->watch(*w);
+  }
+#endif
   return w;
 }
 

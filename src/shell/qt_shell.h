@@ -19,6 +19,7 @@
 #include "shell/bridge.h"
 #include "shell/gui_port.h"
 #include "shell/overlay_shape.h"
+#include "shell/pointer_on_windows.h"
 #include "shell/renderer_recovery.h"
 
 class QUrl;
@@ -96,6 +97,7 @@ class QtShell : public QObject, public Shell, public BridgeHost {
   std::function<void()> before_restart_;
   std::map<std::string, ReloadPacing, std::less<>> reload_pacing_;
   QPointer<OverlayShaper> overlay_shaper_;
+  QPointer<PointerOnWindows> pointer_on_windows_;  // Wayland only
   // The overlay was on screen when its renderer ended and nothing has hidden it since: it shows
   // again, empty, once its page is back, so the supporter's next strokes are seen.
   bool overlay_back_after_reload_ = false;

@@ -23,4 +23,8 @@ bool wayland_has_gpu();
 // function for what was measured), every other window is shown by the caller as usual (false).
 bool show_on_wayland(QWidget& window, bool click_through);
 
+// Whether the supporter's presses are kept off the agent's own windows by the windows' enter and
+// leave (Qt on Wayland with the portal adapter, where no window list is given).
+bool own_windows_told_by_pointer();
+
 }  // namespace vistelo::shell

@@ -60,6 +60,8 @@ bool wayland_has_gpu() {
   return false;
 }
 
+bool own_windows_told_by_pointer() { return qt_on_wayland() && platform::wayland_adapter_chosen(); }
+
 bool show_on_wayland(QWidget& window, bool click_through) {
   if (!click_through || !qt_on_wayland()) return false;
   // Not shown: a client cannot place its windows or keep them above others on Wayland, and the overlay

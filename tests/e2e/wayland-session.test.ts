@@ -116,6 +116,24 @@ async function liveOnWayland(browser: Browser, devices = 3) {
   return { agent: a, canvas: client, viewer, box: await canvasBox(viewer) };
 }
 
+/** The middle of the widest run of row `y` that is not wl-canvas's first colour: the agent's window. */
+async function ownWindowPoint(viewer: Parameters<typeof canvasRgb>[0], y: number) {
+  const { width, rgb } = await canvasRgb(viewer);
+  let best = { from: 0, length: 0 };
+  let from = -1;
+  for (let x = 0; x <= width; x++) {
+    const i = (y * width + x) * 3;
+    const other = x < width && !near([rgb[i], rgb[i + 1], rgb[i + 2]], START);
+    if (other && from < 0) from = x;
+    if (!other && from >= 0) {
+      if (x - from > best.length) best = { from, length: x - from };
+      from = -1;
+    }
+  }
+  expect(best.length, `the agent's window on row ${y}`).toBeGreaterThan(100);
+  return { x: best.from + Math.floor(best.length / 2), y };
+}
+
 test("on a Wayland desktop with its portal the supporter sees a native window and types into it", async ({ browser }) => {
   test.setTimeout(120_000);
   const { agent, canvas, viewer, box } = await liveOnWayland(browser);
@@ -124,6 +142,18 @@ test("on a Wayland desktop with its portal the supporter sees a native window an
   const at = { x: 1100, y: 600 };
   const first = await pixelWhen(viewer, at.x, at.y, START);
   expect(near(first, START), `frame pixel ${first}`).toBe(true);
+  // The agent's own window, above the client until the client is clicked (no window list on Wayland:
+  // the window's enter and leave say where the pointer is): the supporter's press there posts only the
+  // move, and neither the agent's page nor the client gets it.
+  const own = await ownWindowPoint(viewer, 360);
+  await agent.page.eval(`(() => { window.__downs = 0; addEventListener("mousedown", () => window.__downs++, true); return 0; })()`);
+  await viewer.mouse.move(box.x + (box.width * own.x) / 1280, box.y + (box.height * own.y) / 720, { steps: 8 });
+  await new Promise((r) => setTimeout(r, 500));
+  await viewer.mouse.down();
+  await viewer.mouse.up();
+  await new Promise((r) => setTimeout(r, 500));
+  expect(await agent.page.eval("window.__downs"), `a press at ${own.x},${own.y} on the agent's window`).toBe(0);
+  expect(canvas.lines.filter((l: string) => l.startsWith("button "))).toEqual([]);
 
   // The supporter clicks on the client's part of the screen and types.
   await viewer.mouse.click(box.x + (box.width * at.x) / 1280, box.y + (box.height * at.y) / 720);
@@ -135,7 +165,8 @@ test("on a Wayland desktop with its portal the supporter sees a native window an
   await viewer.keyboard.type("a");
   // The text goes as a keysym, which mutter strikes on the key of its layout (KEY_A, 30).
   expect(await canvas.waitForLine(/^key 30$/, 15_000)).toBe("key 30");
-  const typed = await pixelWhen(viewer, at.x, at.y, TYPED);
+  // Away from the pointer, whose shape is the last one a client set (the agent's page's, once visited).
+  const typed = await pixelWhen(viewer, at.x + 60, at.y - 60, TYPED);
   expect(near(typed, TYPED), `frame pixel ${typed}`).toBe(true);
 
   // The supporter's pen: on Wayland the overlay stays hidden (declared), so a stroke leaves the

@@ -127,6 +127,41 @@ TEST_F(Injection, PressOverOwnWindowPostsOnlyTheMove) {
   EXPECT_TRUE(is(posted().back(), MouseAction::kPress));
 }
 
+// Where the system gives no window list (Wayland), the windows' own enter and leave say it, and they
+// decide over any list.
+TEST_F(Injection, PointerOnOwnWindowAsTheShellSaysIt) {
+  struct Row {
+    const char* name;
+    bool list_has_own_window;
+    std::optional<bool> pointer_on_own;
+    bool pressed;
+  };
+  const Row rows[] = {
+      {"no list, the pointer on an own window", false, true, false},
+      {"no list, the pointer elsewhere", false, false, true},
+      {"the list says own, the pointer says elsewhere", true, false, true},
+      {"nothing said: the list decides", true, std::nullopt, false},
+  };
+  for (const auto& r : rows) {
+    app.fake->windows = r.list_has_own_window ? std::optional<std::vector<platform::WindowInfo>>(
+                                                    std::vector<platform::WindowInfo>{{4242.0, 0.0, 0.0, 1440.0, 900.0}})
+                                              : std::nullopt;
+    app.fake->pointer_on_own = r.pointer_on_own;
+    const auto before = posted().size();
+    ASSERT_TRUE(send(mouse_event("mouse_down", 0.5, 0.5)).ok) << r.name;
+    ASSERT_TRUE(send(testing::wheel_event(0, 120)).ok) << r.name;
+    const auto events = posted();
+    bool pressed = false, scrolled = false;
+    for (std::size_t i = before; i < events.size(); ++i) {
+      pressed = pressed || is(events[i], MouseAction::kPress);
+      scrolled = scrolled || events[i].kind == PostedEvent::Kind::Scroll;
+    }
+    EXPECT_EQ(pressed, r.pressed) << r.name;
+    EXPECT_EQ(scrolled, r.pressed) << r.name;
+    ASSERT_TRUE(send(mouse_event("mouse_up", 0.5, 0.5)).ok) << r.name;
+  }
+}
+
 TEST_F(Injection, FrontMostWindowWithFullDataDecides) {
   auto& windows = *app.fake->windows;
   windows.push_back({std::nullopt, 0.0, 0.0, 1440.0, 900.0});  // no owner: skipped

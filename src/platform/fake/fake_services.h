@@ -41,6 +41,7 @@ class FakeServices : public Services {
   bool scroll_event_fails = false;
   bool keyboard_event_fails = false;  // key and text events alike
   std::optional<std::vector<WindowInfo>> windows = std::vector<WindowInfo>{};
+  std::optional<bool> pointer_on_own;  // what pointer_on_own_window answers; nothing: the list decides
   std::int64_t pid = 4242;
   bool model_applies = true;
   std::int32_t screen_allowed = 1;
@@ -94,6 +95,8 @@ class FakeServices : public Services {
   void set_click_state(Event& event, std::int64_t clicks) override;
   bool post(Event& event) override;
   std::optional<std::vector<WindowInfo>> on_screen_windows() override;
+  void set_pointer_on_own_window(bool on) override { pointer_on_own = on; }
+  std::optional<bool> pointer_on_own_window() override { return pointer_on_own; }
   std::int64_t process_id() override;
   bool permission_model_applies() override;
   std::int32_t preflight_screen_capture() override;

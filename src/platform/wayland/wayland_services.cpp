@@ -353,6 +353,11 @@ bool WaylandServices::post(Event& event) {
       const double x = std::clamp(e.x - s->x, 0.0, static_cast<double>(s->width - 1));
       const double y = std::clamp(e.y - s->y, 0.0, static_cast<double>(s->height - 1));
       bool ok = portal_.notify("NotifyPointerMotionAbsolute", g_variant_new("(udd)", s->node, x, y));
+      if (e.x != last_motion_x_ || e.y != last_motion_y_) {
+        last_motion_x_ = e.x;
+        last_motion_y_ = e.y;
+        last_motion_at_.store(Clock::now().time_since_epoch().count());
+      }
       if (e.action == MouseAction::kPress || e.action == MouseAction::kRelease) {
         const auto code = wayland::evdev_button(e.button);
         if (!code) return false;
@@ -407,6 +412,16 @@ bool WaylandServices::post(Event& event) {
 
 // A Wayland client sees no other client's windows.
 std::optional<std::vector<WindowInfo>> WaylandServices::on_screen_windows() { return std::nullopt; }
+
+std::optional<bool> WaylandServices::pointer_on_own_window() {
+  // The shell hears enter and leave from the compositor after a move is applied: a press that comes
+  // right behind the move that brought the pointer waits until they can have arrived.
+  const auto moved = Clock::time_point(Clock::duration(last_motion_at_.load()));
+  const auto settled = moved + kOwnWindowSettle;
+  const auto now = Clock::now();
+  if (now < settled) std::this_thread::sleep_for(settled - now);
+  return pointer_on_own_.load();
+}
 
 // The desktop's consent stands in for the permissions: refused means no screen.
 std::int32_t WaylandServices::preflight_screen_capture() {

@@ -5,6 +5,7 @@
 // not done: there is no window list (the own-window rule then finds nothing), and the portal decides
 // which monitor is shared (the customer picks it in the desktop's dialog). The process's own
 // affairs (its path, opening links) are the X11 adapter's, which need no X server.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +57,8 @@ class WaylandServices : public X11Services {
   void set_click_state(Event& event, std::int64_t clicks) override;
   bool post(Event& event) override;
   std::optional<std::vector<WindowInfo>> on_screen_windows() override;
+  void set_pointer_on_own_window(bool on) override { pointer_on_own_.store(on); }
+  std::optional<bool> pointer_on_own_window() override;
 
   std::int32_t preflight_screen_capture() override;
   std::int32_t request_screen_capture() override;
@@ -103,6 +106,13 @@ class WaylandServices : public X11Services {
   bool closing_ = false;  // the session is being closed by us, not by the desktop
   std::mutex input_mutex_;  // one event at a time, and the modifiers it holds
   wayland::HeldModifiers held_;
+  std::atomic<bool> pointer_on_own_{false};  // set by the shell's thread, read by the input lane
+  // Where and when the pointer was last moved to a new place (under input_mutex_; the time is read
+  // without it).
+  double last_motion_x_ = -1;
+  double last_motion_y_ = -1;
+  std::atomic<std::chrono::steady_clock::rep> last_motion_at_{0};
+  static constexpr auto kOwnWindowSettle = std::chrono::milliseconds(60);
 };
 
 // Whether this is a Wayland session the portal adapter can serve: the session says Wayland
